@@ -1,0 +1,96 @@
+// Hash tables: one open-addressing table behind hash!, map!, the symbol table,
+// context word lists and node-keyed entry tables, plus a small integer table
+// in low-level heap blocks.
+#pragma once
+#include "datatypes/cell.h"
+
+namespace zav::hashtable {
+
+enum Kind : u32 {
+    KIND_HASH = 0,       // hash! and set operations: cell positions, duplicate keys kept
+    KIND_MAP = 1,        // map!: key positions of a key/value block
+    KIND_SYMBOL = 2,     // symbol table and context word lists
+    KIND_INT_KEY = 3,    // 32-bit (node) keys with entries of their own
+    KIND_OWNERSHIP = 4,  // as 3, for the ownership table
+};
+
+// Internal lookup key type: a string view whose third payload word, when not
+// negative, limits the code points hashed and compared.
+constexpr u32 TYPE_LOOKUP_KEY = 56;
+
+// The table record, kept in a byte series of its own; a table is the node of that series.
+struct Table {
+    u32 size;      // live entries
+    u32 aux;       // kind 0: node of the reverse index; kinds 3/4: entry size in bytes
+    node_t dups;   // kind 0: node of the array of duplicate lists
+    node_t flags;  // 2 bits per bucket: 2 empty, 1 deleted, 0 filled
+    node_t keys;   // one word per bucket
+    node_t block;  // indexed block (kinds 0-2) or entry block (kinds 3/4)
+    u32 occupied;  // filled or deleted buckets
+    u32 buckets;   // power of two, at least 4
+    u32 upper;     // occupied count at which the table grows
+    u32 kind;
+    u32 serial;    // collector cycles + 1 when built from node addresses, else 0
+};
+static_assert(sizeof(Table) == 44);
+
+// The record of a table node. Re-read after any allocation.
+Table* record(node_t table);
+
+// Hashing. The seed is set once at start-up; any constant behaves the same.
+extern u32 seed;
+u32 murmur3(const u8* data, u32 len);
+u32 hash_int(u32 value);
+u32 hash_string(const Cell* str, int case_sensitive);
+u32 hash_symbol(const Cell* symbol);
+u32 hash_value(const Cell* value, int case_sensitive);
+bool reference_key_q(const Cell* value);
+u32 round_pow2(u32 n);
+
+// Tables. `blk` is a block cell (kinds 0-2) or null; value_kind is the number
+// of value cells per entry for kinds 3 and 4.
+node_t init(u32 size, const Cell* blk, u32 kind, u32 value_kind);
+void rehash(node_t table, i32 position, i32 step);
+Cell* put(node_t table, Cell* cell);
+// Worker of put: status is 2 when the table was rebuilt instead (the cell included).
+Cell* put_value(node_t table, Cell* cell, int* status);
+Cell* get(node_t table, Cell* key, i32 position, i32 skip, u32 op, bool last, bool reverse);
+// Resumes a probe from a saved bucket and step; start is the bucket the probe began at.
+// bucket = -1 starts a new probe. Null at the end.
+Cell* find_next(node_t table, Cell* key, i32* bucket, i32* start, i32* step);
+void delete_key(node_t table, Cell* key);
+void delete_(node_t table, u32 position, u32 count);
+int refresh(node_t table, i32 shift, u32 position, u32 count, bool remove);
+void move(node_t table, u32 destination, u32 source, u32 count);
+void clear(node_t table, u32 position, u32 count);
+void clear_map(node_t table);
+node_t copy(node_t table, node_t new_block);
+inline void destroy(node_t) {}
+i32 put_symbol(node_t table, const u8* name, u32 length, bool loose);
+i32 get_ctx(node_t table, u32 symbol, bool case_insensitive, node_t ctx, i32* out_position);
+Cell* put_int_key(node_t table, u32 key);
+Cell* get_int_key(node_t table, u32 key);
+Cell* delete_int_key(node_t table, u32 key);
+// Rebuilds an index built from node addresses before the last collection.
+void validate(node_t table);
+
+// The integer table: one 32-bit key to one 32-bit value, outside the arena.
+struct IntTable {
+    u32 size;
+    u32* flags;
+    u32* pairs;  // key, value per bucket
+    u32 occupied;
+    u32 buckets;
+    u32 upper;
+};
+IntTable* make_int(u32 size);
+void put_int(IntTable* t, u32 key, u32 value);
+u32* get_int(IntTable* t, u32 key);    // pointer to the value, or null
+i32 find_int(IntTable* t, u32 key);    // bucket, or -1
+void delete_int(IntTable* t, u32 key);
+u32* next_int(IntTable* t, u32* prev);  // next filled pair in bucket order; null at the end
+void clear_int(IntTable* t);
+void free_int(IntTable* t);
+i32 resize_int(IntTable* t, u32 size);  // -1 when the buffers cannot be made (the old stay)
+
+}  // namespace zav::hashtable
