@@ -1,0 +1,196 @@
+// Errors thrown to their guard frame and the walks over the call frames that
+// name calls in error reports and in the `stack` field.
+#include "evaluator/frames.h"
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/error.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "evaluator/actions.h"
+#include "datatypes/words.h"
+#include "runtime/collector.h"
+#include "runtime/helpers.h"
+#include "runtime/rt.h"
+
+namespace zav {
+ErrorHook on_error = nullptr;
+}  // namespace zav
+
+namespace zav::stack {
+
+namespace {
+
+Cell* cell_at(off32 o) { return at<Cell>(o); }
+
+Cell* word_cell(Cell* out, i32 sym) { return make_cell(out, TYPE_WORD, 0, static_cast<u32>(sym), 0xFFFFFFFF); }
+
+}  // namespace
+
+void throw_error(Cell* error) {
+    collector::Root err;
+    err.value = *error;
+    if (frame_top > frame_base) {
+        Cell name;
+        if (TYPE_OF(&err.value) == TYPE_ERROR) {
+            get_call_name(&name);
+            error::set_where(&err.value, &name);
+            note_error_frames(&err.value);
+        }
+        Cell* remembered = top;
+        unwind_frames(4, false);
+        CallFrame* found = frame_top - 1;
+        u32 k = frame_kind(found);
+        if (k == 4 || k == 5) {
+            frame_top = found;  // the guard's own frame goes too
+            top = remembered < bottom ? bottom : remembered;
+        } else {
+            // No guard: every frame is gone; the outermost region of the
+            // process prints the report and ends it with status -2.
+            frame_top = frame_base;
+            arguments = top = bottom;
+        }
+    }
+    // No frame at all: the C++ region around the call catches it.
+    push(&err.value);
+    throw Throw{THROW_ERROR};
+}
+
+// ---- frame walks -------------------------------------------------------------
+
+namespace {
+
+bool unnamed_q(const CallFrame* f) {
+    i32 sym = static_cast<i32>(frame_symbol(f));
+    return sym == words::_body || sym == words::_anon || sym == 0;
+}
+
+// The frame's word in a context (the global word of the symbol when the
+// context does not hold it).
+Cell* frame_word(Cell* out, const CallFrame* f, node_t ctx) {
+    i32 sym = static_cast<i32>(frame_symbol(f));
+    if (!ctx) ctx = context::global;
+    *out = *word::from_context(ctx, sym);
+    return out;
+}
+
+bool function_frame_q(const CallFrame* f) {
+    if (!f->word_ctx) return false;
+    Cell* ctx = context::TO_CTX(f->word_ctx);
+    i32 idx = context::find_word(ctx, static_cast<i32>(frame_symbol(f)), false);
+    if (idx < 0) return false;
+    Cell* values = context::values_of(ctx);
+    return values && TYPE_OF(values + idx) == TYPE_FUNCTION;
+}
+
+bool selected_q(const CallFrame* f, i32 level) {
+    if (unnamed_q(f)) return false;
+    return level > 1 || function_frame_q(f);
+}
+
+}  // namespace
+
+Cell* get_call_name(Cell* out) {
+    CallFrame* f = (throw_origin ? throw_origin : frame_top) - 1;
+    while (f >= frame_base && unnamed_q(f)) f--;
+    throw_origin = nullptr;
+    if (f < frame_base) return word_cell(out, words::_not_found);
+    return frame_word(out, f, f->word_ctx);
+}
+
+void collect_calls(Cell* block) {
+    Cell blk = *block;
+    collector::Root guard(&blk);
+    for (CallFrame* f = frame_top - 1; f > frame_base; f--) {
+        if (unnamed_q(f)) continue;
+        Cell w, pos;
+        frame_word(&w, f, f->fn_ctx);
+        block::zs_append(&blk, &w);
+        make_cell(&pos, TYPE_INTEGER, 0, static_cast<u32>(cell_at(f->saved_args) - bottom));
+        block::zs_append(&blk, &pos);
+    }
+}
+
+void walk_frames(i32 level, Cell* block, CallFrame* end_frame) {
+    Cell blk = *block;
+    collector::Root guard(&blk);
+    if (!end_frame || end_frame > frame_top) end_frame = frame_top;
+    for (CallFrame* f = frame_base; f < end_frame; f++) {
+        if (!selected_q(f, level)) continue;
+        Cell w;
+        frame_word(&w, f, context::global);
+        block::zs_append(&blk, &w);
+    }
+}
+
+i32 count_frames(i32 level, const Cell* position, Cell* string, i32 budget) {
+    CallFrame* end_frame = frame_at_position(position);
+    Cell str = *string;
+    collector::Root guard(&str);
+    for (CallFrame* f = frame_base; f < end_frame && budget > 0; f++) {
+        if (!selected_q(f, level)) continue;
+        Cell w;
+        frame_word(&w, f, context::global);
+        budget = actions::form_dispatch(&w, &str, nullptr, budget);
+        string::concatenate_literal(&str, " ");
+        budget--;
+    }
+    return budget;
+}
+
+void note_error_frames(Cell* error) {
+    Cell* field = error::field(error, error::FIELD_STACK);
+    if (TYPE_OF(field) == TYPE_BLOCK) return;
+    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base));
+}
+
+// The error raiser that fire calls once the evaluator is up: builds the
+// error value when errors can be built and throws it to its guard frame.
+[[noreturn]] void raise_error(const char* category, const char* id, const Cell* arg1, const Cell* arg2,
+                       const Cell* arg3) {
+    // Building the error may itself fail (no memory, a full stack): the inner
+    // failure only unwinds the building, and the outer error is thrown bare.
+    static bool building = false;
+    if (building) rt::throw_value(THROW_ERROR);
+    make_cell(&error::thrown, TYPE_NONE);
+    if (error::ready_q()) {
+        building = true;
+        Cell* saved_top = top;
+        try {
+            Cell* err = error::create_named(category, id, arg1, arg2, arg3);
+            if (frame_top > frame_base) {
+                Cell name;
+                error::set_where(err, error::get_call_name(&name));
+            }
+            error::thrown = *err;
+        } catch (Throw& t) {
+            if (t.value != THROW_ERROR) {
+                building = false;
+                throw;
+            }
+            make_cell(&error::thrown, TYPE_NONE);
+        }
+        top = saved_top;
+        building = false;
+    }
+    error::last = {category, id};
+    if (on_error && TYPE_OF(&error::thrown) == TYPE_ERROR) {
+        // The hook runs user code: no throw is in progress while it does.
+        Cell err = error::thrown;
+        collector::Root guard(&err);
+        system_record.thrown = 0;
+        on_error(&err);
+        error::thrown = err;
+        error::last = {category, id};
+    }
+    system_record.thrown = THROW_ERROR;
+    // A built error travels to its guard frame: the frames above it unwind
+    // and the error is noted with where it happened.
+    if (TYPE_OF(&error::thrown) == TYPE_ERROR && bottom) {
+        Cell err = error::thrown;
+        throw_error(&err);
+    }
+    rt::throw_value(THROW_ERROR);
+}
+
+}  // namespace zav::stack
