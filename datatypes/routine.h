@@ -11,6 +11,27 @@ constexpr u32 FLAG_ROUTINE = 0x8000;
 Cell* push(Cell* spec, Cell* body, i32 code, i32 return_type, bool flag);
 inline u32 get_arity(const Cell* routine) { return (routine->header >> 25) & 0x1F; }
 
+// The routine table: the library's C++ routine bodies by name, registered by
+// the library at start-up. An entry works on the current frame's arguments
+// (stack::arguments[0] first) and leaves its result in stack::arguments[0].
+using Entry = void (*)();
+struct Row {
+    const char* name;
+    Entry entry;
+};
+void register_table(const Row* rows, u32 count);
+// 1-based row of a name, 0 when the table has none.
+u32 find(const char* name);
+Entry entry(u32 index);
+// Start-up sets this while the library defines its routines; `make routine!`
+// at any other time raises internal/routines.
+extern bool defining;
+
+// The routine's row in the table and its declared result type (-1 none).
+i32 code_of(const Cell* routine);
+i32 return_type_of(const Cell* routine);
+
+Cell* make(Cell* proto, Cell* spec, u32 type);
 i32 form(Cell* fn, Cell* buffer, Cell* arg, i32 part);
 i32 mold(Cell* fn, Cell* buffer, bool only, bool all, bool flat, Cell* arg, i32 part, i32 indent);
 i32 compare(Cell* value1, Cell* value2, i32 op);
