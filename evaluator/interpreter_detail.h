@@ -386,6 +386,14 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // takes the steps of the call and of the expressions around it (see
 // steps_fit_q).
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
+// A conditional's condition at `pos` of `cells` (up to `tail`), led by a
+// word: a call of a function by it, made by frameless_call_value where it takes
+// it, the conditional's native one cell before it and its `blocks` branches
+// after it (see branches_follow), with room in the budget for the steps of
+// its expression and call and two more: its value into *out, the position
+// after it, with those steps taken where `stepped`; 0 for any other, having
+// done nothing. Out of line: the simple conditions keep their registers.
+u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out);
 // An operator's right operand at `pos` of the code's `cells` as they are
 // now, up to `tail` (within their count), and its value, a function.
 struct Operand {

@@ -557,11 +557,18 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
     if (stack::top + CONDITIONAL_ROOM >= stack::end || stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
         return 0;
     Conditional c;
-    if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}))
+    bool call;
+    if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}, CallCondition::FLAGGED, &call))
         return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
-    if (!c.branch) make_cell(out, TYPE_NONE);
-    // The steps of the conditional's expression and of its call, then the branch's.
-    else if (!simple_branch_value(c.branch, 2, out, true) && !branch_exit(c.branch, 2, out)) return 0;
+    if (!c.branch) {
+        make_cell(out, TYPE_NONE);
+    } else if (!simple_branch_value(c.branch, 2, out, true)) {
+        // The steps of the conditional's expression and of its call, and
+        // of a call in its condition (taken by the exit, if any), then the branch's.
+        if (!branch_exit(c.branch, call ? 4 : 2, out)) return 0;
+        if (exiting()) return c.next;
+    }
+    if (call) budget::steps(2);
     return c.next;
 }
 
@@ -618,7 +625,7 @@ template <class Framed>
     CodeView view;
     view.read(code, tail);
     Conditional c;
-    if (!read_conditional(fn, view.cells, *pos_io, view.tail, &c, {Room::KNOWN})) return false;
+    if (!read_conditional(fn, view.cells, *pos_io, view.tail, &c, {Room::KNOWN}, CallCondition::STEPPED)) return false;
     // The frame's route inline here, as the lean call's own.
     chosen_branch(start, c.branch, c.next, pos_io, sub, [&]() __attribute__((always_inline)) {
         return conditional_call_inline(fn, name, code, sub, c);
@@ -1583,6 +1590,11 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     if (!frameless_q(rec, {}) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + (lead ? 1 : 0) + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
         return 0;
+    // A conditional with a branch led by a call of a function (mutual
+    // recursion) needs its frames for most arguments: turned away before
+    // they are laid.
+    const DecodedBody& d = rec->decoded;
+    if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return 0;
     Cell body, v;
     BlockConditional bc;
     u32 next = lay_simple_args(rec, 0, {cells, tail}, a, pos + 1);
@@ -1592,6 +1604,16 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     u32 stop;
     next = infix_simple(cells, next, tail, &v, &stop);
     if (next) *out = v;
+    return next;
+}
+
+[[gnu::noinline]] u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out) {
+    const Cell* fn;
+    bool unseen;
+    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION || !steps_fit_q(4)) return 0;
+    const u32 next = frameless_call_value(fn, cells, pos, tail, 1, out, &unseen);
+    if (!next || !branches_follow(cells, next, tail, blocks)) return 0;
+    if (stepped) budget::steps(2);
     return next;
 }
 
