@@ -574,24 +574,17 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
             // Its values hold parens where any do: run_plan does not make it.
             continue;
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_NATIVE) {
-            // `if`, `unless` or `either` over a simple condition (as
-            // read_conditional takes it).
-            const u32 index = native::entry_of(fn);
-            e.kind = index == natives::N_IF ? PlanKind::IF : PlanKind::CHOICE;
+            // `if` over a simple condition (as read_conditional takes it).
+            e.kind = PlanKind::IF;
             e.fn = fn;
             e.action = *fn;
             e.after = nullptr;
-            if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
+            if (native::entry_of(fn) != natives::N_IF || !conditional_native(fn) || !op_room ||
                 !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos >= tail ||
                 TYPE_OF(cells + pos) != TYPE_BLOCK || p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room);
             pos++;
-            if (index == natives::N_EITHER) {
-                if (pos >= tail || TYPE_OF(cells + pos) != TYPE_BLOCK) return false;
-                e.other = read_branch(p, cells + pos, op_room, branch_room);
-                pos++;
-            }
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
                 if (!(e.after = peek_word(cells + pos)) || TYPE_OF(e.after) == TYPE_OP) return false;
             }
@@ -682,33 +675,6 @@ enum class BranchRun { NOT, TAKEN, EXITED };
     const Cell value = *result;
     stack::exit_to(target, r.exit, &value);
     return BranchRun::EXITED;
-}
-
-// A CHOICE of the plan's (`unless` or `either`), as run_plan_at runs an
-// IF, the steps of the expressions before it (`before`) not taken yet:
-// NEXT where the plan goes on after it (its value at `base`), EXITED where
-// a branch read with it exited, TAKEN where its branch must run in its
-// frames, STOP where it could not be made (having done nothing). Out of
-// run_plan_at's loop, whose other cases stay as they were.
-enum class ChoiceRun { NEXT, EXITED, TAKEN, STOP };
-[[gnu::noinline]] ChoiceRun run_plan_choice(const PlanExpr& e, Cell* base, u32 before) {
-    if (!same_cell(e.fn, &e.action) || (e.after && TYPE_OF(e.after) == TYPE_OP) || !plan_value<false>(e.a, base))
-        return ChoiceRun::STOP;
-    const u32 index = native::entry_of(&e.action);
-    const PlanBranch* r = e.branch;
-    if (logic::is_true(base) == (index == natives::N_UNLESS)) {
-        if (index != natives::N_EITHER) {
-            make_cell(base, TYPE_NONE);
-            return ChoiceRun::NEXT;
-        }
-        r = e.other;
-    }
-    if (r) {
-        const BranchRun run = run_plan_branch(*r, base, before);
-        if (run == BranchRun::TAKEN) return ChoiceRun::NEXT;
-        if (run == BranchRun::EXITED) return ChoiceRun::EXITED;
-    }
-    return ChoiceRun::TAKEN;
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
@@ -804,12 +770,6 @@ template <bool FROM>
                 // A call stops the plan (in the default case, so that the
                 // others' dispatch stays as it was).
                 if (e->kind == PlanKind::CALL) return plan_stop<FROM>(first, e, base) | PLAN_CALL;
-                if (e->kind == PlanKind::CHOICE) {
-                    const ChoiceRun run = run_plan_choice(*e, base, e->steps_before - first->steps_before);
-                    if (run == ChoiceRun::NEXT) break;
-                    if (run == ChoiceRun::EXITED) return p.tail | PLAN_TAKEN;
-                    return plan_stop<FROM>(first, e, base) | (run == ChoiceRun::TAKEN ? PLAN_TAKEN : 0);
-                }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
         }

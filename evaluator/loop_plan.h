@@ -168,23 +168,18 @@ struct PlanCall {
 // SET_FIELD: a set-path of an object's field, stored as store_object_field
 // stores it. IF: `if` whose condition is a simple value; a run stops at it
 // where the branch must run, unless the branch was read with it (`branch`).
-// CHOICE: the same for `unless` and `either` (`other`: either's second
-// branch, where read).
-enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD, CHOICE };
+enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
 
 struct PlanExpr {
     PlanKind kind;
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
-    union {
-        Cell* slot;                // SET: the set-word's plain slot
-        const PlanBranch* other;   // CHOICE
-    };
-    const Cell* fn;   // APPEND, IF, CHOICE: the slot of the native's word, holding `action`
+    Cell* slot;       // SET: the set-word's plain slot
+    const Cell* fn;   // APPEND, IF: the slot of the native's word, holding `action`
     Cell action;
-    const Cell* after;  // IF, CHOICE: the slot of the word after its block (null: none), holding no operator
+    const Cell* after;  // IF: the slot of the word after its block (null: none), holding no operator
     union {
-        const PlanBranch* branch;  // IF, CHOICE: its (first) branch, where it was read
+        const PlanBranch* branch;  // IF: its branch, where it was read
         const PlanCall* call;      // CALL
         const Cell* path;          // SET_FIELD: the set-path
     };
