@@ -203,7 +203,8 @@ u32 arg_operators(Cell* start, Cell* code, u32 next, u32 tail);
 void run_block(const Cell* code);
 // A branch the lean call's conditional chose, its call's steps taken: one
 // of stores and an exit or of stores alone (see branch_exit, lean_call.cpp)
-// made without the branch's frame, else run_block.
+// made without the branch's frame, one led by a call that no reader takes
+// entered at once (enter_branch), else run_block.
 void run_branch(const Cell* code);
 // A branch of stores and an exit, or of stores alone, made without its
 // frame: see lean_call.cpp. False, having done nothing, for any other.

@@ -506,8 +506,21 @@ enum class BranchLead { OTHER, STORES, EXIT, FRAMED };
 }
 
 void run_branch(const Cell* code) {
-    Cell v;
-    if (exit_branch_q(code) && branch_exit(code, 0, &v)) return branch_value(v);
+    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on()) {
+        Cell v;
+        switch (branch_lead(code)) {
+            case BranchLead::FRAMED:
+                // Neither reader would take it: entered at once, a call
+                // leading it made by the lean call (see branch_call).
+                return enter_branch(code);
+            case BranchLead::STORES:
+            case BranchLead::EXIT:
+                if (branch_exit(code, 0, &v)) return branch_value(v);
+                break;
+            default:
+                break;
+        }
+    }
     run_block(code);
 }
 
