@@ -484,7 +484,7 @@ void evaluate_held(Cell* code) {
     // evaluate's checks, less its rooted copy: the value stack holds the block.
     machine_stack::check();
     budget::step();
-    enter_branch(code);
+    enter_held(code);
 }
 
 namespace {
