@@ -83,7 +83,10 @@ struct Builtin {
     node_t in = 0;
     Cell word{}, value{};
 };
-Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, replace_rule_word{"_replace-rule"};
+Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, append_builtin{"append"}, insert_builtin{"insert"};
+Builtin replace_rule_word{"_replace-rule"};
+// The builtins read at start-up.
+Builtin* const BUILTINS[] = {&to_builtin, &reduce_builtin, &append_builtin, &insert_builtin};
 
 Cell global_value(Builtin& b) {
     if (b.in != context::global) {
@@ -97,6 +100,9 @@ void read_builtin(Builtin& b) {
     b.in = 0;
     b.value = global_value(b);
 }
+
+// Whether a refinement's slot in a routine's frame is set (neither none nor false).
+bool on(const Cell* c) { return !(TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && !c->data1)); }
 
 // The builtin called with the `count` values from `args` by `entry`, which
 // works on its frame as the builtin's entry does; its value goes to arg(0),
@@ -461,6 +467,71 @@ void join_text(Cell* out, const Cell* rest) {
     }
 }
 
+// The series action `slot` (insert or append, whose builtin is `b`) with
+// the `count` values from `args`, /only and /dup as asked (the /dup count
+// last), called in its own frame.
+void insert_framed(const Builtin& b, u32 slot, const Cell* args, u32 count, bool only, bool dup) {
+    call_framed(b, args, count, [slot, only, dup] {
+        const i32 refs[3] = {-1, only ? 0 : -1, dup ? 2 : -1};
+        actions::call_generic(slot, refs);
+    });
+}
+
+// repend: the value reduced in `reduce`'s own frame (a return in it ends
+// repend, whose body it was when repend was a function): with /only or
+// into a series not a block, then inserted at the series' tail as
+// `insert/only` inserts it; else reduced into the block at its tail. The
+// tail is taken before the value is reduced. The result is the series' head.
+void repend_() {
+    const Cell series = *arg(0);
+    const bool into = !on(arg(2)) && block::any_block_q(TYPE_OF(&series));
+    // The tail: the length from the head (an image's counts its pixels).
+    Cell args[2] = {*arg(1), series};
+    series_head(args + 1) = 0;
+    series_head(args + 1) = static_cast<u32>(actions::length_q_dispatch(args + 1));
+    const bool reduced = as_body([&] {
+        call_framed(reduce_builtin, args, into ? 2 : 1, [into] {
+            i32 refs[32];
+            std::fill(refs, refs + 32, -1);
+            if (into) refs[0] = 1;
+            natives::call(natives::N_REDUCE, false, refs);
+        });
+    });
+    if (!reduced || stack::pending) [[unlikely]] return;
+    if (!into) {
+        args[0] = args[1];
+        args[1] = *arg(0);
+        insert_framed(insert_builtin, ACT_INSERT, args, 2, true, false);
+        if (stack::pending) [[unlikely]] return;
+    }
+    *arg(0) = series;
+    series_head(arg(0)) = 0;
+}
+
+// pad: a value that is no string! formed into a new one, then padded up to
+// `n` characters with blanks or the /with character, on the right by
+// `append/dup` or on the left by `insert/dup`, each in its own frame. The
+// result is the string as given or formed. Arguments: the value, n, the
+// /left and /with slots, the character.
+void pad_() {
+    if (TYPE_OF(arg(0)) != TYPE_STRING) {
+        Cell value = *arg(0);
+        Cell* formed = string::make_push(16);
+        actions::form_dispatch(&value, formed, nullptr, 0);
+        *arg(0) = *formed;
+    }
+    const Cell str = *arg(0);
+    const i64 more = i64(static_cast<i32>(arg(1)->data2)) - string::zs_length_q(arg(0));
+    if (more <= 0) return;
+    const bool left = on(arg(2));
+    Cell args[3] = {str};
+    make_cell(args + 1, TYPE_CHAR, 0, on(arg(3)) ? arg(4)->data2 : u32(' '));
+    make_cell(args + 2, TYPE_INTEGER, 0, static_cast<u32>(more));
+    insert_framed(left ? insert_builtin : append_builtin, left ? ACT_INSERT : ACT_APPEND, args, 3, false, true);
+    if (stack::pending) [[unlikely]] return;
+    *arg(0) = str;
+}
+
 // replace/all of one-byte text by one-byte text in a one-byte string: the
 // matches found by the byte search that find uses and the result built in
 // one pass, then put in by the one change of the general way. False (nothing
@@ -541,7 +612,6 @@ bool replace_narrow(bool case_) {
 void replace_with(bool all, bool case_);
 void replace_rule();
 void replace_series() {
-    auto on = [](const Cell* c) { return !(TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && !c->data1)); };
     const Cell series = *arg(0);
     if (on(arg(4)) || TYPE_OF(arg(1)) == TYPE_BLOCK || TYPE_OF(arg(1)) == TYPE_BITSET ||
         TYPE_OF(arg(2)) == TYPE_FUNCTION) {
@@ -783,12 +853,10 @@ void register_converters() {
         for (u32 t = 0; t < TYPE_TOTAL_COUNT; t++)
             if (!names[t].empty()) rows.push_back({names[t].c_str(), CONVERTERS[t]});
         collector::register_marker([] {
-            collector::mark_value(&to_builtin.value);
-            collector::mark_value(&reduce_builtin.value);
+            for (Builtin* b : BUILTINS) collector::mark_value(&b->value);
         });
     }
-    read_builtin(to_builtin);
-    read_builtin(reduce_builtin);
+    for (Builtin* b : BUILTINS) read_builtin(*b);
     replace_rule_word.in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
@@ -824,6 +892,8 @@ const routine::Row ROWS[] = {
     {"split", split_text},
     {"rejoin", rejoin},
     {"replace", replace_series},
+    {"repend", repend_},
+    {"pad", pad_},
     {"stack-size?", stack_size_q},
     {"pick-stack", pick_stack},
     {"frame-index?", frame_index_q},
