@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/file.h"
 #include "datatypes/float.h"
+#include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "datatypes/routine.h"
 #include "datatypes/series.h"
@@ -84,7 +86,7 @@ struct Builtin {
     Cell word{}, value{};
 };
 Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, append_builtin{"append"}, insert_builtin{"insert"};
-Builtin replace_rule_word{"_replace-rule"};
+Builtin replace_rule_word{"_replace-rule"}, mod_word{"_mod"}, modulo_word{"_modulo"};
 // The builtins read at start-up.
 Builtin* const BUILTINS[] = {&to_builtin, &reduce_builtin, &append_builtin, &insert_builtin};
 
@@ -99,6 +101,26 @@ Cell global_value(Builtin& b) {
 void read_builtin(Builtin& b) {
     b.in = 0;
     b.value = global_value(b);
+}
+
+// The library function in the global word `fn_word`, called with the
+// routine's first `count` values (kept on the stack while it runs) and named
+// `name` in its frame: a routine's general case, where the routine does the
+// common ones itself. Its value goes to arg(0).
+void call_library(Builtin& fn_word, const char* name, u32 count) {
+    Cell fn = global_value(fn_word);
+    if (TYPE_OF(&fn) != TYPE_FUNCTION) fire("internal", "routines");
+    Cell* base = stack::top;
+    stack::push(&fn);
+    Cell* args = block::make_at(stack::push_star(), count);
+    for (u32 i = 0; i < count; i++) block::zs_append(args, arg(i));
+    Cell word;
+    word::make_at(symbol::make(name), &word);
+    Cell* const out = stack::top;  // where the call leaves its value
+    user_code::evaluator.apply_values(base, args, 0, count, &word);
+    const Cell result = *out;
+    stack::top = base;
+    *arg(0) = result;
 }
 
 // Whether a refinement's slot in a routine's frame is set (neither none nor false).
@@ -532,6 +554,47 @@ void pad_() {
     *arg(0) = str;
 }
 
+// mod and modulo of integers and floats, as the library's functions compute
+// them: the remainder of a by b (by b's magnitude for modulo) made not
+// negative by adding that divisor once; for a float, a remainder equal to
+// the divisor at a's precision is taken as none, and modulo answers 0 for
+// one negligible beside a or b. Other values, a zero divisor, the least
+// integer (which has no magnitude), a value not finite and an integer sum
+// that leaves the integers go to the functions, which raise their errors.
+bool number_mod(bool modulo) {
+    auto number = [](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER || TYPE_OF(c) == TYPE_FLOAT; };
+    auto least = [](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER && static_cast<i32>(c->data2) == INT32_MIN; };
+    if (!number(arg(0)) || !number(arg(1)) || least(arg(0)) || (modulo && least(arg(1)))) return false;
+    if (TYPE_OF(arg(0)) == TYPE_INTEGER && TYPE_OF(arg(1)) == TYPE_INTEGER) {
+        const i64 a = static_cast<i32>(arg(0)->data2), b = static_cast<i32>(arg(1)->data2);
+        if (b == 0) return false;
+        const i64 d = modulo && b < 0 ? -b : b;
+        i64 r = a % d;
+        if (r < 0) r += d;
+        if (r < INT32_MIN || r > INT32_MAX) return false;
+        integer::make_at(arg(0), static_cast<i32>(r));
+        return true;
+    }
+    auto value = [](const Cell* c) {
+        return TYPE_OF(c) == TYPE_INTEGER ? static_cast<double>(static_cast<i32>(c->data2)) : cell_float(c);
+    };
+    const double a = value(arg(0)), b = value(arg(1));
+    if (b == 0 || !std::isfinite(a) || !std::isfinite(b)) return false;
+    const double d = modulo ? std::fabs(b) : b, m = std::fabs(a);
+    double r = std::fmod(a, d);
+    if (r < 0) r += d;
+    if (float_::almost_equal(m + r, m + d) && 0 < r + r - d) r -= d;
+    if (modulo && (float_::almost_equal(a - r, a) || float_::almost_equal(r + b, b))) integer::make_at(arg(0), 0);
+    else float_::make_at(arg(0), r);
+    return true;
+}
+void mod_() {
+    if (!number_mod(false)) call_library(mod_word, "mod", 2);
+}
+void modulo_() {
+    if (!number_mod(true)) call_library(modulo_word, "modulo", 2);
+}
+
 // replace/all of one-byte text by one-byte text in a one-byte string: the
 // matches found by the byte search that find uses and the result built in
 // one pass, then put in by the one change of the general way. False (nothing
@@ -625,19 +688,8 @@ void replace_series() {
 }
 
 // The library's general replace, called with the six values of the
-// routine's frame (kept on the stack while it runs).
-void replace_rule() {
-    Cell fn = global_value(replace_rule_word);
-    if (TYPE_OF(&fn) != TYPE_FUNCTION) fire("internal", "routines");
-    Cell* base = stack::top;
-    stack::push(&fn);
-    Cell* args = block::make_at(stack::push_star(), 6);
-    for (u32 i = 0; i < 6; i++) block::zs_append(args, arg(i));
-    Cell name;
-    word::make_at(symbol::make("replace"), &name);
-    user_code::evaluator.apply_values(base, args, 0, 6, &name);
-    stack::top = base;
-}
+// routine's frame.
+void replace_rule() { call_library(replace_rule_word, "replace", 6); }
 
 void replace_with(bool all, bool case_) {
     const u32 st = TYPE_OF(arg(0));
@@ -857,7 +909,7 @@ void register_converters() {
         });
     }
     for (Builtin* b : BUILTINS) read_builtin(*b);
-    replace_rule_word.in = 0;
+    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word}) b->in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
 
@@ -894,6 +946,8 @@ const routine::Row ROWS[] = {
     {"replace", replace_series},
     {"repend", repend_},
     {"pad", pad_},
+    {"mod", mod_},
+    {"modulo", modulo_},
     {"stack-size?", stack_size_q},
     {"pick-stack", pick_stack},
     {"frame-index?", frame_index_q},
