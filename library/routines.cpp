@@ -86,7 +86,8 @@ struct Builtin {
     Cell word{}, value{};
 };
 Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, append_builtin{"append"}, insert_builtin{"insert"};
-Builtin replace_rule_word{"_replace-rule"}, mod_word{"_mod"}, modulo_word{"_modulo"};
+Builtin replace_rule_word{"_replace-rule"}, mod_word{"_mod"}, modulo_word{"_modulo"}, sum_word{"_sum"},
+    average_word{"_average"};
 // The builtins read at start-up.
 Builtin* const BUILTINS[] = {&to_builtin, &reduce_builtin, &append_builtin, &insert_builtin};
 
@@ -588,6 +589,61 @@ bool number_mod(bool modulo) {
     else float_::make_at(arg(0), r);
     return true;
 }
+// sum and average of a block, paren or hash of integers and floats: its
+// values from its position added in order as `+` adds them (an integer sum
+// past 32 bits goes on as the float! of its exact value), from 0 or 0.0 as
+// the first value is; an average divided as `divide` divides (a whole
+// quotient of integers stays an integer!). Other values go to the library's
+// functions.
+bool number_sum(Cell* out, u32* count) {
+    const u32 type = TYPE_OF(arg(0));
+    if (type != TYPE_BLOCK && type != TYPE_PAREN && type != TYPE_HASH) return false;
+    SeriesBuffer* b = GET_BUFFER(series_node(arg(0)));
+    const Cell* cells = block::cells_of(b);
+    const u32 n = b->length();
+    u32 i = std::min(series_head(arg(0)), n);
+    *count = n - i;
+    bool whole = i == n || TYPE_OF(cells + i) == TYPE_INTEGER;
+    i64 sum = 0;
+    double f = 0;
+    for (; i < n; i++) {
+        const Cell* c = cells + i;
+        if (TYPE_OF(c) == TYPE_INTEGER) {
+            const i32 v = static_cast<i32>(c->data2);
+            if (!whole) {
+                f += v;
+            } else if ((sum += v) < INT32_MIN || sum > INT32_MAX) {
+                whole = false;
+                f = static_cast<double>(sum);
+            }
+        } else if (TYPE_OF(c) == TYPE_FLOAT) {
+            if (whole) f = static_cast<double>(sum);
+            whole = false;
+            f += cell_float(c);
+        } else {
+            return false;
+        }
+    }
+    if (whole) integer::make_at(out, static_cast<i32>(sum));
+    else float_::make_at(out, f);
+    return true;
+}
+void sum_() {
+    Cell total;
+    u32 count;
+    if (number_sum(&total, &count)) *arg(0) = total;
+    else call_library(sum_word, "sum", 1);
+}
+void average_() {
+    Cell total;
+    u32 count;
+    if (!number_sum(&total, &count)) return call_library(average_word, "average", 1);
+    if (count == 0) make_cell(arg(0), TYPE_NONE);
+    else if (TYPE_OF(&total) == TYPE_FLOAT) float_::make_at(arg(0), cell_float(&total) / count);
+    else if (const i64 t = static_cast<i32>(total.data2); t % count == 0) integer::make_at(arg(0), static_cast<i32>(t / i64(count)));
+    else float_::make_at(arg(0), static_cast<double>(t) / count);
+}
+
 void mod_() {
     if (!number_mod(false)) call_library(mod_word, "mod", 2);
 }
@@ -909,7 +965,7 @@ void register_converters() {
         });
     }
     for (Builtin* b : BUILTINS) read_builtin(*b);
-    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word}) b->in = 0;
+    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word, &sum_word, &average_word}) b->in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
 
@@ -948,6 +1004,8 @@ const routine::Row ROWS[] = {
     {"pad", pad_},
     {"mod", mod_},
     {"modulo", modulo_},
+    {"sum", sum_},
+    {"average", average_},
     {"stack-size?", stack_size_q},
     {"pick-stack", pick_stack},
     {"frame-index?", frame_index_q},
