@@ -138,6 +138,7 @@ bool operand_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
+bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -263,7 +264,8 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth) {
     bool done = fast_paths_on() &&
                 (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
                                                      : arg_word_call(s.code, c, &pos, view.tail))
-                 : TYPE_OF(c) == TYPE_PATH ? prefix && operand_path_call(s.code, c, &pos, view.tail)
+                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                     : arg_path_call(s.code, c, &pos, view.tail))
                                            : false);
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
@@ -963,6 +965,20 @@ template <bool Apart = false>
     return true;
 }
 
+// The operators after an argument's call (its value at `start`, the call
+// ending at `next`), made as eval_sub makes them. Most words after an
+// argument's call start the next argument: turned away here, the
+// operators' chain asked for the others.
+[[gnu::always_inline]] inline u32 arg_operators_after(Cell* start, Cell* code, u32 next, u32 tail) {
+    CodeView view;
+    view.read(code, tail);
+    const Cell* after = view.cells + next;
+    const Cell* op;
+    if (next >= view.tail || TYPE_OF(after) != TYPE_WORD || ((op = peek_word(after)) && TYPE_OF(op) != TYPE_OP))
+        return next;
+    return arg_operators(start, code, next, tail);
+}
+
 // An argument that is a call of a function! by word (`f g x`, `tak tak x -
 // 1 y z ...`, `fn` the word's value), then any operators after its value:
 // made by the lean function call at once, the expression's step taken with
@@ -974,16 +990,7 @@ template <bool Apart = false>
     u32 next = pos + 1;
     if (!lean_function_call(&fn, &w, code, &next, tail, true, {.operand = true}))
         return eval_word_arg(&w, &fn, code, pos, tail);
-    // Most words after an argument's call start the next argument: turned
-    // away here, the operators' chain asked for the others.
-    CodeView view;
-    view.read(code, tail);
-    const Cell* after = view.cells + next;
-    const Cell* op;
-    if (exiting() || next >= view.tail || TYPE_OF(after) != TYPE_WORD ||
-        ((op = peek_word(after)) && TYPE_OF(op) != TYPE_OP))
-        return next;
-    return arg_operators(start, code, next, tail);
+    return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
 // An argument that is a call by word of a function of any kind, then any
@@ -1223,15 +1230,33 @@ namespace {
     return true;
 }
 
-[[gnu::noinline]] bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
+// `operators`: an argument's call, the operators after its value made too.
+template <bool operators>
+[[gnu::always_inline]] inline bool path_call_as_operand(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
     Cell path = *c;
     Cell w, fn;
     u32 head;
     if (!path_callee(&path, &w, &fn, &head)) return false;
+    Cell* const start = stack::top;
     u32 next = *pos_io + 1;
     if (!lean_call(&fn, &w, code, &next, tail, true, {&path, head, true})) return false;
+    if constexpr (operators) {
+        if (!exiting()) next = arg_operators_after(start, code, next, tail);
+    }
     *pos_io = next;
     return true;
+}
+
+[[gnu::noinline]] bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
+    return path_call_as_operand<false>(code, c, pos_io, tail);
+}
+
+// An argument that is a call through a path (`length? replace/all s "a"
+// "b"`, `f obj/method x`), then any operators after its value: made as
+// eval_sub makes it, less the expression's dispatch. False, having done
+// nothing, for a path that calls nothing or a call the lean call declines.
+[[gnu::noinline]] bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
+    return path_call_as_operand<true>(code, c, pos_io, tail);
 }
 
 // The rest of a call of an operator of two plain parameters (`rec` its
