@@ -405,6 +405,14 @@ u32 simple_any_all(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* o
 // has (see simple_any_all).
 bool any_all_known_q(const Cell* fn);
 
+// Whether simple_value may take a call of the builtin `fn` (by its kind
+// alone: the call's arguments decide the rest): a number operator's native
+// or action, `any` or `all`, a number test or a series reader.
+[[gnu::always_inline]] inline bool simple_builtin_q(const Cell* fn) {
+    return fast_op_for(TYPE_OF(fn), native::entry_of(fn)) != FAST_NONE || any_all_native_q(fn) ||
+           number_test_q(fn) || series_reader_q(fn);
+}
+
 // One expression in a code block's `cells` from `pos` that cannot fail, call
 // anything or allocate: a plain value or a word holding one, then any number
 // operators fast_compute does; or a call simple_prefix_call takes. The

@@ -520,6 +520,48 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
                                            TYPE_OF(fn) == TYPE_NATIVE && exit_native_q(fn));
 }
 
+// What leads a chosen branch, for the reader that may make it without
+// frames: a set-word (STORES) or a word holding an exit native (EXIT),
+// which only branch_exit can take; a word holding a function!, or a native
+// or action that simple_value does not call and no conditional (`[append s
+// x]`, `[print x]`), which neither reader takes (FRAMED: the branch needs
+// its frames); anything else (OTHER), which only simple_branch_value can
+// take. One look-up, where the readers would each make their own.
+enum class BranchLead { OTHER, STORES, EXIT, FRAMED };
+[[gnu::always_inline]] inline BranchLead branch_lead(const Cell* code) {
+    const SeriesBuffer* b = block::buffer_of(code);
+    const u32 head = series_head(code);
+    const u32 tail = cell_count(b);
+    if (head >= tail) return BranchLead::OTHER;
+    const Cell* c = block::cells_of(b) + head;
+    if (TYPE_OF(c) == TYPE_SET_WORD) return BranchLead::STORES;
+    const Cell* fn;
+    if (TYPE_OF(c) != TYPE_WORD || !(fn = peek_word(c))) return BranchLead::OTHER;
+    const u32 t = TYPE_OF(fn);
+    if (t == TYPE_FUNCTION) return BranchLead::FRAMED;
+    if (!builtin_q(t)) return BranchLead::OTHER;
+    if (t == TYPE_NATIVE && exit_native_q(fn)) return BranchLead::EXIT;
+    return simple_builtin_q(fn) || (t == TYPE_NATIVE && TYPE_OF(block::cells_of(b) + tail - 1) == TYPE_BLOCK)
+               ? BranchLead::OTHER
+               : BranchLead::FRAMED;
+}
+
+// A chosen branch made without frames where it can be (see branch_lead):
+// its value into *out, or its stores and exit made (pending); false,
+// having done nothing, for a branch that needs its frames. `steps` as for
+// branch_exit.
+[[gnu::always_inline]] inline bool frameless_branch(const Cell* branch, u32 steps, Cell* out) {
+    switch (branch_lead(branch)) {
+        case BranchLead::OTHER:
+            return simple_branch_value(branch, 2, out, true);
+        case BranchLead::STORES:
+        case BranchLead::EXIT:
+            return branch_exit(branch, steps, out);
+        default:
+            return false;
+    }
+}
+
 void run_branch(const Cell* code) {
     Cell v;
     if (exit_branch_q(code) && branch_exit(code, 0, &v)) return branch_value(v);
@@ -604,7 +646,7 @@ namespace {
     const u32 next = switch_record(fn) ? read_switch(cells, pos + 1, tail, &branch) : 0;
     if (!next) return 0;
     if (!branch) make_cell(out, TYPE_NONE);
-    else if (!simple_branch_value(branch, 2, out, true) && !branch_exit(branch, 2, out)) return 0;
+    else if (!frameless_branch(branch, 2, out)) return 0;
     return next;
 }
 
@@ -618,7 +660,7 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
         return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
     if (!c.branch) make_cell(out, TYPE_NONE);
     // The steps of the conditional's expression and of its call, then the branch's.
-    else if (!simple_branch_value(c.branch, 2, out, true) && !branch_exit(c.branch, 2, out)) return 0;
+    else if (!frameless_branch(c.branch, 2, out)) return 0;
     return c.next;
 }
 
@@ -637,9 +679,9 @@ template <class Framed>
     Cell v;
     if (!branch) {
         make_cell(&v, TYPE_NONE);
-    } else if (!simple_branch_value(branch, 2, &v, true)) {
+    } else {
         // The chooser's call step, then the branch's.
-        if (!branch_exit(branch, 1, &v)) {
+        if (!frameless_branch(branch, 1, &v)) {
             *pos_io = framed();
             return;
         }
