@@ -1260,13 +1260,48 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     return true;
 }
 
+// A branch's first call by word (`fn`, a function of any kind: `Function`,
+// a function!), made by the lean call in the branch's open frame as
+// eval_rest_in_frame makes its first expression, then what follows it.
+template <bool Function>
+[[gnu::always_inline]] inline void branch_lean_call(Cell* code, const Cell* cells, u32 head, u32 tail,
+                                                    const Cell* fn, Cell* start) {
+    CodeRestore restore;
+    Cell bw = body_word();
+    stack::mark_kind87(&bw);
+    if (!in_library) code_cell = *code;
+    budget::step();
+    Cell w = cells[head];
+    Cell f = *fn;
+    u32 next = head + 1;
+    if (!(Function ? lean_unread_call(&f, &w, code, &next, tail) : lean_word_call(&f, &w, code, &next, tail, false)))
+        next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
+    block_call_end(code, start, next, tail);
+}
+
+// branch_call of a branch led by a word holding `fn`, no function!: a
+// native's, action's or routine's call, made by branch_lean_call (its
+// record is never read before the frame opens). False, having changed
+// nothing, for a word holding no function. Apart: the function calls'
+// path stays as it was.
+[[gnu::noinline]] bool branch_builtin_call(const Cell* branch, const Cell* fn) {
+    char probe;
+    if (!function_type_q(TYPE_OF(fn)) || &probe < machine_stack::limit + PAREN_CALL_STACK ||
+        (budget::spent && budget::left <= 2))
+        return false;
+    const SeriesBuffer* b = block::buffer_of(branch);
+    Cell code = *branch;
+    branch_lean_call<false>(&code, block::cells_of(b), series_head(branch), cell_count(b), fn, stack::top);
+    return true;
+}
+
 // A conditional's branch that starts with a call of a function by word
 // (`[f n - 1]`), entered as enter_block enters it less its expression's
 // dispatch: a call read_word_call reads is laid out and its body read before
 // the branch's frame opens, and one that needs no frames (with any number
 // operators after it up to the branch's end) leaves its value where the
-// branch's frame would; any other call of a function by word is made by the
-// lean call in the branch's open frame. Takes the steps of the branch's
+// branch's frame would; any other call by word of a function of any kind is
+// made by the lean call in the branch's open frame. Takes the steps of the branch's
 // expression and of the call, where neither can find the budget spent.
 // False, having changed nothing, for any other branch. The branch starts
 // with a word (enter_branch_block checked). `Nested`: its decoded form says
@@ -1280,9 +1315,10 @@ template <bool Nested>
     const Cell* cells = block::cells_of(b);
     const Cell* fn;
     char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)) || TYPE_OF(fn) != TYPE_FUNCTION ||
-        &probe < machine_stack::limit + PAREN_CALL_STACK || (budget::spent && budget::left <= 2))
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)))
         return false;
+    if (TYPE_OF(fn) != TYPE_FUNCTION) return branch_builtin_call(branch, fn);
+    if (&probe < machine_stack::limit + PAREN_CALL_STACK || (budget::spent && budget::left <= 2)) return false;
     Cell* start = stack::top;
     WordCall call;
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
@@ -1301,19 +1337,7 @@ template <bool Nested>
         block_call_framed(&code, &call, read, start, top, tail);
         return true;
     }
-    // The lean call in the branch's frame, as eval_rest_in_frame makes its
-    // first expression.
-    CodeRestore restore;
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
-    if (!in_library) code_cell = code;
-    budget::step();
-    Cell w = cells[head];
-    Cell f = *fn;
-    u32 next = head + 1;
-    if (!lean_unread_call(&f, &w, &code, &next, tail))
-        next = eval_code_at(&f, &code, head + 1, tail, false, {.name = &w});
-    block_call_end(&code, start, next, tail);
+    branch_lean_call<true>(&code, cells, head, tail, fn, start);
     return true;
 }
 
