@@ -2169,6 +2169,72 @@ bool read_simple_branch(const Cell* code, u32 frames, Cell* out, bool room) {
 
 void enter_branch(const Cell* code) { enter_branch_block(code); }
 
+namespace {
+
+// enter_held's block led by a value: made as said there, true; false,
+// having done nothing, where the block is no such expression or the
+// frame's own checks must decide. Out of line: blocks led by a call pass
+// enter_held as they pass enter_branch.
+[[gnu::noinline]] bool held_simple(const Cell* code_in) {
+    const SeriesBuffer* b = block::buffer_of(code_in);
+    const u32 head = series_head(code_in);
+    const u32 tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
+    // Where the block's frame could not open or its step would spend the
+    // budget, the frame raises the overflow or stops in it: left to it.
+    if (head >= tail || !fast_paths_on() || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
+        stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || step_would_spend())
+        return false;
+    // The first expression read with the frame stack as full as with the
+    // block's frame open, so that its operators decline where they would.
+    CallFrame* const frame_end = stack::frame_end;
+    stack::frame_end = frame_end - 1;
+    Cell x;
+    u32 stop = 0;
+    const u32 next = simple_value(cells, head, tail, &x, &stop);
+    stack::frame_end = frame_end;
+    if (next == tail) {
+        budget::step();
+        // As enter_block's frame leaves the value.
+        *stack::top++ = x;
+        *stack::arguments = x;
+        return true;
+    }
+    if (!next && !stop) return false;
+    // The rest in the block's frame, as enter_block runs it: the first
+    // expression goes on from where it stopped (an operator that raises, a
+    // call after it) rather than being evaluated again.
+    in_body_frame(code_in, [&](Cell* code) __attribute__((always_inline)) {
+        if (!in_library) code_cell = *code;
+        budget::step();
+        u32 pos = next;
+        if (next) {
+            *stack::top = x;
+            stack::top++;
+            *stack::arguments = x;
+        } else {
+            pos = resume_simple(&x, code, head, stop, tail, false);
+            if (exiting()) [[unlikely]] return;
+        }
+        if (pos < tail) {
+            stack::reset();
+            eval_rest_in_frame(code, pos, tail);
+            if (exiting()) [[unlikely]] return;
+        }
+        stack::unwind_last();
+    });
+    return true;
+}
+
+}  // namespace
+
+void enter_held(const Cell* code) {
+    const SeriesBuffer* b = block::buffer_of(code);
+    const u32 head = series_head(code);
+    if (head < cell_count(b) && TYPE_OF(block::cells_of(b) + head) != TYPE_WORD && held_simple(code)) return;
+    enter_branch_block(code);
+}
+
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {
     CodeScope scope(code);
     Cell bw = body_word();

@@ -349,6 +349,22 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
 // then calls. `args` as for Known. Out of line, as simple_prefix_call.
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);
 
+// The expressions found not simple where a reader expected them to be
+// (a series reader's call with an argument that is not, `pick s random 9`;
+// an argument led by a paren holding a call), by the place of their first
+// cell in the code (with the collections run when found, which may move
+// code): the next read there is left to the generic path at once rather
+// than read again up to what stopped it. Only a guess: an expression
+// found so is merely evaluated the general way.
+inline constexpr u32 REFUSED_READS = 64;
+extern u64 refused_reads[REFUSED_READS];
+[[gnu::always_inline]] inline u64 refusal_key(const Cell* at) {
+    return conditional_key(off_of(at), collector::cycles);
+}
+[[gnu::always_inline]] inline u64& refused_read(u64 key) {
+    return refused_reads[(static_cast<u32>(key) * 0x9E3779B1u) >> 26];
+}
+
 // Whether a builtin (`fn`) is a series reader (series_reader_slot_q).
 [[gnu::always_inline]] inline bool series_reader_q(const Cell* fn) {
     return TYPE_OF(fn) == TYPE_ACTION && actions::series_reader_slot_q(native::entry_of(fn));
