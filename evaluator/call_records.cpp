@@ -162,24 +162,10 @@ u32 simple_prefix_call(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
     return next;
 }
 
-namespace {
-
-// The calls of series readers found with an argument that is not simple
-// (`pick s random 9`), by the place of their word in the code (with the
-// collections run when found, which may move code): the next read there is
-// left to the generic path at once rather than read again up to that
-// argument. Only a guess: a call found so is merely made the general way.
-constexpr u32 REFUSED_READS = 64;
 u64 refused_reads[REFUSED_READS];
 
-[[gnu::always_inline]] inline u64& refused_read(u64 key) {
-    return refused_reads[(static_cast<u32>(key) * 0x9E3779B1u) >> 26];
-}
-
-}  // namespace
-
 u32 simple_series_read(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args) {
-    const u64 key = conditional_key(off_of(cells + pos), collector::cycles);
+    const u64 key = refusal_key(cells + pos);
     if (refused_read(key) == key) return 0;
     const CallRecord* rec = call_record(fn, TYPE_ACTION);
     if (!rec || (rec->shape & SHAPE_LIT_MASK) || !prefix_call_room_q()) return 0;

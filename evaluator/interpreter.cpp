@@ -1260,13 +1260,48 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     return true;
 }
 
+// A branch's first call by word (`fn`, a function of any kind: `Function`,
+// a function!), made by the lean call in the branch's open frame as
+// eval_rest_in_frame makes its first expression, then what follows it.
+template <bool Function>
+[[gnu::always_inline]] inline void branch_lean_call(Cell* code, const Cell* cells, u32 head, u32 tail,
+                                                    const Cell* fn, Cell* start) {
+    CodeRestore restore;
+    Cell bw = body_word();
+    stack::mark_kind87(&bw);
+    if (!in_library) code_cell = *code;
+    budget::step();
+    Cell w = cells[head];
+    Cell f = *fn;
+    u32 next = head + 1;
+    if (!(Function ? lean_unread_call(&f, &w, code, &next, tail) : lean_word_call(&f, &w, code, &next, tail, false)))
+        next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
+    block_call_end(code, start, next, tail);
+}
+
+// branch_call of a branch led by a word holding `fn`, no function!: a
+// native's, action's or routine's call, made by branch_lean_call (its
+// record is never read before the frame opens). False, having changed
+// nothing, for a word holding no function. Apart: the function calls'
+// path stays as it was.
+[[gnu::noinline]] bool branch_builtin_call(const Cell* branch, const Cell* fn) {
+    char probe;
+    if (!function_type_q(TYPE_OF(fn)) || &probe < machine_stack::limit + PAREN_CALL_STACK ||
+        (budget::spent && budget::left <= 2))
+        return false;
+    const SeriesBuffer* b = block::buffer_of(branch);
+    Cell code = *branch;
+    branch_lean_call<false>(&code, block::cells_of(b), series_head(branch), cell_count(b), fn, stack::top);
+    return true;
+}
+
 // A conditional's branch that starts with a call of a function by word
 // (`[f n - 1]`), entered as enter_block enters it less its expression's
 // dispatch: a call read_word_call reads is laid out and its body read before
 // the branch's frame opens, and one that needs no frames (with any number
 // operators after it up to the branch's end) leaves its value where the
-// branch's frame would; any other call of a function by word is made by the
-// lean call in the branch's open frame. Takes the steps of the branch's
+// branch's frame would; any other call by word of a function of any kind is
+// made by the lean call in the branch's open frame. Takes the steps of the branch's
 // expression and of the call, where neither can find the budget spent.
 // False, having changed nothing, for any other branch. The branch starts
 // with a word (enter_branch_block checked). `Nested`: its decoded form says
@@ -1280,9 +1315,10 @@ template <bool Nested>
     const Cell* cells = block::cells_of(b);
     const Cell* fn;
     char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)) || TYPE_OF(fn) != TYPE_FUNCTION ||
-        &probe < machine_stack::limit + PAREN_CALL_STACK || (budget::spent && budget::left <= 2))
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)))
         return false;
+    if (TYPE_OF(fn) != TYPE_FUNCTION) return branch_builtin_call(branch, fn);
+    if (&probe < machine_stack::limit + PAREN_CALL_STACK || (budget::spent && budget::left <= 2)) return false;
     Cell* start = stack::top;
     WordCall call;
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
@@ -1301,19 +1337,7 @@ template <bool Nested>
         block_call_framed(&code, &call, read, start, top, tail);
         return true;
     }
-    // The lean call in the branch's frame, as eval_rest_in_frame makes its
-    // first expression.
-    CodeRestore restore;
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
-    if (!in_library) code_cell = code;
-    budget::step();
-    Cell w = cells[head];
-    Cell f = *fn;
-    u32 next = head + 1;
-    if (!lean_unread_call(&f, &w, &code, &next, tail))
-        next = eval_code_at(&f, &code, head + 1, tail, false, {.name = &w});
-    block_call_end(&code, start, next, tail);
+    branch_lean_call<true>(&code, cells, head, tail, fn, start);
     return true;
 }
 
@@ -2145,6 +2169,72 @@ bool read_simple_branch(const Cell* code, u32 frames, Cell* out, bool room) {
 
 void enter_branch(const Cell* code) { enter_branch_block(code); }
 
+namespace {
+
+// enter_held's block led by a value: made as said there, true; false,
+// having done nothing, where the block is no such expression or the
+// frame's own checks must decide. Out of line: blocks led by a call pass
+// enter_held as they pass enter_branch.
+[[gnu::noinline]] bool held_simple(const Cell* code_in) {
+    const SeriesBuffer* b = block::buffer_of(code_in);
+    const u32 head = series_head(code_in);
+    const u32 tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
+    // Where the block's frame could not open or its step would spend the
+    // budget, the frame raises the overflow or stops in it: left to it.
+    if (head >= tail || !fast_paths_on() || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
+        stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || step_would_spend())
+        return false;
+    // The first expression read with the frame stack as full as with the
+    // block's frame open, so that its operators decline where they would.
+    CallFrame* const frame_end = stack::frame_end;
+    stack::frame_end = frame_end - 1;
+    Cell x;
+    u32 stop = 0;
+    const u32 next = simple_value(cells, head, tail, &x, &stop);
+    stack::frame_end = frame_end;
+    if (next == tail) {
+        budget::step();
+        // As enter_block's frame leaves the value.
+        *stack::top++ = x;
+        *stack::arguments = x;
+        return true;
+    }
+    if (!next && !stop) return false;
+    // The rest in the block's frame, as enter_block runs it: the first
+    // expression goes on from where it stopped (an operator that raises, a
+    // call after it) rather than being evaluated again.
+    in_body_frame(code_in, [&](Cell* code) __attribute__((always_inline)) {
+        if (!in_library) code_cell = *code;
+        budget::step();
+        u32 pos = next;
+        if (next) {
+            *stack::top = x;
+            stack::top++;
+            *stack::arguments = x;
+        } else {
+            pos = resume_simple(&x, code, head, stop, tail, false);
+            if (exiting()) [[unlikely]] return;
+        }
+        if (pos < tail) {
+            stack::reset();
+            eval_rest_in_frame(code, pos, tail);
+            if (exiting()) [[unlikely]] return;
+        }
+        stack::unwind_last();
+    });
+    return true;
+}
+
+}  // namespace
+
+void enter_held(const Cell* code) {
+    const SeriesBuffer* b = block::buffer_of(code);
+    const u32 head = series_head(code);
+    if (head < cell_count(b) && TYPE_OF(block::cells_of(b) + head) != TYPE_WORD && held_simple(code)) return;
+    enter_branch_block(code);
+}
+
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {
     CodeScope scope(code);
     Cell bw = body_word();
@@ -2654,8 +2744,12 @@ namespace {
 
 // The datatypes' calls of user code: an exit out of it goes on as a throw,
 // as they go on with their own work after the call.
-void apply_values(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name) {
+void apply_values_pending(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name) {
     eval_code_at(fn, args, pos, pos + count, true, {.ref_item = 1, .name = name, .mode = MODE_APPLY_ALL | MODE_SAFER});
+}
+
+void apply_values(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name) {
+    apply_values_pending(fn, args, pos, count, name);
     stack::throw_pending();
 }
 
@@ -2667,7 +2761,7 @@ void call_user(Cell* fn, node_t ctx, Cell* name, u32 trace_flags) {
 }  // namespace
 
 void init() {
-    user_code::evaluator = {eval, call_user, apply_values, current_code, evaluate};
+    user_code::evaluator = {eval, call_user, apply_values, apply_values_pending, current_code, evaluate};
     // Errors raised from here on are built as values and thrown to their guard frames.
     error_raiser = frames::raise_error;
     on_error = trace_error;

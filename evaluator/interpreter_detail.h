@@ -203,7 +203,8 @@ u32 arg_operators(Cell* start, Cell* code, u32 next, u32 tail);
 void run_block(const Cell* code);
 // A branch the lean call's conditional chose, its call's steps taken: one
 // of stores and an exit or of stores alone (see branch_exit, lean_call.cpp)
-// made without the branch's frame, else run_block.
+// made without the branch's frame, one led by a call that no reader takes
+// entered at once (enter_branch), else run_block.
 void run_branch(const Cell* code);
 // A branch of stores and an exit, or of stores alone, made without its
 // frame: see lean_call.cpp. False, having done nothing, for any other.
@@ -236,6 +237,13 @@ bool read_simple_branch(const Cell* code, u32 frames, Cell* out, bool room = fal
 }
 // A conditional's branch that is not simple, run as run_block runs it.
 void enter_branch(const Cell* code);
+// A guarded block (try's, catch's) led by a value, as enter_branch runs
+// it. One simple expression (see simple_value) leaves its value where the
+// block's frame would, without it; one that stops at an operator it cannot
+// do (a zero divisor: the error raised in the frame, with every field as
+// there), or a block of more expressions, goes on in the frame from where
+// it stopped.
+void enter_held(const Cell* code);
 // An `either`, `if` or `unless` call read without evaluating anything
 // (arguments.cpp): its condition's value, its literal blocks in the code,
 // the branch to run (null: none, `if` whose condition is false or `unless`

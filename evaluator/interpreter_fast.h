@@ -349,6 +349,22 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
 // then calls. `args` as for Known. Out of line, as simple_prefix_call.
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);
 
+// The expressions found not simple where a reader expected them to be
+// (a series reader's call with an argument that is not, `pick s random 9`;
+// an argument led by a paren holding a call), by the place of their first
+// cell in the code (with the collections run when found, which may move
+// code): the next read there is left to the generic path at once rather
+// than read again up to what stopped it. Only a guess: an expression
+// found so is merely evaluated the general way.
+inline constexpr u32 REFUSED_READS = 64;
+extern u64 refused_reads[REFUSED_READS];
+[[gnu::always_inline]] inline u64 refusal_key(const Cell* at) {
+    return conditional_key(off_of(at), collector::cycles);
+}
+[[gnu::always_inline]] inline u64& refused_read(u64 key) {
+    return refused_reads[(static_cast<u32>(key) * 0x9E3779B1u) >> 26];
+}
+
 // Whether a builtin (`fn`) is a series reader (series_reader_slot_q).
 [[gnu::always_inline]] inline bool series_reader_q(const Cell* fn) {
     return TYPE_OF(fn) == TYPE_ACTION && actions::series_reader_slot_q(native::entry_of(fn));
@@ -388,6 +404,14 @@ u32 simple_any_all(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* o
 // Whether the `any` or `all` native `fn` takes one block, as its own spec
 // has (see simple_any_all).
 bool any_all_known_q(const Cell* fn);
+
+// Whether simple_value may take a call of the builtin `fn` (by its kind
+// alone: the call's arguments decide the rest): a number operator's native
+// or action, `any` or `all`, a number test or a series reader.
+[[gnu::always_inline]] inline bool simple_builtin_q(const Cell* fn) {
+    return fast_op_for(TYPE_OF(fn), native::entry_of(fn)) != FAST_NONE || any_all_native_q(fn) ||
+           number_test_q(fn) || series_reader_q(fn);
+}
 
 // One expression in a code block's `cells` from `pos` that cannot fail, call
 // anything or allocate: a plain value or a word holding one, then any number

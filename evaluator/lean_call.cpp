@@ -138,6 +138,7 @@ bool operand_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
+bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -183,6 +184,61 @@ bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
     return pos + 1;
 }
 
+// One simple expression at `pos` of `cells` (up to `tail`) as simple_value
+// reads it, where a paren may lead it or its own parens' (`(i % n) + 1`)
+// and a series reader's call may be any operator's right operand (`x %
+// length? s`, see resume_readers): nothing in it can fail or be seen
+// either. Its value into *out; answers the position after it, or 0 for any
+// other expression. `depth`: the parens around it, each with room for the
+// frames its generic evaluation opens, down to PAREN_DEPTH.
+constexpr u32 PAREN_DEPTH = 4;
+u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth) {
+    const Cell* c = cells + pos;
+    Cell v;
+    u32 stop = 0, next;
+    if (TYPE_OF(c) == TYPE_PAREN) {
+        const SeriesBuffer* b = block::buffer_of(c);
+        const u32 head = series_head(c), end = cell_count(b);
+        const u32 room = OPERATOR_ROOM * (depth + 2);
+        if (depth == PAREN_DEPTH || head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
+            stack::frame_top + room > stack::frame_end || stack::top + room >= stack::end ||
+            compound_value(block::cells_of(b), head, end, &v, depth + 1) != end)
+            return 0;
+        next = infix_simple(cells, pos + 1, tail, &v, &stop, Room::KNOWN);
+    } else if (!(next = simple_value(cells, pos, tail, &v, &stop, {}, {Room::KNOWN})) && !stop) {
+        return 0;
+    }
+    if (!next && operator_follows(cells, next = resume_readers(cells, stop, tail, &v), tail)) return 0;
+    *out = v;
+    return next;
+}
+
+// An argument simple_arg declined that compound_value takes, pushed;
+// answers the position after it, or 0, having done nothing, for any other
+// argument. One found not so is left to eval_sub at once the next time
+// (see refused_read).
+[[gnu::noinline]] u32 compound_arg(const CodeView& view, u32 pos) {
+    const u64 key = refusal_key(view.cells + pos);
+    if (refused_read(key) == key || !fast_paths_on() || stack::top + 1 >= stack::end || !operator_room_q()) return 0;
+    if (!(pos = compound_value(view.cells, pos, view.tail, stack::top, 0))) {
+        refused_read(key) = key;
+        return 0;
+    }
+    stack::top++;
+    return pos;
+}
+
+// An argument that simple_arg declined and that is no call by word, pushed:
+// by compound_arg where it takes it, else evaluated (eval_sub). Out of
+// line: the arguments simple_arg takes keep their registers.
+[[gnu::noinline]] u32 expression_arg(Cell* code, const CodeView& view, u32 pos, u32 tail) {
+    constexpr u64 leads = PLAIN_TYPES | 1ull << TYPE_WORD | 1ull << TYPE_PATH | 1ull << TYPE_PAREN;
+    const u32 t = TYPE_OF(view.cells + pos);
+    if (t < 64 && (leads >> t & 1))
+        if (const u32 next = compound_arg(view, pos)) return next;
+    return eval_sub(code, pos, tail, false);
+}
+
 // One argument of a lean call at `pos`, pushed. A literal that no operator
 // can follow, and (fast tier) a simple expression (a word holding a plain
 // value, number operators after it) are pushed at once, as their
@@ -208,9 +264,10 @@ bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
     bool done = fast_paths_on() &&
                 (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
                                                      : arg_word_call(s.code, c, &pos, view.tail))
-                 : TYPE_OF(c) == TYPE_PATH ? prefix && operand_path_call(s.code, c, &pos, view.tail)
+                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                     : arg_path_call(s.code, c, &pos, view.tail))
                                            : false);
-    if (!done) pos = eval_sub(s.code, pos, s.tail, prefix);
+    if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
     view.read(s.code, s.tail);
@@ -463,9 +520,64 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
                                            TYPE_OF(fn) == TYPE_NATIVE && exit_native_q(fn));
 }
 
+// What leads a chosen branch, for the reader that may make it without
+// frames: a set-word (STORES) or a word holding an exit native (EXIT),
+// which only branch_exit can take; a word holding a function!, or a native
+// or action that simple_value does not call and no conditional (`[append s
+// x]`, `[print x]`), which neither reader takes (FRAMED: the branch needs
+// its frames); anything else (OTHER), which only simple_branch_value can
+// take. One look-up, where the readers would each make their own.
+enum class BranchLead { OTHER, STORES, EXIT, FRAMED };
+[[gnu::always_inline]] inline BranchLead branch_lead(const Cell* code) {
+    const SeriesBuffer* b = block::buffer_of(code);
+    const u32 head = series_head(code);
+    const u32 tail = cell_count(b);
+    if (head >= tail) return BranchLead::OTHER;
+    const Cell* c = block::cells_of(b) + head;
+    if (TYPE_OF(c) == TYPE_SET_WORD) return BranchLead::STORES;
+    const Cell* fn;
+    if (TYPE_OF(c) != TYPE_WORD || !(fn = peek_word(c))) return BranchLead::OTHER;
+    const u32 t = TYPE_OF(fn);
+    if (t == TYPE_FUNCTION) return BranchLead::FRAMED;
+    if (!builtin_q(t)) return BranchLead::OTHER;
+    if (t == TYPE_NATIVE && exit_native_q(fn)) return BranchLead::EXIT;
+    return simple_builtin_q(fn) || (t == TYPE_NATIVE && TYPE_OF(block::cells_of(b) + tail - 1) == TYPE_BLOCK)
+               ? BranchLead::OTHER
+               : BranchLead::FRAMED;
+}
+
+// A chosen branch made without frames where it can be (see branch_lead):
+// its value into *out, or its stores and exit made (pending); false,
+// having done nothing, for a branch that needs its frames. `steps` as for
+// branch_exit.
+[[gnu::always_inline]] inline bool frameless_branch(const Cell* branch, u32 steps, Cell* out) {
+    switch (branch_lead(branch)) {
+        case BranchLead::OTHER:
+            return simple_branch_value(branch, 2, out, true);
+        case BranchLead::STORES:
+        case BranchLead::EXIT:
+            return branch_exit(branch, steps, out);
+        default:
+            return false;
+    }
+}
+
 void run_branch(const Cell* code) {
-    Cell v;
-    if (exit_branch_q(code) && branch_exit(code, 0, &v)) return branch_value(v);
+    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on()) {
+        Cell v;
+        switch (branch_lead(code)) {
+            case BranchLead::FRAMED:
+                // Neither reader would take it: entered at once, a call
+                // leading it made by the lean call (see branch_call).
+                return enter_branch(code);
+            case BranchLead::STORES:
+            case BranchLead::EXIT:
+                if (branch_exit(code, 0, &v)) return branch_value(v);
+                break;
+            default:
+                break;
+        }
+    }
     run_block(code);
 }
 
@@ -484,7 +596,7 @@ void evaluate_held(Cell* code) {
     // evaluate's checks, less its rooted copy: the value stack holds the block.
     machine_stack::check();
     budget::step();
-    enter_branch(code);
+    enter_held(code);
 }
 
 namespace {
@@ -547,7 +659,7 @@ namespace {
     const u32 next = switch_record(fn) ? read_switch(cells, pos + 1, tail, &branch) : 0;
     if (!next) return 0;
     if (!branch) make_cell(out, TYPE_NONE);
-    else if (!simple_branch_value(branch, 2, out, true) && !branch_exit(branch, 2, out)) return 0;
+    else if (!frameless_branch(branch, 2, out)) return 0;
     return next;
 }
 
@@ -562,10 +674,10 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
         return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
-    } else if (!simple_branch_value(c.branch, 2, out, true)) {
+    } else {
         // The steps of the conditional's expression and of its call, and
-        // of a call in its condition (taken by the exit, if any), then the branch's.
-        if (!branch_exit(c.branch, call ? 4 : 2, out)) return 0;
+        // of a call in its condition (taken by an exit), then the branch's.
+        if (!frameless_branch(c.branch, call ? 4 : 2, out)) return 0;
         if (exiting()) return c.next;
     }
     if (call) budget::steps(2);
@@ -587,9 +699,9 @@ template <class Framed>
     Cell v;
     if (!branch) {
         make_cell(&v, TYPE_NONE);
-    } else if (!simple_branch_value(branch, 2, &v, true)) {
+    } else {
         // The chooser's call step, then the branch's.
-        if (!branch_exit(branch, 1, &v)) {
+        if (!frameless_branch(branch, 1, &v)) {
             *pos_io = framed();
             return;
         }
@@ -915,6 +1027,20 @@ template <bool Apart = false>
     return true;
 }
 
+// The operators after an argument's call (its value at `start`, the call
+// ending at `next`), made as eval_sub makes them. Most words after an
+// argument's call start the next argument: turned away here, the
+// operators' chain asked for the others.
+[[gnu::always_inline]] inline u32 arg_operators_after(Cell* start, Cell* code, u32 next, u32 tail) {
+    CodeView view;
+    view.read(code, tail);
+    const Cell* after = view.cells + next;
+    const Cell* op;
+    if (next >= view.tail || TYPE_OF(after) != TYPE_WORD || ((op = peek_word(after)) && TYPE_OF(op) != TYPE_OP))
+        return next;
+    return arg_operators(start, code, next, tail);
+}
+
 // An argument that is a call of a function! by word (`f g x`, `tak tak x -
 // 1 y z ...`, `fn` the word's value), then any operators after its value:
 // made by the lean function call at once, the expression's step taken with
@@ -926,16 +1052,7 @@ template <bool Apart = false>
     u32 next = pos + 1;
     if (!lean_function_call(&fn, &w, code, &next, tail, true, {.operand = true}))
         return eval_word_arg(&w, &fn, code, pos, tail);
-    // Most words after an argument's call start the next argument: turned
-    // away here, the operators' chain asked for the others.
-    CodeView view;
-    view.read(code, tail);
-    const Cell* after = view.cells + next;
-    const Cell* op;
-    if (exiting() || next >= view.tail || TYPE_OF(after) != TYPE_WORD ||
-        ((op = peek_word(after)) && TYPE_OF(op) != TYPE_OP))
-        return next;
-    return arg_operators(start, code, next, tail);
+    return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
 // An argument that is a call by word of a function of any kind, then any
@@ -1175,15 +1292,33 @@ namespace {
     return true;
 }
 
-[[gnu::noinline]] bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
+// `operators`: an argument's call, the operators after its value made too.
+template <bool operators>
+[[gnu::always_inline]] inline bool path_call_as_operand(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
     Cell path = *c;
     Cell w, fn;
     u32 head;
     if (!path_callee(&path, &w, &fn, &head)) return false;
+    Cell* const start = stack::top;
     u32 next = *pos_io + 1;
     if (!lean_call(&fn, &w, code, &next, tail, true, {&path, head, true})) return false;
+    if constexpr (operators) {
+        if (!exiting()) next = arg_operators_after(start, code, next, tail);
+    }
     *pos_io = next;
     return true;
+}
+
+[[gnu::noinline]] bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
+    return path_call_as_operand<false>(code, c, pos_io, tail);
+}
+
+// An argument that is a call through a path (`length? replace/all s "a"
+// "b"`, `f obj/method x`), then any operators after its value: made as
+// eval_sub makes it, less the expression's dispatch. False, having done
+// nothing, for a path that calls nothing or a call the lean call declines.
+[[gnu::noinline]] bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
+    return path_call_as_operand<true>(code, c, pos_io, tail);
 }
 
 // The rest of a call of an operator of two plain parameters (`rec` its

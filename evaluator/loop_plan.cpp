@@ -785,6 +785,18 @@ u32 run_plan(const LoopPlan& p, Cell* base) { return run_plan_at<false>(p, base,
 
 namespace {
 
+// run_plan of while's condition (see while_step_q) made here, without
+// run_plan's walk over its expressions: whether it ran whole, as run_plan
+// answers its tail, leaving what run_plan leaves (nothing done where not).
+[[gnu::always_inline]] inline bool run_value_plan(const LoopPlan& c, Cell* base) {
+    if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
+    const PlanExpr& e = c.expr[0];
+    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : plan_value<true>(e.a, base))) return false;
+    if (budget::spent) budget::left -= c.steps;
+    stack::top = base + 1;
+    return true;
+}
+
 // The step of while and until (see PlanStep): 1 where a next run follows,
 // 0 where the loop is over, -1 where the step is the loop's own (WALK_STEP).
 [[gnu::always_inline]] inline int plan_test(const PlanStep& s, Cell* base) {
@@ -793,7 +805,7 @@ namespace {
         // run's step taken once its plan took it whole).
         const LoopPlan& c = *s.cond;
         stack::top = base;
-        if (c.epoch != memory::buffer_epoch || c.base != base || run_plan(c, base) != c.tail) return -1;
+        if (c.epoch != memory::buffer_epoch || c.base != base || !run_value_plan(c, base)) return -1;
         budget::step();
     }
     // As while's and until's runs tell their answer (condition_true).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/file.h"
 #include "datatypes/float.h"
+#include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "datatypes/routine.h"
 #include "datatypes/series.h"
@@ -70,21 +72,60 @@ void result_none() { make_cell(arg(0), TYPE_NONE); }
 
 // ---- builtins called by routines --------------------------------------------------------
 
-// A native or action a routine calls in a frame of its own, named by its
-// global word, as the library functions these routines replaced called it:
-// the errors it raises name it. Read from the global context as the natives
-// left it, before the library runs (a collector root: a script may set the
-// word to another value).
+// A global word a routine calls through, bound at start-up (the global
+// context is made anew at each) or at its first call after. A native or
+// action is called in a frame of its own, named by its word, as the library
+// functions these routines replaced called it (the errors it raises name
+// it), with the value the natives left in the word, read before the library
+// runs (a collector root: a script may set the word to another value). A
+// library function exists only once the library is loaded: its value is
+// read where it is called.
 struct Builtin {
-    Cell word;
-    Cell value;
+    const char* name;
+    node_t in = 0;
+    Cell word{}, value{};
 };
-Builtin to_builtin, reduce_builtin;
+Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, append_builtin{"append"}, insert_builtin{"insert"};
+Builtin replace_rule_word{"_replace-rule"}, mod_word{"_mod"}, modulo_word{"_modulo"}, sum_word{"_sum"},
+    average_word{"_average"};
+// The builtins read at start-up.
+Builtin* const BUILTINS[] = {&to_builtin, &reduce_builtin, &append_builtin, &insert_builtin};
 
-void read_builtin(Builtin* b, const char* name) {
-    b->word = *context::add_global_word(symbol::make(name), true, false);
-    b->value = *context::get_in(&b->word, context::TO_CTX(context::global));
+Cell global_value(Builtin& b) {
+    if (b.in != context::global) {
+        b.word = *context::add_global_word(symbol::make(b.name), true, false);
+        b.in = context::global;
+    }
+    return *context::get_in(&b.word, context::TO_CTX(context::global));
 }
+
+void read_builtin(Builtin& b) {
+    b.in = 0;
+    b.value = global_value(b);
+}
+
+// The library function in the global word `fn_word`, called with the
+// routine's first `count` values (kept on the stack while it runs) and named
+// `name` in its frame: a routine's general case, where the routine does the
+// common ones itself. Its value goes to arg(0).
+void call_library(Builtin& fn_word, const char* name, u32 count) {
+    Cell fn = global_value(fn_word);
+    if (TYPE_OF(&fn) != TYPE_FUNCTION) fire("internal", "routines");
+    Cell* base = stack::top;
+    stack::push(&fn);
+    Cell* args = block::make_at(stack::push_star(), count);
+    for (u32 i = 0; i < count; i++) block::zs_append(args, arg(i));
+    Cell word;
+    word::make_at(symbol::make(name), &word);
+    Cell* const out = stack::top;  // where the call leaves its value
+    user_code::evaluator.apply_values(base, args, 0, count, &word);
+    const Cell result = *out;
+    stack::top = base;
+    *arg(0) = result;
+}
+
+// Whether a refinement's slot in a routine's frame is set (neither none nor false).
+bool on(const Cell* c) { return !(TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && !c->data1)); }
 
 // The builtin called with the `count` values from `args` by `entry`, which
 // works on its frame as the builtin's entry does; its value goes to arg(0),
@@ -449,6 +490,167 @@ void join_text(Cell* out, const Cell* rest) {
     }
 }
 
+// The series action `slot` (insert or append, whose builtin is `b`) with
+// the `count` values from `args`, /only and /dup as asked (the /dup count
+// last), called in its own frame.
+void insert_framed(const Builtin& b, u32 slot, const Cell* args, u32 count, bool only, bool dup) {
+    call_framed(b, args, count, [slot, only, dup] {
+        const i32 refs[3] = {-1, only ? 0 : -1, dup ? 2 : -1};
+        actions::call_generic(slot, refs);
+    });
+}
+
+// repend: the value reduced in `reduce`'s own frame (a return in it ends
+// repend, whose body it was when repend was a function): with /only or
+// into a series not a block, then inserted at the series' tail as
+// `insert/only` inserts it; else reduced into the block at its tail. The
+// tail is taken before the value is reduced. The result is the series' head.
+void repend_() {
+    const Cell series = *arg(0);
+    const bool into = !on(arg(2)) && block::any_block_q(TYPE_OF(&series));
+    // The tail: the length from the head (an image's counts its pixels).
+    Cell args[2] = {*arg(1), series};
+    series_head(args + 1) = 0;
+    series_head(args + 1) = static_cast<u32>(actions::length_q_dispatch(args + 1));
+    const bool reduced = as_body([&] {
+        call_framed(reduce_builtin, args, into ? 2 : 1, [into] {
+            i32 refs[32];
+            std::fill(refs, refs + 32, -1);
+            if (into) refs[0] = 1;
+            natives::call(natives::N_REDUCE, false, refs);
+        });
+    });
+    if (!reduced || stack::pending) [[unlikely]] return;
+    if (!into) {
+        args[0] = args[1];
+        args[1] = *arg(0);
+        insert_framed(insert_builtin, ACT_INSERT, args, 2, true, false);
+        if (stack::pending) [[unlikely]] return;
+    }
+    *arg(0) = series;
+    series_head(arg(0)) = 0;
+}
+
+// pad: a value that is no string! formed into a new one, then padded up to
+// `n` characters with blanks or the /with character, on the right by
+// `append/dup` or on the left by `insert/dup`, each in its own frame. The
+// result is the string as given or formed. Arguments: the value, n, the
+// /left and /with slots, the character.
+void pad_() {
+    if (TYPE_OF(arg(0)) != TYPE_STRING) {
+        Cell value = *arg(0);
+        Cell* formed = string::make_push(16);
+        actions::form_dispatch(&value, formed, nullptr, 0);
+        *arg(0) = *formed;
+    }
+    const Cell str = *arg(0);
+    const i64 more = i64(static_cast<i32>(arg(1)->data2)) - string::zs_length_q(arg(0));
+    if (more <= 0) return;
+    const bool left = on(arg(2));
+    Cell args[3] = {str};
+    make_cell(args + 1, TYPE_CHAR, 0, on(arg(3)) ? arg(4)->data2 : u32(' '));
+    make_cell(args + 2, TYPE_INTEGER, 0, static_cast<u32>(more));
+    insert_framed(left ? insert_builtin : append_builtin, left ? ACT_INSERT : ACT_APPEND, args, 3, false, true);
+    if (stack::pending) [[unlikely]] return;
+    *arg(0) = str;
+}
+
+// mod and modulo of integers and floats, as the library's functions compute
+// them: the remainder of a by b (by b's magnitude for modulo) made not
+// negative by adding that divisor once; for a float, a remainder equal to
+// the divisor at a's precision is taken as none, and modulo answers 0 for
+// one negligible beside a or b. Other values, a zero divisor, the least
+// integer (which has no magnitude), a value not finite and an integer sum
+// that leaves the integers go to the functions, which raise their errors.
+bool number_mod(bool modulo) {
+    auto number = [](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER || TYPE_OF(c) == TYPE_FLOAT; };
+    auto least = [](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER && static_cast<i32>(c->data2) == INT32_MIN; };
+    if (!number(arg(0)) || !number(arg(1)) || least(arg(0)) || (modulo && least(arg(1)))) return false;
+    if (TYPE_OF(arg(0)) == TYPE_INTEGER && TYPE_OF(arg(1)) == TYPE_INTEGER) {
+        const i64 a = static_cast<i32>(arg(0)->data2), b = static_cast<i32>(arg(1)->data2);
+        if (b == 0) return false;
+        const i64 d = modulo && b < 0 ? -b : b;
+        i64 r = a % d;
+        if (r < 0) r += d;
+        if (r < INT32_MIN || r > INT32_MAX) return false;
+        integer::make_at(arg(0), static_cast<i32>(r));
+        return true;
+    }
+    auto value = [](const Cell* c) {
+        return TYPE_OF(c) == TYPE_INTEGER ? static_cast<double>(static_cast<i32>(c->data2)) : cell_float(c);
+    };
+    const double a = value(arg(0)), b = value(arg(1));
+    if (b == 0 || !std::isfinite(a) || !std::isfinite(b)) return false;
+    const double d = modulo ? std::fabs(b) : b, m = std::fabs(a);
+    double r = std::fmod(a, d);
+    if (r < 0) r += d;
+    if (float_::almost_equal(m + r, m + d) && 0 < r + r - d) r -= d;
+    if (modulo && (float_::almost_equal(a - r, a) || float_::almost_equal(r + b, b))) integer::make_at(arg(0), 0);
+    else float_::make_at(arg(0), r);
+    return true;
+}
+// sum and average of a block, paren or hash of integers and floats: its
+// values from its position added in order as `+` adds them (an integer sum
+// past 32 bits goes on as the float! of its exact value), from 0 or 0.0 as
+// the first value is; an average divided as `divide` divides (a whole
+// quotient of integers stays an integer!). Other values go to the library's
+// functions.
+bool number_sum(Cell* out, u32* count) {
+    const u32 type = TYPE_OF(arg(0));
+    if (type != TYPE_BLOCK && type != TYPE_PAREN && type != TYPE_HASH) return false;
+    SeriesBuffer* b = GET_BUFFER(series_node(arg(0)));
+    const Cell* cells = block::cells_of(b);
+    const u32 n = b->length();
+    u32 i = std::min(series_head(arg(0)), n);
+    *count = n - i;
+    bool whole = i == n || TYPE_OF(cells + i) == TYPE_INTEGER;
+    i64 sum = 0;
+    double f = 0;
+    for (; i < n; i++) {
+        const Cell* c = cells + i;
+        if (TYPE_OF(c) == TYPE_INTEGER) {
+            const i32 v = static_cast<i32>(c->data2);
+            if (!whole) {
+                f += v;
+            } else if ((sum += v) < INT32_MIN || sum > INT32_MAX) {
+                whole = false;
+                f = static_cast<double>(sum);
+            }
+        } else if (TYPE_OF(c) == TYPE_FLOAT) {
+            if (whole) f = static_cast<double>(sum);
+            whole = false;
+            f += cell_float(c);
+        } else {
+            return false;
+        }
+    }
+    if (whole) integer::make_at(out, static_cast<i32>(sum));
+    else float_::make_at(out, f);
+    return true;
+}
+void sum_() {
+    Cell total;
+    u32 count;
+    if (number_sum(&total, &count)) *arg(0) = total;
+    else call_library(sum_word, "sum", 1);
+}
+void average_() {
+    Cell total;
+    u32 count;
+    if (!number_sum(&total, &count)) return call_library(average_word, "average", 1);
+    if (count == 0) make_cell(arg(0), TYPE_NONE);
+    else if (TYPE_OF(&total) == TYPE_FLOAT) float_::make_at(arg(0), cell_float(&total) / count);
+    else if (const i64 t = static_cast<i32>(total.data2); t % count == 0) integer::make_at(arg(0), static_cast<i32>(t / i64(count)));
+    else float_::make_at(arg(0), static_cast<double>(t) / count);
+}
+
+void mod_() {
+    if (!number_mod(false)) call_library(mod_word, "mod", 2);
+}
+void modulo_() {
+    if (!number_mod(true)) call_library(modulo_word, "modulo", 2);
+}
+
 // replace/all of one-byte text by one-byte text in a one-byte string: the
 // matches found by the byte search that find uses and the result built in
 // one pass, then put in by the one change of the general way. False (nothing
@@ -529,7 +731,6 @@ bool replace_narrow(bool case_) {
 void replace_with(bool all, bool case_);
 void replace_rule();
 void replace_series() {
-    auto on = [](const Cell* c) { return !(TYPE_OF(c) == TYPE_NONE || (TYPE_OF(c) == TYPE_LOGIC && !c->data1)); };
     const Cell series = *arg(0);
     if (on(arg(4)) || TYPE_OF(arg(1)) == TYPE_BLOCK || TYPE_OF(arg(1)) == TYPE_BITSET ||
         TYPE_OF(arg(2)) == TYPE_FUNCTION) {
@@ -543,25 +744,8 @@ void replace_series() {
 }
 
 // The library's general replace, called with the six values of the
-// routine's frame (kept on the stack while it runs).
-void replace_rule() {
-    static node_t in = 0;
-    static Cell word;
-    if (in != context::global) {
-        word = *context::add_global_word(symbol::make("_replace-rule"), true, false);
-        in = context::global;
-    }
-    Cell fn = *context::get_in(&word, context::TO_CTX(context::global));
-    if (TYPE_OF(&fn) != TYPE_FUNCTION) fire("internal", "routines");
-    Cell* base = stack::top;
-    stack::push(&fn);
-    Cell* args = block::make_at(stack::push_star(), 6);
-    for (u32 i = 0; i < 6; i++) block::zs_append(args, arg(i));
-    Cell name;
-    word::make_at(symbol::make("replace"), &name);
-    user_code::evaluator.apply_values(base, args, 0, 6, &name);
-    stack::top = base;
-}
+// routine's frame.
+void replace_rule() { call_library(replace_rule_word, "replace", 6); }
 
 void replace_with(bool all, bool case_) {
     const u32 st = TYPE_OF(arg(0));
@@ -777,12 +961,11 @@ void register_converters() {
         for (u32 t = 0; t < TYPE_TOTAL_COUNT; t++)
             if (!names[t].empty()) rows.push_back({names[t].c_str(), CONVERTERS[t]});
         collector::register_marker([] {
-            collector::mark_value(&to_builtin.value);
-            collector::mark_value(&reduce_builtin.value);
+            for (Builtin* b : BUILTINS) collector::mark_value(&b->value);
         });
     }
-    read_builtin(&to_builtin, "to");
-    read_builtin(&reduce_builtin, "reduce");
+    for (Builtin* b : BUILTINS) read_builtin(*b);
+    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word, &sum_word, &average_word}) b->in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
 
@@ -817,6 +1000,12 @@ const routine::Row ROWS[] = {
     {"split", split_text},
     {"rejoin", rejoin},
     {"replace", replace_series},
+    {"repend", repend_},
+    {"pad", pad_},
+    {"mod", mod_},
+    {"modulo", modulo_},
+    {"sum", sum_},
+    {"average", average_},
     {"stack-size?", stack_size_q},
     {"pick-stack", pick_stack},
     {"frame-index?", frame_index_q},
