@@ -655,6 +655,7 @@ void fill_scratch(Cell* blk, const Cell* from, u32 n) {
 // The user's comparator sees the two values (or, with /all, the two records
 // as blocks); /reverse swaps them.
 int sort_call(const SortSpec& spec, const Cell* a, const Cell* b) {
+    if (stack::pending) return 0;  // see call_comparator
     if (spec.reverse) std::swap(a, b);
     Cell pair[2];
     if (spec.all && spec.size > 1) {
@@ -814,6 +815,8 @@ Cell* sort(Cell* blk, bool case_, Cell* skip, Cell* comparator, Cell* part, bool
     if (spec.fn || spec.size != 1 || !sort_texts(tmp.data(), count, spec, stable, cells_of(buffer_of(blk)) + start)) {
         if (stable) sort::mergesort(tmp.data(), count, bytes, reinterpret_cast<uintptr_t>(&spec), 0, sort_compare);
         else sort::qsort(tmp.data(), count, bytes, reinterpret_cast<uintptr_t>(&spec), 0, sort_compare);
+        // The comparator left an exit pending: the stacks are its target's now.
+        if (stack::pending) return nullptr;
         if (keep && (buffer_of(blk)->length() != total ||
                      std::memcmp(cells_of(buffer_of(blk)) + start, cells_of(GET_BUFFER(keep)), u64(n) * sizeof(Cell)))) {
             stack::top = base;

@@ -450,13 +450,15 @@ i32 mold(Cell* fn, Cell* buffer, bool only, bool all, bool flat, Cell* arg, i32 
 }
 
 i32 call_comparator(Cell* fn, Cell* args) {
+    if (stack::pending) return 0;
     Cell* base = stack::top;
     Cell name;
     word::make_at(words::_anon, &name);
     u32 head = series_head(args);
     // Both values are fetched before the body runs, so a comparator that
     // sorts again (and reuses a scratch block) does not disturb this call.
-    user_code::evaluator.apply_values(fn, args, head, 2, &name);
+    user_code::evaluator.apply_values_pending(fn, args, head, 2, &name);
+    if (stack::pending) return 0;
     Cell r = *base;
     stack::top = base;
     switch (TYPE_OF(&r)) {

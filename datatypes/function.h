@@ -58,6 +58,11 @@ void push_unused_slots(const Cell* fn, u32 given);
 // block `args`, taken as they are. A true answer (or a positive number) puts
 // the first value before the second: the result is -1; false, none or a
 // negative number give 1; zero gives 0.
+// An error or exit out of the function is left pending (the stacks unwound
+// to its target) and the answer is 0, as it is for every call once one is
+// pending: the sort runs out without calling it again (every pair a tie),
+// then its action returns at once, touching no stack. A C++ throw through
+// the sort's frames would cost far more than the call.
 i32 call_comparator(Cell* fn, Cell* args);
 
 // Actions.

@@ -313,6 +313,17 @@ char* digits_before(char* end, i32 value) {
 
 }  // namespace
 
+Cell* form_at(Cell* out, i32 value) {
+    char text[16];
+    const char* start = digits_before(text + sizeof text, value);
+    u32 n = static_cast<u32>(text + sizeof text - start);
+    string::zs_make_at(out, n);
+    SeriesBuffer* b = GET_BUFFER(series_node(out));
+    std::memcpy(b->head(), start, n);
+    b->tail += n;
+    return out;
+}
+
 i32 form(Cell* value, Cell* buffer, Cell*, i32 part) {
     char text[16];
     const char* start = digits_before(text + sizeof text, get(value));

@@ -18,6 +18,9 @@ i32 get_star();      // the first argument slot's integer
 i32 get_any_star();  // the same, 0 when the slot holds another type
 i32 sign_q(const Cell* value);
 
+// A new string of exactly the decimal text of `value`, made at `out` (which
+// the collector must see: the allocation may collect).
+Cell* form_at(Cell* out, i32 value);
 // Decimal text of a value in a static buffer reused by every call.
 const char* form_signed(i32 value);
 

@@ -597,6 +597,7 @@ void reindex(Cell* hash) {
 Cell* sort(Cell* hash, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
     Cell h = *hash;
     Cell* r = block::sort(hash, case_, skip, comparator, part, all, reverse, stable);
+    if (!r) return r;  // an exit pending: the hash is as it was
     reindex(&h);
     return r;
 }

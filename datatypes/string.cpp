@@ -695,6 +695,7 @@ Cell* record_string(Cell* out, const void* record, u32 n, u32 unit) {
 }  // namespace
 
 int sort_cmp_call(const void* a, const void* b, uintptr_t call, uintptr_t flags) {
+    if (stack::pending) return 0;  // see function::call_comparator
     const SortCall& sc = *reinterpret_cast<const SortCall*>(call);
     if (flags & SORT_REVERSE) std::swap(a, b);
     u32 unit = static_cast<u32>(flags >> 2) & 7;
@@ -1520,6 +1521,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         uintptr_t ctx = reinterpret_cast<uintptr_t>(&call);
         if (stable) sort::mergesort(tmp.data(), count, size * unit, ctx, flags, cmp);
         else sort::qsort(tmp.data(), count, size * unit, ctx, flags, cmp);
+        if (stack::pending) return nullptr;  // the comparator's exit goes on
         SeriesBuffer* buf = GET_BUFFER(series_node(series));
         if (buf->unit() != unit || buf->length() != total ||
             std::memcmp(buf->head() + u64(head) * unit, before.data(), before.size()))

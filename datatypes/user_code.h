@@ -15,6 +15,10 @@ struct Evaluator {
     // Calls fn with the `count` values from `pos` in args as its arguments,
     // each taken as one value; the result is pushed.
     void (*apply_values)(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name);
+    // apply_values with an error or exit out of the call left pending
+    // (stack::pending, the stacks unwound to its target, nothing pushed),
+    // for a caller that then returns at once: no C++ throw through it.
+    void (*apply_values_pending)(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name);
     // The block being evaluated, its head at the running expression.
     Cell* (*current_code)();
     // eval with an error or exit the block ends with left pending

@@ -477,6 +477,7 @@ void record_value(Cell* out, const u8* p, const VecSort& s) {
 }
 
 int call_comparator(const void* a, const void* b, uintptr_t ctx, uintptr_t) {
+    if (stack::pending) return 0;  // see function::call_comparator
     const VecSort& s = *reinterpret_cast<const VecSort*>(ctx);
     if (s.reverse) std::swap(a, b);
     collector::GuardedCell va, vb;
@@ -546,6 +547,7 @@ Cell* sort(Cell* vec, bool, Cell* skip, Cell* comparator, Cell* part, bool all, 
         s.args = &args.value;
     }
     sort::mergesort(tmp.data(), count, size * s.unit, reinterpret_cast<uintptr_t>(&s), 0, cmp);
+    if (stack::pending) return nullptr;  // the comparator's exit goes on
     if (buf(vec)->length() != total || std::memcmp(head_ptr(vec), before.data(), bytes)) fire("script", "protected");
     std::memcpy(head_ptr(vec), tmp.data(), bytes);
     series::tell(vec, "sorted", series_head(vec), len);

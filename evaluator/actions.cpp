@@ -8,6 +8,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/object.h"
 #include "datatypes/error.h"
+#include "datatypes/integer.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -333,6 +334,14 @@ void write_text(i32 part, Write write) {
 }  // namespace
 
 void form_star(i32 part) {
+    // An integer (counters formed into keys and lines) is written at once
+    // into a string of its size, without the text buffer's growth checks.
+    if (part < 0 && TYPE_OF(A0()) == TYPE_INTEGER) {
+        const i32 v = integer::get(A0());
+        stack::keep();
+        stack::set_last(integer::form_at(stack::push_star(), v));
+        return;
+    }
     write_text(part, [](Cell* v, Cell* b, Cell* arg, i32 limit) { form_dispatch(v, b, arg, limit); });
 }
 

@@ -2670,8 +2670,12 @@ namespace {
 
 // The datatypes' calls of user code: an exit out of it goes on as a throw,
 // as they go on with their own work after the call.
-void apply_values(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name) {
+void apply_values_pending(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name) {
     eval_code_at(fn, args, pos, pos + count, true, {.ref_item = 1, .name = name, .mode = MODE_APPLY_ALL | MODE_SAFER});
+}
+
+void apply_values(Cell* fn, Cell* args, u32 pos, u32 count, Cell* name) {
+    apply_values_pending(fn, args, pos, count, name);
     stack::throw_pending();
 }
 
@@ -2683,7 +2687,7 @@ void call_user(Cell* fn, node_t ctx, Cell* name, u32 trace_flags) {
 }  // namespace
 
 void init() {
-    user_code::evaluator = {eval, call_user, apply_values, current_code, evaluate};
+    user_code::evaluator = {eval, call_user, apply_values, apply_values_pending, current_code, evaluate};
     // Errors raised from here on are built as values and thrown to their guard frames.
     error_raiser = frames::raise_error;
     on_error = trace_error;

@@ -70,20 +70,32 @@ void result_none() { make_cell(arg(0), TYPE_NONE); }
 
 // ---- builtins called by routines --------------------------------------------------------
 
-// A native or action a routine calls in a frame of its own, named by its
-// global word, as the library functions these routines replaced called it:
-// the errors it raises name it. Read from the global context as the natives
-// left it, before the library runs (a collector root: a script may set the
-// word to another value).
+// A global word a routine calls through, bound at start-up (the global
+// context is made anew at each) or at its first call after. A native or
+// action is called in a frame of its own, named by its word, as the library
+// functions these routines replaced called it (the errors it raises name
+// it), with the value the natives left in the word, read before the library
+// runs (a collector root: a script may set the word to another value). A
+// library function exists only once the library is loaded: its value is
+// read where it is called.
 struct Builtin {
-    Cell word;
-    Cell value;
+    const char* name;
+    node_t in = 0;
+    Cell word{}, value{};
 };
-Builtin to_builtin, reduce_builtin;
+Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, replace_rule_word{"_replace-rule"};
 
-void read_builtin(Builtin* b, const char* name) {
-    b->word = *context::add_global_word(symbol::make(name), true, false);
-    b->value = *context::get_in(&b->word, context::TO_CTX(context::global));
+Cell global_value(Builtin& b) {
+    if (b.in != context::global) {
+        b.word = *context::add_global_word(symbol::make(b.name), true, false);
+        b.in = context::global;
+    }
+    return *context::get_in(&b.word, context::TO_CTX(context::global));
+}
+
+void read_builtin(Builtin& b) {
+    b.in = 0;
+    b.value = global_value(b);
 }
 
 // The builtin called with the `count` values from `args` by `entry`, which
@@ -545,13 +557,7 @@ void replace_series() {
 // The library's general replace, called with the six values of the
 // routine's frame (kept on the stack while it runs).
 void replace_rule() {
-    static node_t in = 0;
-    static Cell word;
-    if (in != context::global) {
-        word = *context::add_global_word(symbol::make("_replace-rule"), true, false);
-        in = context::global;
-    }
-    Cell fn = *context::get_in(&word, context::TO_CTX(context::global));
+    Cell fn = global_value(replace_rule_word);
     if (TYPE_OF(&fn) != TYPE_FUNCTION) fire("internal", "routines");
     Cell* base = stack::top;
     stack::push(&fn);
@@ -781,8 +787,9 @@ void register_converters() {
             collector::mark_value(&reduce_builtin.value);
         });
     }
-    read_builtin(&to_builtin, "to");
-    read_builtin(&reduce_builtin, "reduce");
+    read_builtin(to_builtin);
+    read_builtin(reduce_builtin);
+    replace_rule_word.in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -11,6 +12,7 @@
 #include "datatypes/word.h"
 #include "datatypes/words.h"
 #include "evaluator/actions.h"
+#include "evaluator/call_record.h"
 #include "evaluator/fastpath.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
@@ -371,6 +373,27 @@ TEST_F(InterpreterTest, IfAndEitherHaveConditionalCallRecords) {
         Cell fn = *context::get(&w);
         ASSERT_EQ(TYPE_OF(&fn), TYPE_NATIVE);
         EXPECT_TRUE(interpreter::conditional_native(&fn));
+    }
+}
+
+// Functions made one after another (as a library defines a helper and the
+// function calling it) have neighbouring nodes: each keeps a record slot of
+// its own, or calls taking turns between them remake both records at every
+// call.
+TEST_F(InterpreterTest, FunctionsMadeInARowKeepApartCallRecords) {
+    EXPECT_EQ(run("f1: func [x] [x] f2: func [x] [x] f3: func [x] [x] f4: func [x] [x] "
+                  "f5: func [x] [x] f6: func [x] [x] f1 f2 f3 f4 f5 f6 1"),
+              "1");
+    const char* names[] = {"f1", "f2", "f3", "f4", "f5", "f6", "_attempt", "attempt"};
+    std::vector<const interpreter::CallRecord*> slots;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Cell w = word_cell(name);
+        Cell fn = *context::get(&w);
+        ASSERT_TRUE(TYPE_OF(&fn) == TYPE_FUNCTION || TYPE_OF(&fn) == TYPE_ROUTINE);
+        const interpreter::CallRecord* slot = interpreter::record_slot(&fn, TYPE_OF(&fn));
+        for (const interpreter::CallRecord* other : slots) EXPECT_NE(slot, other);
+        slots.push_back(slot);
     }
 }
 
