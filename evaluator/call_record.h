@@ -250,6 +250,12 @@ BodyForm decode_record_body(const CallRecord* rec);
     return d.framed ? BlockShape::OTHER : read_body_cells(fn, a, body, bc, out);
 }
 
+// Whether read_body reads the body as SIMPLE (its value into *out), the
+// body's decoded form current (quiet_read_q) and the fast paths on: one
+// expression (EXPR) of this scope is read at once, without read_body's
+// other tests.
+bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out);
+
 // The refinements a path call names, as cache indexes in path order, and
 // whether all of them take no arguments.
 struct NamedRefs {

@@ -2152,6 +2152,22 @@ BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* 
     return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
 }
 
+bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out) {
+    const DecodedBody& d = rec->decoded;
+    if (d.form == BodyForm::EXPR && d.library == in_library) {
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(d, &rec->body);
+#endif
+        const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
+            return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
+        });
+        if (read == BlockShape::SIMPLE) return true;
+    }
+    Cell body;
+    BlockConditional bc;
+    return read_body(rec, fn, a, &body, &bc, out) == BlockShape::SIMPLE;
+}
+
 BodyForm decode_record_body(const CallRecord* rec) {
     DecodedBody& d = rec->decoded;
     if (!decoded_current_q(d, &rec->body)) {

@@ -1730,12 +1730,11 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     // they are laid.
     const DecodedBody& d = rec->decoded;
     if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return 0;
-    Cell body, v;
-    BlockConditional bc;
+    Cell v;
     u32 next = lay_simple_args(rec, 0, {cells, tail}, a, pos + 1);
-    const BlockShape read = next ? read_body(rec, fn, a, &body, &bc, &v) : BlockShape::UNREAD;
+    const bool simple = next && simple_body_value(rec, fn, a, &v);
     stack::top = top;
-    if (read != BlockShape::SIMPLE) return 0;
+    if (!simple) return 0;
     u32 stop;
     next = infix_simple(cells, next, tail, &v, &stop);
     if (next) *out = v;
