@@ -269,6 +269,10 @@ bool conditional_native(const Cell* fn);
 // open, and the conditional's expression's and call's steps are taken. A
 // branch of stores alone makes them, its value the last one stored.
 u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out);
+// The same for an `if` whose condition was made already (a function's call
+// where `call`, its steps not taken) and found true: its branch `branch`.
+// False, having done nothing, where frameless_conditional would answer 0.
+bool frameless_if_branch(const Cell* branch, bool call, Cell* out);
 // A native's or action's entry over the open frame's arguments, no
 // refinement used.
 void call_builtin_plain(u32 type, u32 index);
@@ -394,6 +398,14 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // takes the steps of the call and of the expressions around it (see
 // steps_fit_q).
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
+// The same call with its `count` argument values made already (`args`), as
+// a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
+// the top (clear of the two values a plan's expression makes there), in
+// one frame more. Its value into *out where it is a held value; false,
+// having changed nothing, for any other call (of another arity, an
+// argument not of its parameter's types, a function never called yet).
+inline constexpr u32 PLAN_CALL_LEAD = 3;
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out);
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches
@@ -443,9 +455,9 @@ bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool 
 // arguments were simple: only room or the values' types turned it away).
 // The value may be a call of a function that needs no frames (`append out
 // f x`, see frameless_call_value), with the steps of that value's
-// expression and call too: *called is then set. *retry is set also where
+// expression and call too. *retry is set also where
 // such a call was turned away because its function was never called yet.
-u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry, bool* called);
+u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry);
 // The types append's two parameters take (bit t for type id t), which a
 // loop body's decoded appends keep; false when `fn`'s call record is not of
 // append's shape.

@@ -665,23 +665,40 @@ namespace {
 
 }  // namespace
 
-u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out) {
-    if (stack::top + CONDITIONAL_ROOM >= stack::end || stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
-        return 0;
-    Conditional c;
-    bool call;
-    if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}, CallCondition::FLAGGED, &call))
-        return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
-    if (!c.branch) {
+namespace {
+
+[[gnu::always_inline]] inline bool conditional_room_q() {
+    return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
+}
+
+// The rest of frameless_conditional once its branch is chosen (null:
+// none), its condition a function's call where `call`.
+[[gnu::always_inline]] inline bool frameless_chosen(const Cell* branch, bool call, Cell* out) {
+    if (!branch) {
         make_cell(out, TYPE_NONE);
     } else {
         // The steps of the conditional's expression and of its call, and
         // of a call in its condition (taken by an exit), then the branch's.
-        if (!frameless_branch(c.branch, call ? 4 : 2, out)) return 0;
-        if (exiting()) return c.next;
+        if (!frameless_branch(branch, call ? 4 : 2, out)) return false;
+        if (exiting()) return true;
     }
     if (call) budget::steps(2);
-    return c.next;
+    return true;
+}
+
+}  // namespace
+
+u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out) {
+    if (!conditional_room_q()) return 0;
+    Conditional c;
+    bool call;
+    if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}, CallCondition::FLAGGED, &call))
+        return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
+    return frameless_chosen(c.branch, call, out) ? c.next : 0;
+}
+
+bool frameless_if_branch(const Cell* branch, bool call, Cell* out) {
+    return conditional_room_q() && frameless_chosen(branch, call, out);
 }
 
 namespace {
@@ -1372,11 +1389,11 @@ namespace {
 // it, with the steps of the value's expression and call too. Out of line:
 // the appends of simple values keep their registers.
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
-                                        const AppendTypes& types, Cell* out, bool* retry, bool* called) {
+                                        const AppendTypes& types, Cell* out, bool* retry) {
     Cell value;
     const u32 next = steps_fit_q(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
     if (!next || !append_in_place(&series, &value, types)) return 0;
-    *retry = *called = true;
+    *retry = true;
     budget::steps(3);
     *out = series;
     return next;
@@ -1384,7 +1401,7 @@ namespace {
 
 }  // namespace
 
-u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry, bool* called) {
+u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry) {
     AppendTypes types;
     *retry = true;
     if (!append_room_q()) return 0;
@@ -1399,7 +1416,7 @@ u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
     const u32 next = simple_value(cells, at, tail, &value, &stop, {}, {Room::CHECK, nullptr, true, &f});
     if (!next) {
         if (TYPE_OF(&f) != TYPE_FUNCTION) return 0;
-        return append_call_value(&f, cells, at, tail, series, types, out, retry, called);
+        return append_call_value(&f, cells, at, tail, series, types, out, retry);
     }
     *retry = true;
     if (!append_in_place(&series, &value, types)) return 0;
@@ -1710,26 +1727,41 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
     return read;
 }
 
-u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen) {
-    if (TYPE_OF(fn) != TYPE_FUNCTION || !fast_paths_on() || !frameless_machine_room_q()) return 0;
+namespace {
+
+// What every call of a function made as a value without frames asks of
+// it before its arguments are laid from `a`, in `frames` frames more than
+// the generic path opens around the call (0 or 1): its record (null for
+// any other call, *unseen set where the function was never called yet).
+[[gnu::always_inline]] inline const CallRecord* call_value_record(const Cell* fn, const Cell* a, u32 frames,
+                                                                  bool* unseen) {
+    if (TYPE_OF(fn) != TYPE_FUNCTION || !fast_paths_on() || !frameless_machine_room_q()) return nullptr;
     const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
     if (!rec) {
         // The function's first call makes what its record is made from.
         *unseen = true;
-        return 0;
+        return nullptr;
     }
-    // Where the generic path lays its arguments, with the room
-    // frameless_function_call asks there.
-    Cell* const top = stack::top;
-    Cell* const a = top + lead + 1;
+    // The room frameless_function_call asks where the generic path lays
+    // the arguments.
     if (!frameless_q(rec, {}) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + (lead ? 1 : 0) + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
-        return 0;
+        stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
+        return nullptr;
     // A conditional with a branch led by a call of a function (mutual
     // recursion) needs its frames for most arguments: turned away before
     // they are laid.
     const DecodedBody& d = rec->decoded;
-    if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return 0;
+    if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return nullptr;
+    return rec;
+}
+
+}  // namespace
+
+u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen) {
+    Cell* const top = stack::top;
+    Cell* const a = top + lead + 1;
+    const CallRecord* rec = call_value_record(fn, a, lead ? 1 : 0, unseen);
+    if (!rec) return 0;
     Cell v;
     u32 next = lay_simple_args(rec, 0, {cells, tail}, a, pos + 1);
     const bool simple = next && simple_body_value(rec, fn, a, &v);
@@ -1739,6 +1771,23 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     next = infix_simple(cells, next, tail, &v, &stop);
     if (next) *out = v;
     return next;
+}
+
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out) {
+    Cell* const top = stack::top;
+    Cell* const a = top + PLAN_CALL_LEAD;
+    bool unseen;
+    const CallRecord* rec = call_value_record(fn, a, 1, &unseen);
+    if (!rec || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
+    for (u32 k = 0; k < count; k++) {
+        const u32 t = TYPE_OF(args + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+        a[k] = args[k];
+    }
+    stack::top = lay_slots(rec, 0, a + count);
+    const bool simple = simple_body_value(rec, fn, a, out);
+    stack::top = top;
+    return simple && held_value_q(TYPE_OF(out));
 }
 
 [[gnu::noinline]] u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out) {

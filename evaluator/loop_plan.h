@@ -41,6 +41,8 @@ inline constexpr u32 PLAN_COPY = PLAN_CELLS + PLAN_BRANCHES * BRANCH_CELLS + PLA
 // Calls of natives and actions read with a plan, and their arguments.
 inline constexpr u32 PLAN_CALLS = 2;
 inline constexpr u32 CALL_ARGS = 4;
+// Calls of functions as values read with a plan.
+inline constexpr u32 PLAN_FN_CALLS = 2;
 
 struct PlanParen;
 
@@ -64,17 +66,19 @@ struct PlanOp {
 inline const Cell field_operand{TYPE_UNSET, 0, 0, 0};
 
 struct PlanConds;
+struct PlanFnCall;
 
-// An unset cell as the `first` of an `if` condition's `any` or `all` (see
-// PlanConds, `conds`), which plan_value looks for only where `first` is
-// refused, as it does for a field.
+// An unset cell as the `first` of an `if` condition's `any` or `all`, or of
+// a function's call (see PlanConds, `conds`), which plan_value looks for
+// only where `first` is refused, as it does for a field.
 inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 
 // A simple value (see simple_value): `first` (a literal of the body or a
 // word's slot) and the operators [op, end) of the plan's. `after`: the slot
 // of the word that ended it, which must hold no operator (else the value
 // would go on), or null. `path`: for a field (see field_operand); `conds`
-// for an `if` condition's `any` or `all` (see conds_operand).
+// for an `if` condition's `any` or `all` or a function's call (see
+// conds_operand).
 struct PlanValue {
     const Cell* first;
     const Cell* after;
@@ -84,6 +88,19 @@ struct PlanValue {
         const Cell* path;
         const PlanConds* conds;
     };
+};
+
+// A call by word of a function as a set-word's value, append's value or an
+// `if` condition (`acc: f acc x`, `append out f x`, `if pred x [...]`): the
+// slot of its word (`fn`), which held a function taking `args` arguments
+// when read, each a simple value without a call. Made at each run as
+// frameless_call_value makes it (laid_call_value): a word that holds
+// another value then, a function of another arity or one whose call needs
+// its frames stops the plan there.
+struct PlanFnCall {
+    const Cell* fn;
+    u32 args;
+    PlanValue arg[CALL_ARGS];
 };
 
 // A paren operand of one simple value, as paren_operand takes it: its
@@ -124,6 +141,9 @@ struct PlanBranch {
 // of its word, holding `native`, and the block's cells [head, tail) of
 // `buffer` (a copy of them in the plan's `copy` from `copy_at`).
 struct PlanConds {
+    // A function's call made instead (see PlanFnCall), the rest unused: its
+    // value is made as `any` and `all` are.
+    const PlanFnCall* call;
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
@@ -174,6 +194,7 @@ struct PlanExpr {
     PlanKind kind;
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
+    u32 branch_at;    // IF: its block's position
     Cell* slot;       // SET: the set-word's plain slot
     const Cell* fn;   // APPEND, IF: the slot of the native's word, holding `action`
     Cell action;
@@ -205,7 +226,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls;
+    u8 exprs, ops, parens, branches, conds, calls, fn_calls;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -213,6 +234,7 @@ struct LoopPlan {
     PlanBranch branch[PLAN_BRANCHES];
     PlanConds cond[PLAN_CONDS];
     PlanCall call[PLAN_CALLS];
+    PlanFnCall fn_call[PLAN_FN_CALLS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif

@@ -356,12 +356,9 @@ private:
     // start with a call always do), so that they do not pay for the try;
     // off from the start where runs are not lean.
     bool simple_;
-    // What runs learnt of calls of functions (frameless_set_call,
-    // frameless_append): one was made without frames (until a run that
-    // ends without its frame refuses the plan for it); one was turned away
-    // only because its function was never called before (until the run
-    // stops: the next run may make it so, see runs).
-    bool called_ = false;
+    // A run turned a call of a function away (frameless_set_call,
+    // frameless_append) only because it was never called before (until the
+    // run stops: the next run may make it so, see runs).
     bool unseen_ = false;
 };
 namespace {
@@ -452,10 +449,14 @@ namespace {
     // and the runs are not tried without the frame for it.
     if (plan_current(p, cells, head, tail, base)) return pos > head;
     if (TYPE_OF(cells + pos) == TYPE_SET_WORD) {
-        // A set-word whose value holds no call of a native or action is
-        // one a plan does not take (it stops the lean run: its value is a
-        // chain of set-words, a function's call, ...): not looked at again.
-        if (!set_call_q(cells, pos, tail)) {
+        // A set-word whose value holds no call of a native or action, nor
+        // is a function's call (which stops the lean run at the function's
+        // first call), is one a plan does not take (it stops the lean run:
+        // its value is a chain of set-words, ...): not looked at again.
+        const Cell* fn;
+        if (!set_call_q(cells, pos, tail) &&
+            !(pos + 1 < tail && TYPE_OF(cells + pos + 1) == TYPE_WORD && (fn = peek_word(cells + pos + 1)) &&
+              TYPE_OF(fn) == TYPE_FUNCTION)) {
             p.refused = true;
             return false;
         }
@@ -470,21 +471,25 @@ namespace {
     return p.ready || (p.seen && !p.refused);
 }
 
-// After a plan's run stopped at its `if` at `pos` for the branch: the
-// branch taken as run_lean takes it without frames (frameless_conditional),
-// then the plan run on after it, while its runs stop only for such
-// branches. Answers the position reached: the tail where the run is done
-// or an exit is pending (from a branch read with the plan, too), the first
-// cell of an expression the plan could not do, or the `if`'s with
-// PLAN_TAKEN where its branch needs frames.
+// After a plan's run stopped at its `if` at `pos` for the branch, its
+// condition made and true: the branch taken as run_lean takes it without
+// frames (frameless_conditional, less the condition), then the plan run on
+// after it, while its runs stop only for such branches. Answers the
+// position reached: the tail where the run is done or an exit is pending
+// (from a branch read with the plan, too), the first cell of an expression
+// the plan could not do, or the `if`'s with PLAN_TAKEN where its branch
+// needs frames.
 [[gnu::noinline]] u32 plan_branches(const LoopPlan& p, const Cell* cells, u32 pos, u32 tail, Cell* base) {
     for (;;) {
         // A branch read with the plan made its exit.
         if (exiting()) return tail;
         if (step_would_spend()) return pos;
+        const PlanExpr* e = p.expr;
+        while (e->pos != pos) e++;
         Cell v;
-        const u32 next = frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v);
-        if (!next) return pos | PLAN_TAKEN;
+        const bool call = e->a.first == &conds_operand && e->a.conds->call;
+        if (!frameless_if_branch(cells + e->branch_at, call, &v)) return pos | PLAN_TAKEN;
+        const u32 next = e->branch_at + 1;
         if (exiting()) [[unlikely]] return tail;
         budget::step();
         if (next == tail) {
@@ -506,12 +511,12 @@ namespace {
 // made without frames and stored as fast_set_word stores (a plain store
 // only), its value left at `base`, with the steps of the value's expression
 // and of the call (the caller takes the set-word's). The position after
-// it, or 0 having done nothing; *called set where it made one, *unseen
-// where it turned one away for want of a first call. An unset value (the
+// it, or 0 having done nothing; *unseen set where it turned one away for
+// want of a first call. An unset value (the
 // set-word's error) and a store into an object (its change handler) are
 // the generic path's.
 [[gnu::noinline]] u32 frameless_set_call(const Cell* word, const Cell* fn, const Cell* cells, u32 pos, u32 tail,
-                                         Cell* base, bool* called, bool* unseen) {
+                                         Cell* base, bool* unseen) {
     Cell v;
     Cell* slot;
     u32 next;
@@ -522,7 +527,6 @@ namespace {
     *slot = v;
     *base = v;
     stack::top = base + 1;
-    *called = true;
     return next;
 }
 
@@ -599,7 +603,7 @@ namespace {
                 partial.call = true;
                 if (!fast_set_word(c, &code_, pos + 1, tail, false, &next, &partial) &&
                     (partial.stop || TYPE_OF(&partial.value) != TYPE_FUNCTION ||
-                     !(next = frameless_set_call(c, &partial.value, cells, pos, tail, base, &called_, &unseen_))))
+                     !(next = frameless_set_call(c, &partial.value, cells, pos, tail, base, &unseen_))))
                     break;
             } else {
                 Cell v;
@@ -608,7 +612,7 @@ namespace {
                 if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_ACTION &&
                     native::entry_of(fn) == ACT_APPEND) {
                     bool retry;
-                    next = frameless_append(fn, cells, pos, tail, &v, &retry, &called_);
+                    next = frameless_append(fn, cells, pos, tail, &v, &retry);
                     // An append whose arguments are not simple is not tried again.
                     append = pos == head && (next || retry);
                     if (!next) break;
@@ -634,15 +638,9 @@ namespace {
             pos = next;
         }
         if (pos >= tail && pos > head && !(pos & (PLAN_TAKEN | PLAN_CALL))) {
-            // No plan took the whole run, nor would one that holds a
-            // function's call.
+            // No plan took the whole run.
             if (plan_) {
-                if (called_) [[unlikely]] {
-                    plan_->refused = true;
-                    plan_->ready = called_ = false;
-                } else {
-                    plan_simple_run(*plan_, b, head, tail, base);
-                }
+                plan_simple_run(*plan_, b, head, tail, base);
                 plan_->fresh = plan_->ready;
             }
             stack::frame_end = frame_end;
