@@ -245,15 +245,48 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
     return next;
 }
 
+namespace {
+
+// A routine's read (see routine::set_series_reads) of `a`, as the routine
+// makes it, into *out: false for a value it may refuse (only a block!, a
+// string! and, for `empty?`, none are taken) and for a value a simple one
+// cannot be.
+bool routine_read(i32 read, const Cell* a, Cell* out) {
+    const u32 t = TYPE_OF(a);
+    if (read == 0 && t == TYPE_NONE) {
+        make_cell(out, TYPE_LOGIC, 1);
+        return true;
+    }
+    if (t != TYPE_BLOCK && t != TYPE_STRING) return false;
+    Cell at[2] = {*a, {}};
+    if (read == 0 || read == routine::LAST_READ) {
+        actions::read_series(ACT_LENGTH_Q, a, at + 1);
+        if (read == 0) {
+            make_cell(out, TYPE_LOGIC, at[1].data2 == 0 ? 1 : 0);
+            return true;
+        }
+    } else {
+        make_cell(at + 1, TYPE_INTEGER, 0, static_cast<u32>(read));
+    }
+    Cell v;
+    if (!actions::read_series(ACT_PICK, at, &v) || !held_value_q(TYPE_OF(&v))) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args) {
     // Only the library defines routines, a test's spec is `value [any-type!]`:
     // any value simple_value makes passes it.
     const i32 type = routine::type_tested(fn);
-    if (type < 0 || !prefix_call_room_q()) return 0;
+    const i32 read = type < 0 ? routine::series_read_of(fn) : -1;
+    if ((type < 0 && read < 0) || !prefix_call_room_q()) return 0;
     Cell a;
     u32 s;
     const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, false});
     if (!next) return 0;
+    if (type < 0) return routine_read(read, &a, out) ? next : 0;
     make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(type) ? 1 : 0);
     return next;
 }

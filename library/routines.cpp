@@ -1052,7 +1052,14 @@ const routine::Row ROWS[] = {
 
 }  // namespace
 
+// The rows the evaluator may make in place over a block! or string! (see
+// routine::set_series_reads), in the order it names them.
+constexpr routine::Entry SERIES_READS[] = {empty_q,     pick_first, pick_second, pick_third,
+                                           pick_fourth, pick_fifth, pick_last};
+static_assert(sizeof SERIES_READS / sizeof SERIES_READS[0] == routine::LAST_READ + 1);
+
 void register_all() {
+    routine::set_series_reads(SERIES_READS, sizeof SERIES_READS / sizeof SERIES_READS[0]);
     routine::register_table(ROWS, sizeof ROWS / sizeof ROWS[0]);
     register_type_tests();
     register_converters();
