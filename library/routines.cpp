@@ -1122,9 +1122,19 @@ const routine::Row ROWS[] = {
     {"gc-nodes-cycles", gc_nodes_cycles},
 };
 
+// The routines that only read their series: the evaluator may read a
+// block's or string's value for them in place.
+const routine::Reader READERS[] = {
+    {pick_first, routine::READ_PICK_1},       {pick_second, routine::Read(routine::READ_PICK_1 + 1)},
+    {pick_third, routine::Read(routine::READ_PICK_1 + 2)}, {pick_fourth, routine::Read(routine::READ_PICK_1 + 3)},
+    {pick_fifth, routine::READ_PICK_5},       {pick_last, routine::READ_LAST},
+    {empty_q, routine::READ_EMPTY},
+};
+
 }  // namespace
 
 void register_all() {
+    routine::set_readers(READERS, sizeof READERS / sizeof READERS[0]);
     routine::register_table(ROWS, sizeof ROWS / sizeof ROWS[0]);
     register_type_tests();
     register_converters();
