@@ -62,17 +62,23 @@ std::vector<Entry> entries{nullptr};
 std::vector<i32> row_types{-1};
 const Entry* type_tests = nullptr;
 u32 type_test_count = 0;
-// The read each row makes (see set_series_reads), -1 for other rows.
-std::vector<i32> row_reads{-1};
-const Entry* series_reads = nullptr;
-u32 series_read_count = 0;
 
-i32 index_of_entry(Entry e, const Entry* list, u32 count) {
-    for (u32 t = 0; t < count; t++)
-        if (list[t] == e) return static_cast<i32>(t);
+// What each row reads (see set_readers).
+std::vector<Read> row_reads{READ_NONE};
+const Reader* readers = nullptr;
+u32 reader_count = 0;
+
+Read read_of_entry(Entry e) {
+    for (u32 i = 0; i < reader_count; i++)
+        if (readers[i].entry == e) return readers[i].read;
+    return READ_NONE;
+}
+
+i32 type_of_entry(Entry e) {
+    for (u32 t = 0; t < type_test_count; t++)
+        if (type_tests[t] == e) return static_cast<i32>(t);
     return -1;
 }
-i32 type_of_entry(Entry e) { return index_of_entry(e, type_tests, type_test_count); }
 // Row number by name (the first row of a name), built at the first lookup:
 // start-up looks up every routine.
 std::unordered_map<std::string_view, u32> by_name;
@@ -87,7 +93,7 @@ void register_table(const Row* rows, u32 count) {
     for (u32 i = 0; i < count; i++) {
         entries.push_back(rows[i].entry);
         row_types.push_back(type_of_entry(rows[i].entry));
-        row_reads.push_back(index_of_entry(rows[i].entry, series_reads, series_read_count));
+        row_reads.push_back(read_of_entry(rows[i].entry));
     }
     by_name.clear();
 }
@@ -98,20 +104,20 @@ void set_type_tests(const Entry* tests, u32 count) {
     for (u32 i = 0; i < entries.size(); i++) row_types[i] = type_of_entry(entries[i]);
 }
 
+void set_readers(const Reader* list, u32 count) {
+    readers = list;
+    reader_count = count;
+    for (u32 i = 0; i < entries.size(); i++) row_reads[i] = read_of_entry(entries[i]);
+}
+
+Read series_read(const Cell* r) {
+    u32 code = static_cast<u32>(code_of(r));
+    return code < row_reads.size() ? row_reads[code] : READ_NONE;
+}
+
 i32 type_tested(const Cell* r) {
     u32 code = static_cast<u32>(code_of(r));
     return code < row_types.size() ? row_types[code] : -1;
-}
-
-void set_series_reads(const Entry* reads, u32 count) {
-    series_reads = reads;
-    series_read_count = count;
-    for (u32 i = 0; i < entries.size(); i++) row_reads[i] = index_of_entry(entries[i], reads, count);
-}
-
-i32 series_read_of(const Cell* r) {
-    u32 code = static_cast<u32>(code_of(r));
-    return code < row_reads.size() ? row_reads[code] : -1;
 }
 
 u32 find(const char* name) {

@@ -35,14 +35,19 @@ extern bool defining;
 void set_type_tests(const Entry* tests, u32 count);
 // The type id a routine tests for, or -1 for any other routine.
 i32 type_tested(const Cell* routine);
-// The rows that read a block! or string! without changing it or failing:
-// reads[k] answers `empty?` (k = 0), its k-th value (1 .. 5) or its last
-// (LAST_READ). The library names them, as it names the type tests, so
-// that the evaluator may make such a call in place.
-inline constexpr i32 LAST_READ = 6;
-void set_series_reads(const Entry* reads, u32 count);
-// The read a routine makes (see set_series_reads), or -1 for any other.
-i32 series_read_of(const Cell* routine);
+
+// The series readers among the rows: a routine that only reads its one
+// argument (`first` .. `fifth`, `last`, `empty?`), named by the library so
+// that the evaluator may read a block's or string's value in place.
+enum Read : u8 { READ_NONE, READ_PICK_1, READ_PICK_5 = READ_PICK_1 + 4, READ_LAST, READ_EMPTY };
+struct Reader {
+    Entry entry;
+    Read read;
+};
+void set_readers(const Reader* readers, u32 count);
+// What a routine reads (READ_PICK_1 + n - 1 for its nth value), READ_NONE
+// for any other routine.
+Read series_read(const Cell* routine);
 
 // The routine's row in the table and its declared result type (-1 none).
 i32 code_of(const Cell* routine);
