@@ -972,21 +972,26 @@ namespace {
 
 }  // namespace
 
-void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base) {
+void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base, u32 made) {
     const bool track = !in_library;
     if (track) code_cell = *code;
     for (;;) {
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
-        if (track) series_head(&code_cell) = pos;
-        const u32 next = plan_call(*e->call, code, pos, tail);
-        if (!next) break;
-        if (exiting()) [[unlikely]] return;
+        u32 next = made, end = made;
+        if (!made) {
+            if (track) series_head(&code_cell) = pos;
+            next = plan_call(*e->call, code, pos, tail);
+            if (!next) break;
+            if (exiting()) [[unlikely]] return;
+            end = e->call->next;
+        }
+        made = 0;
         pos = next;
         // The last expression: eval_rest_in_frame would only tell a tracer.
         if (pos >= tail && !enabled()) return;
         // Arguments read in the frame may end elsewhere than when read.
-        if (pos >= tail || pos != e->call->next || !plan_in_frame_q(p, base)) break;
+        if (pos >= tail || pos != end || !plan_in_frame_q(p, base)) break;
         stack::reset();
         pos = run_plan_after(p, base, e->pos);
         // A branch read with the plan exited.
