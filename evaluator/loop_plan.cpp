@@ -972,26 +972,21 @@ namespace {
 
 }  // namespace
 
-void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base, u32 made) {
+void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base) {
     const bool track = !in_library;
     if (track) code_cell = *code;
     for (;;) {
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
-        u32 next = made, end = made;
-        if (!made) {
-            if (track) series_head(&code_cell) = pos;
-            next = plan_call(*e->call, code, pos, tail);
-            if (!next) break;
-            if (exiting()) [[unlikely]] return;
-            end = e->call->next;
-        }
-        made = 0;
+        if (track) series_head(&code_cell) = pos;
+        const u32 next = plan_call(*e->call, code, pos, tail);
+        if (!next) break;
+        if (exiting()) [[unlikely]] return;
         pos = next;
         // The last expression: eval_rest_in_frame would only tell a tracer.
         if (pos >= tail && !enabled()) return;
         // Arguments read in the frame may end elsewhere than when read.
-        if (pos >= tail || pos != end || !plan_in_frame_q(p, base)) break;
+        if (pos >= tail || pos != e->call->next || !plan_in_frame_q(p, base)) break;
         stack::reset();
         pos = run_plan_after(p, base, e->pos);
         // A branch read with the plan exited.
@@ -1005,6 +1000,22 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         pos &= ~PLAN_CALL;
     }
     eval_rest_in_frame(code, pos, tail);
+}
+
+void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 tail, Cell* base) {
+    // As plan_rest_in_frame goes on after its call.
+    if (next >= tail && !enabled()) return;
+    if (next < tail && plan_in_frame_q(p, base)) {
+        stack::reset();
+        const u32 at = run_plan_after(p, base, pos);
+        if (exiting()) [[unlikely]] return;
+        if (at & PLAN_CALL) return plan_rest_in_frame(p, code, at & ~PLAN_CALL, tail, base);
+        if (at == tail) return;
+        next = at & ~PLAN_TAKEN;
+    } else if (next < tail) {
+        stack::reset();
+    }
+    eval_rest_in_frame(code, next, tail);
 }
 
 }  // namespace zav::interpreter

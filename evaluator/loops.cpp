@@ -520,7 +520,7 @@ FramedConditional framed_if;
     const u32 next = framed_conditional(framed_if, code, pos);
     if (!next) return eval_rest_in_frame(code, pos, tail);
     if (exiting()) [[unlikely]] return;
-    if (framed_if.plan) return plan_rest_in_frame(*p, code, pos, tail, base, next);
+    if (framed_if.plan) return plan_after_in_frame(*p, code, pos, next, tail, base);
     if (next < tail) stack::reset();
     eval_rest_in_frame(code, next, tail);
 }
