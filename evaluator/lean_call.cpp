@@ -473,7 +473,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
         pos = next;
     }
     if (pos == view.tail && st.count) {
-        if (budget::spent && budget::left <= st.count) return false;
+        if (!budget::fits(st.count)) return false;
         budget::steps(st.count);
         for (u32 k = 0; k < st.count; k++) *st.slot[k] = st.value[k];
         *out = st.value[st.count - 1];
@@ -486,7 +486,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     // The steps of the branch's expressions and of the exit's call.
     steps += 2 + st.count;
     if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
-        TYPE_OF(fn) != TYPE_NATIVE || (budget::spent && budget::left <= steps) ||
+        TYPE_OF(fn) != TYPE_NATIVE || !budget::fits(steps) ||
         &probe < machine_stack::limit + 16384 || read_exit_call(fn, view, pos + 1, &e) != view.tail ||
         (st.count && reads_stored(view.cells, pos + 1, view.tail, st)))
         return false;
@@ -556,7 +556,7 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
 // sure of CONDITIONAL_ROOM, which covers the frames the append would open.
 [[gnu::noinline]] bool append_branch(const Cell* branch, Cell* out) {
     const SeriesBuffer* b = block::buffer_of(branch);
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !steps_fit_q(5)) return false;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(5)) return false;
     const Cell* cells = block::cells_of(b);
     const u32 head = series_head(branch);
     const u32 tail = cell_count(b);
@@ -727,7 +727,7 @@ u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     // As the frame's expression finds them: its step taken first, then the
     // lean call's checks (direct_conditional's room, condition_call's
     // budget where the condition is a call).
-    if (!fast_paths_on() || !steps_fit_q(k.call ? 5 : 1) || stack::top + CONDITIONAL_ROOM >= stack::end ||
+    if (!fast_paths_on() || !budget::fits(k.call ? 5 : 1) || stack::top + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
         return 0;
     budget::step();
@@ -1427,7 +1427,7 @@ namespace {
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
                                         const AppendTypes& types, Cell* out, bool* retry, bool* called, u32 end) {
     Cell value;
-    const u32 next = steps_fit_q(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
+    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
     if (!next || (end && next != end) || !append_in_place(&series, &value, types)) return 0;
     *retry = *called = true;
     budget::steps(3);
@@ -1680,7 +1680,7 @@ namespace {
     // budget's end, and nearer the machine stack's, the calls are made
     // (the loops' caller made sure of the budget's room).
     char probe;
-    if ((budget::spent && budget::left <= 4) || &probe < machine_stack::limit + 16384) return {};
+    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return {};
     // The operand: a function called by word or by a path naming
     // refinements that take no arguments, or a native or action by word.
     Cell fn;
@@ -1798,7 +1798,7 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
 [[gnu::noinline]] u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out) {
     const Cell* fn;
     bool unseen;
-    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION || !steps_fit_q(4)) return 0;
+    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION || !budget::fits(4)) return 0;
     const u32 next = frameless_call_value(fn, cells, pos, tail, 1, out, &unseen);
     if (!next || !branches_follow(cells, next, tail, blocks)) return 0;
     if (stepped) budget::steps(2);
@@ -1904,7 +1904,7 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     // operand's call in: nearer its end the lean call raises the overflow.
     char probe;
     if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        &probe < machine_stack::limit + 16384 || (budget::spent && budget::left <= 3))
+        &probe < machine_stack::limit + 16384 || !budget::fits(3))
         return 0;
     // The operand's call laid out where the lean call lays it: above the
     // operator's frame, whose first value is the left operand.
