@@ -1045,4 +1045,20 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
     eval_rest_in_frame(code, pos, tail);
 }
 
+void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 tail, Cell* base) {
+    // As plan_rest_in_frame goes on after its call.
+    if (next >= tail && !enabled()) return;
+    if (next < tail && plan_in_frame_q(p, base)) {
+        stack::reset();
+        const u32 at = run_plan_after(p, base, pos);
+        if (exiting()) [[unlikely]] return;
+        if (at & PLAN_CALL) return plan_rest_in_frame(p, code, at & ~PLAN_CALL, tail, base);
+        if (at == tail) return;
+        next = at & ~PLAN_TAKEN;
+    } else if (next < tail) {
+        stack::reset();
+    }
+    eval_rest_in_frame(code, next, tail);
+}
+
 }  // namespace zav::interpreter
