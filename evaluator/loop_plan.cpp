@@ -25,6 +25,7 @@ struct OpList {
 u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
                bool calls = false);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -103,6 +104,30 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
     return next;
 }
 
+// A value led by a call that simple_value makes itself (see PlanConds),
+// as it reads it now: the position after it, or 0 where it declines or an
+// operator would go on after it.
+u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+    Cell out;
+    u32 stop;
+    const u32 next =
+        p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_value(cells, pos, tail, &out, &stop) : 0;
+    const Cell* after = nullptr;
+    if (!next || (next < tail && TYPE_OF(cells + next) == TYPE_WORD &&
+                  (!(after = peek_word(cells + next)) || TYPE_OF(after) == TYPE_OP)))
+        return 0;
+    PlanConds& s = p.simple[p.simples++];
+    s.call = nullptr;
+    s.count = 0;
+    s.cells = cells;
+    s.head = pos;
+    s.tail = next;
+    s.value[0].after = after;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
+    return next;
+}
+
 // Whether a path is an object's field (see object_field) holding a value
 // now (a number, for an operator's operand): a plan reads it again at each
 // run, where it may be another object's or hold another value.
@@ -119,17 +144,17 @@ bool field_operand_q(const Cell* path, bool number) {
     return v.path || held_value_q(TYPE_OF(v.first));
 }
 
-// A call by word at `pos` of the function its slot `fn` holds, into a
-// call of the plan's (see PlanFnCall): a function called before, whose
-// body one expression (as simple_body_value reads it at once), its
-// arguments simple values without calls. Answers the position after its
-// arguments, or 0.
+// A call by word at `pos` of the function its slot `fn` holds, as a
+// value of the plan's (see PlanFnCall): a function called before, whose
+// body is one expression (as simple_body_value reads it at once), its
+// arguments simple values without calls nor parens. Answers the position
+// after its arguments, or 0.
 u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                 const PlanFnCall** out) {
+                 PlanValue* v) {
     const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
     u32 args;
-    if (p.fn_calls == PLAN_FN_CALLS || ops.op != p.op || !rec || !rec->frameless || !quiet_read_q(rec) ||
-        rec->decoded.form != BodyForm::EXPR || rec->decoded.library != p.library ||
+    if (p.fn_calls == PLAN_FN_CALLS || p.simples == PLAN_SIMPLES || ops.op != p.op || !rec || !rec->frameless ||
+        !quiet_read_q(rec) || rec->decoded.form != BodyForm::EXPR || rec->decoded.library != p.library ||
         !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS)
         return 0;
     PlanFnCall& c = p.fn_call[p.fn_calls];
@@ -139,10 +164,15 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     pos++;
     for (u32 k = 0; k < args; k++)
         if (!(pos = read_value(p, ops, cells, pos, tail, op_room, &c.arg[k])) || !first_held_q(c.arg[k])) return 0;
-    // plan_fn_call makes its arguments without parens.
+    // plan_fn_call makes its arguments without parens; the last one ends
+    // where no operator follows (its `after`), so the call is the value whole.
     if (p.parens != parens) return 0;
     p.fn_calls++;
-    *out = &c;
+    PlanConds& s = p.simple[p.simples++];
+    s.call = &c;
+    s.count = 0;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
     return pos;
 }
 
@@ -158,19 +188,14 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     const Cell* path = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
-        if (builtin_q(TYPE_OF(c))) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
-        if (calls && TYPE_OF(c) == TYPE_FUNCTION) {
-            // Its last argument's value ends where no operator follows
-            // (the word after it its `after`): the call is the value whole.
-            const PlanFnCall* call;
-            const u32 next = p.conds < PLAN_CONDS ? read_fn_call(p, ops, cells, pos, tail, op_room, c, &call) : 0;
-            if (!next) return 0;
-            PlanConds& made = p.cond[p.conds++];
-            made.call = call;
-            *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
-            v->conds = &made;
-            return next;
+        if (calls && TYPE_OF(c) == TYPE_FUNCTION) return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
+        if (builtin_q(TYPE_OF(c))) {
+            const CallRecord* rec;
+            return prefix_fast_op(c, &rec) != FAST_NONE ? read_prefix_call(p, ops, cells, pos, tail, op_room, v)
+                                                        : read_simple(p, ops, cells, pos, tail, op_room, v);
         }
+        if (TYPE_OF(c) == TYPE_ROUTINE)
+            if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (!field_operand_q(c, false)) return 0;
         path = c;
@@ -541,7 +566,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.fn_calls = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -552,7 +577,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         PlanExpr& e = p.expr[p.exprs++];
         u8 parens = p.parens;
         const u8 ops_before = p.ops;
-        const u8 fn_calls = p.fn_calls, conds = p.conds;
+        const u8 fn_calls = p.fn_calls;
         const u32 cells_before = p.cells_read;
         e.pos = pos;
         e.steps_before = p.steps;
@@ -571,7 +596,6 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
                 p.ops = ops_before;
                 p.parens = parens;
                 p.fn_calls = fn_calls;
-                p.conds = conds;
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_set_call(p, e, cells, pos, tail, op_room))) return false;
@@ -600,7 +624,6 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
                 p.ops = ops_before;
                 p.parens = parens;
                 p.fn_calls = fn_calls;
-                p.conds = conds;
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_call(p, e, cells, e.pos, tail, op_room, fn))) return false;
@@ -632,7 +655,9 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
                 TYPE_OF(cells + pos) != TYPE_BLOCK || p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room);
-            e.branch_at = pos;
+            // A branch the plan stops for is chosen again by its
+            // conditional, which would make a function's call twice.
+            if (!e.branch && p.fn_calls > fn_calls) return false;
             pos++;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
                 if (!(e.after = peek_word(cells + pos)) || TYPE_OF(e.after) == TYPE_OP) return false;
@@ -673,7 +698,7 @@ void check_plan_cells(const LoopPlan& p) {
     bool same = std::memcmp(p.cells + p.head, p.copy, (p.tail - p.head) * sizeof(Cell)) == 0;
     for (u32 i = 0; same && i < p.parens; i++) same = kept(p.paren[i]);
     for (u32 i = 0; same && i < p.branches; i++) same = kept(p.branch[i]);
-    for (u32 i = 0; same && i < p.conds; i++) same = p.cond[i].call || kept(p.cond[i]);
+    for (u32 i = 0; same && i < p.conds; i++) same = kept(p.cond[i]);
     if (same) return;
     std::fprintf(stderr, "zav: a loop body's plan outlived a write to its cells\n");
     std::abort();
@@ -757,13 +782,21 @@ template <bool PARENS>
     return laid_call_value(c.fn, args, c.args, out);
 }
 
+// A value led by a builtin's call (see PlanConds), made as simple_value
+// makes it, over the same cells: false where it declines or reads fewer;
+// or a function's call.
+[[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
+    if (s.call) return plan_fn_call(*s.call, out);
+    u32 stop;
+    const Cell* after = s.value[0].after;
+    return simple_value(s.cells, s.head, s.tail, out, &stop) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
+}
+
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
-    if (c.call) [[unlikely]]
-        return plan_fn_call(*c.call, out);
+    if (!c.count) [[unlikely]] return plan_simple(c, out);
     if (!same_cell(c.fn, &c.native)) return false;
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
 }
-
 
 // An append of the plan's: false, having done nothing, where run_lean's
 // would not do it in place.
@@ -799,7 +832,10 @@ template <bool FROM>
 [[gnu::always_inline]] inline u32 run_plan_at(const LoopPlan& p, Cell* base, const PlanExpr* from) {
     const PlanExpr* const first = FROM ? from : p.expr;
     // With more budget than the run takes, no step below can spend it (nor
-    // would run_lean's expressions decline for it).
+    // would run_lean's expressions decline for it). budget::fits's test
+    // written out, with the store below under the same test: through the
+    // helper GCC lays the plan walks out worse (a counting loop takes 9
+    // instructions more a pass).
     if (budget::spent && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + 2)
         return first->pos;
     for (const PlanExpr *e = first, *end = p.expr + p.exprs; e < end; e++) {
@@ -852,6 +888,7 @@ namespace {
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
 [[gnu::always_inline]] inline bool run_value_plan(const LoopPlan& c, Cell* base) {
+    // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
     const PlanExpr& e = c.expr[0];
     if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : plan_value<true>(e.a, base))) return false;
@@ -970,7 +1007,7 @@ namespace {
 [[gnu::noinline]] u32 plan_set_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
     const bool op = c.op != nullptr;
     char probe;
-    if (!laid_set_room_q(op, c.args) || (budget::spent && budget::left <= 4) ||
+    if (!laid_set_room_q(op, c.args) || !budget::fits(4) ||
         &probe < machine_stack::limit + 16384)
         return 0;
     SetCall s;
@@ -1063,6 +1100,22 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         pos &= ~PLAN_CALL;
     }
     eval_rest_in_frame(code, pos, tail);
+}
+
+void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 tail, Cell* base) {
+    // As plan_rest_in_frame goes on after its call.
+    if (next >= tail && !enabled()) return;
+    if (next < tail && plan_in_frame_q(p, base)) {
+        stack::reset();
+        const u32 at = run_plan_after(p, base, pos);
+        if (exiting()) [[unlikely]] return;
+        if (at & PLAN_CALL) return plan_rest_in_frame(p, code, at & ~PLAN_CALL, tail, base);
+        if (at == tail) return;
+        next = at & ~PLAN_TAKEN;
+    } else if (next < tail) {
+        stack::reset();
+    }
+    eval_rest_in_frame(code, next, tail);
 }
 
 }  // namespace zav::interpreter
