@@ -333,5 +333,8 @@ PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step);
 // on after it while it stays current, each value the frame result; where
 // either declines, the rest runs as eval runs it (eval_rest_in_frame).
 void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base);
+// The same after the plan's expression at `pos` (its `if`) was made in the
+// frame, ending at `next`: the plan run on after it while it holds.
+void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 tail, Cell* base);
 
 }  // namespace zav::interpreter
