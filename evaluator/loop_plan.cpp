@@ -24,6 +24,7 @@ struct OpList {
 
 u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -102,6 +103,29 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
     return next;
 }
 
+// A value led by a call that simple_value makes itself (see PlanConds),
+// as it reads it now: the position after it, or 0 where it declines or an
+// operator would go on after it.
+u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+    Cell out;
+    u32 stop;
+    const u32 next =
+        p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_value(cells, pos, tail, &out, &stop) : 0;
+    const Cell* after = nullptr;
+    if (!next || (next < tail && TYPE_OF(cells + next) == TYPE_WORD &&
+                  (!(after = peek_word(cells + next)) || TYPE_OF(after) == TYPE_OP)))
+        return 0;
+    PlanConds& s = p.simple[p.simples++];
+    s.count = 0;
+    s.cells = cells;
+    s.head = pos;
+    s.tail = next;
+    s.value[0].after = after;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
+    return next;
+}
+
 // Whether a path is an object's field (see object_field) holding a value
 // now (a number, for an operator's operand): a plan reads it again at each
 // run, where it may be another object's or hold another value.
@@ -128,7 +152,13 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     const Cell* path = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
-        if (builtin_q(TYPE_OF(c))) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
+        if (builtin_q(TYPE_OF(c))) {
+            const CallRecord* rec;
+            return prefix_fast_op(c, &rec) != FAST_NONE ? read_prefix_call(p, ops, cells, pos, tail, op_room, v)
+                                                        : read_simple(p, ops, cells, pos, tail, op_room, v);
+        }
+        if (TYPE_OF(c) == TYPE_ROUTINE)
+            if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (!field_operand_q(c, false)) return 0;
         path = c;
@@ -498,7 +528,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -697,7 +727,16 @@ template <bool PARENS>
     return true;
 }
 
+// A value led by a builtin's call (see PlanConds), made as simple_value
+// makes it, over the same cells: false where it declines or reads fewer.
+[[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
+    u32 stop;
+    const Cell* after = s.value[0].after;
+    return simple_value(s.cells, s.head, s.tail, out, &stop) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
+}
+
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
+    if (!c.count) [[unlikely]] return plan_simple(c, out);
     if (!same_cell(c.fn, &c.native)) return false;
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
 }
