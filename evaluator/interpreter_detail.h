@@ -278,6 +278,11 @@ struct FramedConditional {
 inline constexpr u32 CONDITIONAL_FRAMED = 1u << 29;
 u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
                           FramedConditional* framed = nullptr);
+// The same for an `if` (`fn`) whose condition, a function's call, was made
+// already (its value `cond`, true; its call's steps not taken): its block
+// `branch`, the call ending at `next`.
+u32 frameless_if_branch(const Cell* fn, const Cell* cond, const Cell* branch, u32 next, Cell* out,
+                        FramedConditional* framed);
 // The conditional at `pos` of `code` (up to `tail`) that frameless_conditional
 // kept in `k`, made in the frame now open over the code (the body's), as the
 // frame's expression there would make it: its expression's step, its

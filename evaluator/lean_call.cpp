@@ -696,14 +696,16 @@ namespace {
 
 }  // namespace
 
-u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
-                          FramedConditional* framed) {
-    if (stack::top + CONDITIONAL_ROOM >= stack::end || stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
-        return 0;
-    Conditional c;
-    bool call;
-    if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}, CallCondition::FLAGGED, &call))
-        return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
+namespace {
+
+[[gnu::always_inline]] inline bool conditional_room_q() {
+    return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
+}
+
+// The rest of frameless_conditional once `c` is read, its condition a
+// function's call where `call`.
+[[gnu::always_inline]] inline u32 frameless_chosen(const Cell* fn, const Conditional& c, bool call, Cell* out,
+                                                   FramedConditional* framed) {
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
     } else {
@@ -721,6 +723,24 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
     }
     if (call) budget::steps(2);
     return c.next;
+}
+
+}  // namespace
+
+u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
+                          FramedConditional* framed) {
+    if (!conditional_room_q()) return 0;
+    Conditional c;
+    bool call;
+    if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}, CallCondition::FLAGGED, &call))
+        return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
+    return frameless_chosen(fn, c, call, out, framed);
+}
+
+u32 frameless_if_branch(const Cell* fn, const Cell* cond, const Cell* branch, u32 next, Cell* out,
+                        FramedConditional* framed) {
+    if (!conditional_room_q()) return 0;
+    return frameless_chosen(fn, {*cond, branch, branch, 1, next}, true, out, framed);
 }
 
 u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {

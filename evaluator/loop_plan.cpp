@@ -655,9 +655,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
                 TYPE_OF(cells + pos) != TYPE_BLOCK || p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room);
-            // A branch the plan stops for is chosen again by its
-            // conditional, which would make a function's call twice.
-            if (!e.branch && p.fn_calls > fn_calls) return false;
+            e.branch_at = pos;
             pos++;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
                 if (!(e.after = peek_word(cells + pos)) || TYPE_OF(e.after) == TYPE_OP) return false;

@@ -206,6 +206,7 @@ struct PlanExpr {
     PlanKind kind;
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
+    u32 branch_at;    // IF: its block's position
     Cell* slot;       // SET: the set-word's plain slot
     const Cell* fn;   // APPEND, IF: the slot of the native's word, holding `action`
     Cell action;

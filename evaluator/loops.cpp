@@ -489,8 +489,15 @@ FramedConditional framed_if;
         // A branch read with the plan made its exit.
         if (exiting()) return tail;
         if (!budget::fits(1)) return pos;
+        const PlanExpr* e = p.expr;
+        while (e->pos != pos) e++;
         Cell v;
-        const u32 next = frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v, &framed_if);
+        // A function's call in the condition, made by the plan (its value
+        // at `base`, true), is not made again.
+        const u32 next =
+            e->a.first == &conds_operand && e->a.conds->call
+                ? frameless_if_branch(&e->action, base, cells + e->branch_at, e->branch_at + 1, &v, &framed_if)
+                : frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v, &framed_if);
         if (next == CONDITIONAL_FRAMED) {
             framed_if.plan = true;
             return pos | PLAN_TAKEN | CONDITIONAL_FRAMED;
