@@ -273,6 +273,9 @@ inline constexpr u32 PLAN_TAKEN = 1u << 31;
 // Set where it stopped at a call (PlanCall): the plan holds, and goes on
 // after the call, which needs the body's frame (plan_rest_in_frame).
 inline constexpr u32 PLAN_CALL = 1u << 30;
+// Set where a run stopped at a conditional whose branch needs the body's
+// frame, read whole (framed_if): made in that frame from what was read.
+inline constexpr u32 PLAN_FRAMED = FRAMED_IF;
 
 // Runs the plan from `base` (the loop frame's empty region); answers the
 // position reached: the tail when every expression ran, else the first cell
