@@ -41,6 +41,10 @@ inline constexpr u32 PLAN_COPY = PLAN_CELLS + PLAN_BRANCHES * BRANCH_CELLS + PLA
 // Calls of natives and actions read with a plan, and their arguments.
 inline constexpr u32 PLAN_CALLS = 2;
 inline constexpr u32 CALL_ARGS = 4;
+// Values led by a call simple_value makes (see PlanConds).
+inline constexpr u32 PLAN_SIMPLES = 4;
+// Calls of functions as values read with a plan.
+inline constexpr u32 PLAN_FN_CALLS = 2;
 
 struct PlanParen;
 
@@ -64,9 +68,11 @@ struct PlanOp {
 inline const Cell field_operand{TYPE_UNSET, 0, 0, 0};
 
 struct PlanConds;
+struct PlanFnCall;
 
-// An unset cell as the `first` of an `if` condition's `any` or `all` (see
-// PlanConds, `conds`), which plan_value looks for only where `first` is
+// An unset cell as the `first` of a value the plan makes by a call (see
+// PlanConds, `conds`): an `if` condition's `any` or `all`, or a value led
+// by a builtin's call, which plan_value looks for only where `first` is
 // refused, as it does for a field.
 inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 
@@ -74,7 +80,7 @@ inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 // word's slot) and the operators [op, end) of the plan's. `after`: the slot
 // of the word that ended it, which must hold no operator (else the value
 // would go on), or null. `path`: for a field (see field_operand); `conds`
-// for an `if` condition's `any` or `all` (see conds_operand).
+// for a value the plan makes by a call (see conds_operand).
 struct PlanValue {
     const Cell* first;
     const Cell* after;
@@ -123,16 +129,42 @@ struct PlanBranch {
 // literal block of simple values (as simple_any_all reads it): the slot
 // of its word, holding `native`, and the block's cells [head, tail) of
 // `buffer` (a copy of them in the plan's `copy` from `copy_at`).
+// A PlanConds of no values (`count` 0) is a value led by a call that
+// simple_value makes itself (a series reader, a number or type test:
+// `length? s`, `pick b i`, `even? n`): its cells [head, tail) of `cells`,
+// read again by simple_value at each run, and the slot of the word after
+// it (the `after` of value[0], see PlanValue). The plan stops at it where
+// that declines, as run_lean would go on from there.
 struct PlanConds {
+    // A function's call made instead of a builtin's (see PlanFnCall): of no
+    // values, its `cells` unused.
+    const PlanFnCall* call;
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
-    const Cell* fn;
+    union {
+        const Cell* fn;
+        const Cell* cells;
+    };
     Cell native;
     bool all;
     bool parens;  // a value holds a paren
     u8 count;
     PlanValue value[COND_VALUES];
+};
+
+// A call by word of a function as a set-word's value, append's value or an
+// `if` condition (`acc: f acc x`, `append out f x`, `if pred x [...]`), made
+// as the plan's values led by a call are (see PlanConds): the slot of its
+// word (`fn`), which held a function taking `args` arguments when read,
+// each a simple value without a call, the last one ending where no
+// operator follows. Made at each run as frameless_call_value makes it
+// (laid_call_value): a word that holds another value then, a function of
+// another arity or one whose call needs its frames stops the plan there.
+struct PlanFnCall {
+    const Cell* fn;
+    u32 args;
+    PlanValue arg[CALL_ARGS];
 };
 
 // A statement calling a native or action by word (`put m k v`, `remove
@@ -205,7 +237,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls;
+    u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -213,6 +245,8 @@ struct LoopPlan {
     PlanBranch branch[PLAN_BRANCHES];
     PlanConds cond[PLAN_CONDS];
     PlanCall call[PLAN_CALLS];
+    PlanConds simple[PLAN_SIMPLES];
+    PlanFnCall fn_call[PLAN_FN_CALLS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
