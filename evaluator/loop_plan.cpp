@@ -2,6 +2,7 @@
 #include "evaluator/loop_plan.h"
 
 #include "datatypes/logic.h"
+#include "datatypes/routine.h"
 #include "evaluator/call_record.h"
 #include "evaluator/natives.h"
 #include "runtime/machine_stack.h"
@@ -13,6 +14,7 @@
 namespace zav::interpreter {
 
 bool plan_conds(const PlanConds& c, Cell* out);
+bool plan_type_test(const PlanTest& t, Cell* out);
 
 namespace {
 
@@ -24,6 +26,7 @@ struct OpList {
 
 u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_type_test(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -115,7 +118,33 @@ bool field_operand_q(const Cell* path, bool number) {
 // first operand's slot or literal holds one, or it is a field found holding
 // one.
 [[gnu::always_inline]] inline bool first_held_q(const PlanValue& v) {
-    return v.path || held_value_q(TYPE_OF(v.first));
+    return v.path || held_value_q(TYPE_OF(v.first)) || v.first == &test_operand;
+}
+
+// A call by word of a routine that tests its argument's datatype, as
+// simple_type_test takes it, into a test of the plan's (see PlanTest): its
+// argument a simple value with no call in it (a paren operand where `ops`
+// are the plan's own). The room simple_type_test asks for is the same at
+// every run from the plan's base, on the machine stack too (runs are made
+// from the loop's own machine frame).
+u32 read_type_test(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+    const Cell* slot = peek_word(cells + pos);
+    const i32 type = routine::type_tested(slot);
+    if (type < 0 || p.tests == PLAN_TESTS || !p.call_room || !frameless_machine_room_q()) return 0;
+    const Cell* first = pos + 1 < tail && TYPE_OF(cells + pos + 1) == TYPE_WORD ? peek_word(cells + pos + 1) : nullptr;
+    if (first && !held_value_q(TYPE_OF(first))) return 0;
+    PlanTest& t = p.test[p.tests];
+    const u8 parens = p.parens;
+    const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &t.arg);
+    if (!next || !first_held_q(t.arg) || t.arg.first == &test_operand) return 0;
+    t.fn = slot;
+    t.routine = *slot;
+    t.type = static_cast<u32>(type);
+    t.parens = p.parens != parens;
+    p.tests++;
+    *v = {&test_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->test = &t;
+    return next;
 }
 
 // A simple value from `pos`, read as simple_value reads it; answers the
@@ -129,6 +158,9 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
         if (builtin_q(TYPE_OF(c))) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
+        // A routine's call other than a datatype test is no simple value:
+        // a plan holding it would stop there at every run.
+        if (TYPE_OF(c) == TYPE_ROUTINE) return read_type_test(p, ops, cells, pos, tail, op_room, v);
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (!field_operand_q(c, false)) return 0;
         path = c;
@@ -187,6 +219,7 @@ template <bool PARENS>
     node_t ctx;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
+        if (first == &test_operand) return plan_type_test(*pv.test, out);
         if (!pv.path || !(first = object_field(pv.path, &ctx)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
@@ -486,11 +519,11 @@ PlanKind paren_kind(PlanKind k) {
 
 }  // namespace
 
-bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
-    const Cell* cells = block::cells_of(body);
-    p.ready = false;
-    p.library = library;
-    if (tail - head > PLAN_CELLS) return false;
+namespace {
+
+// read_plan's expressions from `head` up to `stop` (`tail` the body's):
+// false where one is not taken, *at learning where that one starts.
+bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Cell* base, u32* at) {
     // The room checks of run_lean's expressions, at `base`: the same at
     // every run while the stacks are where they are now.
     bool set_room = base + 2 < stack::end && stack::frame_top < stack::frame_end;
@@ -498,13 +531,14 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.tests = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
     p.cells_read = tail - head;
     const OpList ops{p.op, &p.ops};
-    for (u32 pos = head; pos < tail;) {
+    for (u32 pos = head; pos < stop;) {
+        *at = pos;
         if (p.exprs == PLAN_EXPRS) return false;
         PlanExpr& e = p.expr[p.exprs++];
         u8 parens = p.parens;
@@ -594,6 +628,30 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
                 return false;
         }
         if (p.parens > parens) e.kind = paren_kind(e.kind);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
+    const Cell* cells = block::cells_of(body);
+    p.ready = false;
+    p.library = library;
+    if (tail - head > PLAN_CELLS) return false;
+    u32 at = head;
+    p.stop = tail;
+    if (!read_exprs(p, cells, head, tail, tail, base, &at)) {
+        // The expressions before the first one a plan does not take make a
+        // plan of their own: its runs stop there, and run_lean goes on.
+        // Not where they are calls alone: those run in the body's frame
+        // as run_lean runs them, the plan only adding its own steps.
+        const u32 stop = at;
+        if (stop == head || !read_exprs(p, cells, head, stop, tail, base, &at)) return false;
+        bool plain = false;
+        for (u32 k = 0; k < p.exprs; k++) plain |= p.expr[k].kind != PlanKind::CALL;
+        if (!plain) return false;
+        p.stop = stop;
     }
 #ifdef ZAV_STAMP_CHECK
     std::memcpy(p.copy, cells + head, (tail - head) * sizeof(Cell));
@@ -702,6 +760,17 @@ template <bool PARENS>
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
 }
 
+// A datatype test's logic! value (see PlanTest) into *out, as
+// simple_type_test makes it: false, having done nothing, where its word no
+// longer holds the routine or its argument is not simple.
+[[gnu::noinline]] bool plan_type_test(const PlanTest& t, Cell* out) {
+    Cell a;
+    if (!same_cell(t.fn, &t.routine) || !(t.parens ? plan_value<true>(t.arg, &a) : plan_value<false>(t.arg, &a)))
+        return false;
+    make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == t.type ? 1 : 0);
+    return true;
+}
+
 // An append of the plan's: false, having done nothing, where run_lean's
 // would not do it in place.
 template <bool PARENS>
@@ -732,7 +801,11 @@ template <bool PARENS>
 namespace {
 
 // run_plan from expression `from` (the first where not FROM: the whole run).
-template <bool FROM>
+// What run_plan_at answers within a walk (WALK) where every expression ran:
+// a constant, which the walk tests without reading the plan again.
+inline constexpr u32 RAN_WHOLE = 0xFFFFFFFCu;
+
+template <bool FROM, bool WALK = false>
 [[gnu::always_inline]] inline u32 run_plan_at(const LoopPlan& p, Cell* base, const PlanExpr* from) {
     const PlanExpr* const first = FROM ? from : p.expr;
     // With more budget than the run takes, no step below can spend it (nor
@@ -776,7 +849,7 @@ template <bool FROM>
     }
     if (budget::spent) budget::left -= p.steps - (FROM ? first->steps_before : 0);
     stack::top = base + 1;
-    return p.tail;
+    return WALK ? RAN_WHOLE : p.stop;
 }
 
 }  // namespace
@@ -842,7 +915,11 @@ namespace {
 // loops, so that the others' stays as small as it was.
 template <bool TEST>
 [[gnu::always_inline]] inline PlanWalk plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
-    const u32 tail = p.tail;
+    // A plan that stops before the tail makes no whole run.
+    if (p.stop != p.tail) [[unlikely]] {
+        p.fresh = false;
+        return {WALK_STALE, 0};
+    }
     Cell* slot = nullptr;
     for (i32 steps = 0;; steps++) {
         stack::top = base;
@@ -851,8 +928,8 @@ template <bool TEST>
         check_plan_cells(p);
 #endif
         budget::step();
-        const u32 pos = run_plan_at<false>(p, base, p.expr);
-        if (pos != tail) {
+        const u32 pos = run_plan_at<false, true>(p, base, p.expr);
+        if (pos != RAN_WHOLE) {
             p.fresh = false;
             return {pos, steps};
         }
@@ -867,7 +944,7 @@ template <bool TEST>
 }  // namespace
 
 bool while_step_q(const LoopPlan& cond) {
-    return cond.ready && cond.exprs == 1 &&
+    return cond.ready && cond.exprs == 1 && cond.stop == cond.tail &&
            (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
 }
 

@@ -41,6 +41,8 @@ inline constexpr u32 PLAN_COPY = PLAN_CELLS + PLAN_BRANCHES * BRANCH_CELLS + PLA
 // Calls of natives and actions read with a plan, and their arguments.
 inline constexpr u32 PLAN_CALLS = 2;
 inline constexpr u32 CALL_ARGS = 4;
+// Datatype tests (`error? r`) read with a plan.
+inline constexpr u32 PLAN_TESTS = 2;
 
 struct PlanParen;
 
@@ -70,11 +72,17 @@ struct PlanConds;
 // refused, as it does for a field.
 inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 
+struct PlanTest;
+
+// The same as the `first` of a datatype test's value (see PlanTest, `test`).
+inline const Cell test_operand{TYPE_UNSET, 0, 0, 0};
+
 // A simple value (see simple_value): `first` (a literal of the body or a
 // word's slot) and the operators [op, end) of the plan's. `after`: the slot
 // of the word that ended it, which must hold no operator (else the value
 // would go on), or null. `path`: for a field (see field_operand); `conds`
-// for an `if` condition's `any` or `all` (see conds_operand).
+// for an `if` condition's `any` or `all` (see conds_operand); `test` for a
+// datatype test (see test_operand).
 struct PlanValue {
     const Cell* first;
     const Cell* after;
@@ -83,7 +91,21 @@ struct PlanValue {
     union {
         const Cell* path;
         const PlanConds* conds;
+        const PlanTest* test;
     };
+};
+
+// A call by word of a routine that tests its argument's datatype, as
+// simple_type_test makes it (`error? r`): the slot of its word, holding
+// `routine`, which tests for `type`; its argument a simple value (`arg`,
+// with a paren operand where `parens`). No operator follows it: the
+// argument took them.
+struct PlanTest {
+    const Cell* fn;
+    Cell routine;
+    u32 type;
+    bool parens;
+    PlanValue arg;
 };
 
 // A paren operand of one simple value, as paren_operand takes it: its
@@ -199,13 +221,16 @@ struct LoopPlan {
     u64 epoch;
     const Cell* cells;
     u32 head, tail;
+    // Where its expressions end: the tail, or the first expression it does
+    // not take, at which every run of it stops, nothing of that one done.
+    u32 stop;
     Cell* base;
     CallFrame* frame_top;
     CallFrame* frame_end;
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls;
+    u8 exprs, ops, parens, branches, conds, calls, tests;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -213,6 +238,7 @@ struct LoopPlan {
     PlanBranch branch[PLAN_BRANCHES];
     PlanConds cond[PLAN_CONDS];
     PlanCall call[PLAN_CALLS];
+    PlanTest test[PLAN_TESTS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
@@ -275,7 +301,7 @@ inline constexpr u32 PLAN_TAKEN = 1u << 31;
 inline constexpr u32 PLAN_CALL = 1u << 30;
 
 // Runs the plan from `base` (the loop frame's empty region); answers the
-// position reached: the tail when every expression ran, else the first cell
+// position reached: its stop when every expression ran, else the first cell
 // of the one that could not, nothing of which has been done (PLAN_TAKEN
 // added for an `if` whose branch must run).
 u32 run_plan(const LoopPlan& p, Cell* base);
