@@ -14,7 +14,6 @@
 namespace zav::interpreter {
 
 bool plan_conds(const PlanConds& c, Cell* out);
-bool plan_type_test(const PlanTest& t, Cell* out);
 
 namespace {
 
@@ -116,34 +115,36 @@ bool field_operand_q(const Cell* path, bool number) {
 
 // Whether a plan's value read was a held value (see read_value): its
 // first operand's slot or literal holds one, or it is a field found holding
-// one.
+// one or a datatype test.
 [[gnu::always_inline]] inline bool first_held_q(const PlanValue& v) {
-    return v.path || held_value_q(TYPE_OF(v.first)) || v.first == &test_operand;
+    return v.path || held_value_q(TYPE_OF(v.first));
 }
 
 // A call by word of a routine that tests its argument's datatype, as
-// simple_type_test takes it, into a test of the plan's (see PlanTest): its
-// argument a simple value with no call in it (a paren operand where `ops`
-// are the plan's own). The room simple_type_test asks for is the same at
-// every run from the plan's base, on the machine stack too (runs are made
-// from the loop's own machine frame).
+// simple_type_test takes it, into a PlanConds of the plan's: its argument
+// a simple value with no call in it (a paren operand where `ops` are the
+// plan's own). The room simple_type_test asks for is the same at every run
+// from the plan's base, on the machine stack too (runs are made from the
+// loop's own machine frame).
 u32 read_type_test(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
     const Cell* slot = peek_word(cells + pos);
     const i32 type = routine::type_tested(slot);
-    if (type < 0 || p.tests == PLAN_TESTS || !p.call_room || !frameless_machine_room_q()) return 0;
+    if (type < 0 || p.conds == PLAN_CONDS || !p.call_room || !frameless_machine_room_q()) return 0;
     const Cell* first = pos + 1 < tail && TYPE_OF(cells + pos + 1) == TYPE_WORD ? peek_word(cells + pos + 1) : nullptr;
     if (first && !held_value_q(TYPE_OF(first))) return 0;
-    PlanTest& t = p.test[p.tests];
+    PlanConds& t = p.cond[p.conds];
     const u8 parens = p.parens;
-    const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &t.arg);
-    if (!next || !first_held_q(t.arg) || t.arg.first == &test_operand) return 0;
+    const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &t.value[0]);
+    if (!next || !first_held_q(t.value[0])) return 0;
     t.fn = slot;
-    t.routine = *slot;
-    t.type = static_cast<u32>(type);
+    t.native = *slot;
+    t.type = type;
+    t.all = false;
+    t.count = 1;
     t.parens = p.parens != parens;
-    p.tests++;
-    *v = {&test_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
-    v->test = &t;
+    p.conds++;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &t;
     return next;
 }
 
@@ -219,7 +220,6 @@ template <bool PARENS>
     node_t ctx;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (first == &test_operand) return plan_type_test(*pv.test, out);
         if (!pv.path || !(first = object_field(pv.path, &ctx)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
@@ -325,7 +325,9 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
     if (p.conds == PLAN_CONDS || !joins_plan(p, b, head, tail, PLAN_COPY) || tail - head > COND_CELLS ||
         !any_all_known_q(fn))
         return nullptr;
-    PlanConds& r = p.cond[p.conds];
+    // Its own taken first: a datatype test among its values takes another.
+    const u8 conds = p.conds;
+    PlanConds& r = p.cond[p.conds++];
     const u8 ops = p.ops;
     const u8 parens = p.parens;
     const Cell* cells = block::cells_of(b);
@@ -335,15 +337,16 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
             !first_held_q(r.value[r.count])) {
             p.ops = ops;
             p.parens = parens;
+            p.conds = conds;
             return nullptr;
         }
     }
     r.fn = fn;
     r.native = *fn;
+    r.type = -1;
     r.all = native::entry_of(fn) == natives::N_ALL;
     r.parens = p.parens != parens;
     keep_cells(p, r, b, cells, head, tail);
-    p.conds++;
     return &r;
 }
 
@@ -531,7 +534,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.tests = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -680,7 +683,8 @@ void check_plan_cells(const LoopPlan& p) {
     bool same = std::memcmp(p.cells + p.head, p.copy, (p.tail - p.head) * sizeof(Cell)) == 0;
     for (u32 i = 0; same && i < p.parens; i++) same = kept(p.paren[i]);
     for (u32 i = 0; same && i < p.branches; i++) same = kept(p.branch[i]);
-    for (u32 i = 0; same && i < p.conds; i++) same = kept(p.cond[i]);
+    // (A datatype test has no cells of its own.)
+    for (u32 i = 0; same && i < p.conds; i++) same = p.cond[i].type >= 0 || kept(p.cond[i]);
     if (same) return;
     std::fprintf(stderr, "zav: a loop body's plan outlived a write to its cells\n");
     std::abort();
@@ -755,21 +759,20 @@ template <bool PARENS>
     return true;
 }
 
+// A datatype test's logic! value (see PlanConds), as simple_type_test makes it.
+[[gnu::noinline]] bool plan_type_test(const PlanConds& t, Cell* out) {
+    Cell a;
+    if (!(t.parens ? plan_value<true>(t.value[0], &a) : plan_value<false>(t.value[0], &a))) return false;
+    make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(t.type) ? 1 : 0);
+    return true;
+}
+
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
     if (!same_cell(c.fn, &c.native)) return false;
+    if (c.type >= 0) return plan_type_test(c, out);
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
 }
 
-// A datatype test's logic! value (see PlanTest) into *out, as
-// simple_type_test makes it: false, having done nothing, where its word no
-// longer holds the routine or its argument is not simple.
-[[gnu::noinline]] bool plan_type_test(const PlanTest& t, Cell* out) {
-    Cell a;
-    if (!same_cell(t.fn, &t.routine) || !(t.parens ? plan_value<true>(t.arg, &a) : plan_value<false>(t.arg, &a)))
-        return false;
-    make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == t.type ? 1 : 0);
-    return true;
-}
 
 // An append of the plan's: false, having done nothing, where run_lean's
 // would not do it in place.

@@ -41,8 +41,6 @@ inline constexpr u32 PLAN_COPY = PLAN_CELLS + PLAN_BRANCHES * BRANCH_CELLS + PLA
 // Calls of natives and actions read with a plan, and their arguments.
 inline constexpr u32 PLAN_CALLS = 2;
 inline constexpr u32 CALL_ARGS = 4;
-// Datatype tests (`error? r`) read with a plan.
-inline constexpr u32 PLAN_TESTS = 2;
 
 struct PlanParen;
 
@@ -72,17 +70,12 @@ struct PlanConds;
 // refused, as it does for a field.
 inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 
-struct PlanTest;
-
-// The same as the `first` of a datatype test's value (see PlanTest, `test`).
-inline const Cell test_operand{TYPE_UNSET, 0, 0, 0};
-
 // A simple value (see simple_value): `first` (a literal of the body or a
 // word's slot) and the operators [op, end) of the plan's. `after`: the slot
 // of the word that ended it, which must hold no operator (else the value
 // would go on), or null. `path`: for a field (see field_operand); `conds`
-// for an `if` condition's `any` or `all` (see conds_operand); `test` for a
-// datatype test (see test_operand).
+// for an `if` condition's `any` or `all` or a datatype test (see
+// conds_operand).
 struct PlanValue {
     const Cell* first;
     const Cell* after;
@@ -91,22 +84,9 @@ struct PlanValue {
     union {
         const Cell* path;
         const PlanConds* conds;
-        const PlanTest* test;
     };
 };
 
-// A call by word of a routine that tests its argument's datatype, as
-// simple_type_test makes it (`error? r`): the slot of its word, holding
-// `routine`, which tests for `type`; its argument a simple value (`arg`,
-// with a paren operand where `parens`). No operator follows it: the
-// argument took them.
-struct PlanTest {
-    const Cell* fn;
-    Cell routine;
-    u32 type;
-    bool parens;
-    PlanValue arg;
-};
 
 // A paren operand of one simple value, as paren_operand takes it: its
 // cells [head, tail) of `buffer` (a copy of them in the plan's `copy` from
@@ -145,12 +125,19 @@ struct PlanBranch {
 // literal block of simple values (as simple_any_all reads it): the slot
 // of its word, holding `native`, and the block's cells [head, tail) of
 // `buffer` (a copy of them in the plan's `copy` from `copy_at`).
+//
+// A call by word of a routine that tests its argument's datatype (`error?
+// r`), as simple_type_test makes it, is one too, of its own cells: `fn` the
+// slot of its word, holding the routine (`native`), `type` the datatype it
+// tests for (-1 for `any` and `all`), its one value the argument. No
+// operator follows it: the argument took them.
 struct PlanConds {
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
     const Cell* fn;
     Cell native;
+    i32 type;
     bool all;
     bool parens;  // a value holds a paren
     u8 count;
@@ -230,7 +217,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls, tests;
+    u8 exprs, ops, parens, branches, conds, calls;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -238,7 +225,6 @@ struct LoopPlan {
     PlanBranch branch[PLAN_BRANCHES];
     PlanConds cond[PLAN_CONDS];
     PlanCall call[PLAN_CALLS];
-    PlanTest test[PLAN_TESTS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
