@@ -63,6 +63,17 @@ std::vector<i32> row_types{-1};
 const Entry* type_tests = nullptr;
 u32 type_test_count = 0;
 
+// What each row reads (see set_readers).
+std::vector<Read> row_reads{READ_NONE};
+const Reader* readers = nullptr;
+u32 reader_count = 0;
+
+Read read_of_entry(Entry e) {
+    for (u32 i = 0; i < reader_count; i++)
+        if (readers[i].entry == e) return readers[i].read;
+    return READ_NONE;
+}
+
 i32 type_of_entry(Entry e) {
     for (u32 t = 0; t < type_test_count; t++)
         if (type_tests[t] == e) return static_cast<i32>(t);
@@ -82,6 +93,7 @@ void register_table(const Row* rows, u32 count) {
     for (u32 i = 0; i < count; i++) {
         entries.push_back(rows[i].entry);
         row_types.push_back(type_of_entry(rows[i].entry));
+        row_reads.push_back(read_of_entry(rows[i].entry));
     }
     by_name.clear();
 }
@@ -90,6 +102,17 @@ void set_type_tests(const Entry* tests, u32 count) {
     type_tests = tests;
     type_test_count = count;
     for (u32 i = 0; i < entries.size(); i++) row_types[i] = type_of_entry(entries[i]);
+}
+
+void set_readers(const Reader* list, u32 count) {
+    readers = list;
+    reader_count = count;
+    for (u32 i = 0; i < entries.size(); i++) row_reads[i] = read_of_entry(entries[i]);
+}
+
+Read series_read(const Cell* r) {
+    u32 code = static_cast<u32>(code_of(r));
+    return code < row_reads.size() ? row_reads[code] : READ_NONE;
 }
 
 i32 type_tested(const Cell* r) {

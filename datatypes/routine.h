@@ -36,6 +36,19 @@ void set_type_tests(const Entry* tests, u32 count);
 // The type id a routine tests for, or -1 for any other routine.
 i32 type_tested(const Cell* routine);
 
+// The series readers among the rows: a routine that only reads its one
+// argument (`first` .. `fifth`, `last`, `empty?`), named by the library so
+// that the evaluator may read a block's or string's value in place.
+enum Read : u8 { READ_NONE, READ_PICK_1, READ_PICK_5 = READ_PICK_1 + 4, READ_LAST, READ_EMPTY };
+struct Reader {
+    Entry entry;
+    Read read;
+};
+void set_readers(const Reader* readers, u32 count);
+// What a routine reads (READ_PICK_1 + n - 1 for its nth value), READ_NONE
+// for any other routine.
+Read series_read(const Cell* routine);
+
 // The routine's row in the table and its declared result type (-1 none).
 i32 code_of(const Cell* routine);
 i32 return_type_of(const Cell* routine);

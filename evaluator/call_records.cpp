@@ -245,15 +245,43 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
     return next;
 }
 
+namespace {
+
+// A series reader routine's value (see routine::set_readers) for a block!
+// or string! (or none, for empty?), as read_series reads the actions':
+// false for any other argument, or a value a simple one cannot be.
+bool routine_read(routine::Read read, const Cell* a, Cell* out) {
+    if (read == routine::READ_EMPTY && TYPE_OF(a) == TYPE_NONE) {
+        make_cell(out, TYPE_LOGIC, 1);
+        return true;
+    }
+    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return false;
+    if (read == routine::READ_EMPTY) return actions::read_series(ACT_TAIL_Q, a, out);
+    // pick's arguments: the series and the index, counted from its position.
+    Cell pick[2] = {*a};
+    const u32 len = GET_BUFFER(series_node(a))->length(), head = series_head(a);
+    const u32 n = read == routine::READ_LAST ? (head < len ? len - head : 0) : u32(read - routine::READ_PICK_1 + 1);
+    make_cell(pick + 1, TYPE_INTEGER, 0, n);
+    Cell v;
+    if (!actions::read_series(ACT_PICK, pick, &v) || !held_value_q(TYPE_OF(&v))) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args) {
     // Only the library defines routines, a test's spec is `value [any-type!]`:
-    // any value simple_value makes passes it.
+    // any value simple_value makes passes it. A reader's spec takes every
+    // value routine_read reads.
     const i32 type = routine::type_tested(fn);
-    if (type < 0 || !prefix_call_room_q()) return 0;
+    const routine::Read read = type < 0 ? routine::series_read(fn) : routine::READ_NONE;
+    if ((type < 0 && read == routine::READ_NONE) || !prefix_call_room_q()) return 0;
     Cell a;
     u32 s;
     const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, false});
     if (!next) return 0;
+    if (type < 0) return routine_read(read, &a, out) ? next : 0;
     make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(type) ? 1 : 0);
     return next;
 }

@@ -896,7 +896,7 @@ u32 frameless_set_words(Cell* code, u32 pos, u32 tail, Cell* base) {
     CallFrame* const frame_end = stack::frame_end;
     stack::frame_end = frame_end - 1;
     const Cell* cells = block::cells_of(block::buffer_of(code));
-    while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD && !step_would_spend()) {
+    while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD && budget::fits(1)) {
         const Cell* c = cells + pos;
         stack::top = base;
         Partial partial;
@@ -1228,7 +1228,7 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     const Cell* cells = block::cells_of(b);
     char probe;
     if (head >= tail || TYPE_OF(cells + head) != TYPE_WORD || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        &probe < machine_stack::limit + PAREN_CALL_STACK || (budget::spent && budget::left <= 3))
+        &probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(3))
         return false;
     Cell* start = stack::top;
     WordCall call;
@@ -1287,7 +1287,7 @@ template <bool Function>
 [[gnu::noinline]] bool branch_builtin_call(const Cell* branch, const Cell* fn) {
     char probe;
     if (!function_type_q(TYPE_OF(fn)) || &probe < machine_stack::limit + PAREN_CALL_STACK ||
-        (budget::spent && budget::left <= 2))
+        !budget::fits(2))
         return false;
     const SeriesBuffer* b = block::buffer_of(branch);
     Cell code = *branch;
@@ -1318,7 +1318,7 @@ template <bool Nested>
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)))
         return false;
     if (TYPE_OF(fn) != TYPE_FUNCTION) return branch_builtin_call(branch, fn);
-    if (&probe < machine_stack::limit + PAREN_CALL_STACK || (budget::spent && budget::left <= 2)) return false;
+    if (&probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(2)) return false;
     Cell* start = stack::top;
     WordCall call;
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
@@ -2199,7 +2199,7 @@ namespace {
     // Where the block's frame could not open or its step would spend the
     // budget, the frame raises the overflow or stops in it: left to it.
     if (head >= tail || !fast_paths_on() || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || step_would_spend())
+        stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || !budget::fits(1))
         return false;
     // The first expression read with the frame stack as full as with the
     // block's frame open, so that its operators decline where they would.

@@ -183,10 +183,6 @@ struct CodeRestore {
 // scope is in place.
 void eval_rest_in_frame(Cell* code, u32 pos, u32 tail);
 
-// Whether the next budget step would find the budget spent (and throw).
-[[gnu::always_inline]] inline bool step_would_spend() { return budget::spent && budget::left <= 1; }
-// Whether `n` budget steps can be taken without finding the budget spent.
-[[gnu::always_inline]] inline bool steps_fit_q(u32 n) { return !budget::spent || budget::left > n; }
 
 // Steps of the reference tier (interpreter.cpp).
 // One expression of the running code pushed as a new value (an argument).
@@ -392,7 +388,7 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // the function was never called yet (its first call makes what is read
 // here). Either way nothing has changed and no step is taken: the caller
 // takes the steps of the call and of the expressions around it (see
-// steps_fit_q).
+// budget::fits).
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes

@@ -477,7 +477,7 @@ bool any_all_known_q(const Cell* fn);
     return stack::frame_top + 1 + OPERATOR_ROOM <= stack::frame_end && top + 16 + OPERATOR_ROOM < stack::end;
 }
 [[gnu::always_inline]] inline bool append_room_q() {
-    return append_stack_room_q(stack::top) && frameless_machine_room_q() && !(budget::spent && budget::left <= 2);
+    return append_stack_room_q(stack::top) && frameless_machine_room_q() && budget::fits(2);
 }
 
 // The store of an append without its frames (see frameless_append): a

@@ -473,7 +473,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
         pos = next;
     }
     if (pos == view.tail && st.count) {
-        if (budget::spent && budget::left <= st.count) return false;
+        if (!budget::fits(st.count)) return false;
         budget::steps(st.count);
         for (u32 k = 0; k < st.count; k++) *st.slot[k] = st.value[k];
         *out = st.value[st.count - 1];
@@ -486,7 +486,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     // The steps of the branch's expressions and of the exit's call.
     steps += 2 + st.count;
     if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
-        TYPE_OF(fn) != TYPE_NATIVE || (budget::spent && budget::left <= steps) ||
+        TYPE_OF(fn) != TYPE_NATIVE || !budget::fits(steps) ||
         &probe < machine_stack::limit + 16384 || read_exit_call(fn, view, pos + 1, &e) != view.tail ||
         (st.count && reads_stored(view.cells, pos + 1, view.tail, st)))
         return false;
@@ -1374,7 +1374,7 @@ namespace {
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
                                         const AppendTypes& types, Cell* out, bool* retry, bool* called) {
     Cell value;
-    const u32 next = steps_fit_q(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
+    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
     if (!next || !append_in_place(&series, &value, types)) return 0;
     *retry = *called = true;
     budget::steps(3);
@@ -1626,7 +1626,7 @@ namespace {
     // budget's end, and nearer the machine stack's, the calls are made
     // (the loops' caller made sure of the budget's room).
     char probe;
-    if ((budget::spent && budget::left <= 4) || &probe < machine_stack::limit + 16384) return {};
+    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return {};
     // The operand: a function called by word or by a path naming
     // refinements that take no arguments, or a native or action by word.
     Cell fn;
@@ -1744,7 +1744,7 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
 [[gnu::noinline]] u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out) {
     const Cell* fn;
     bool unseen;
-    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION || !steps_fit_q(4)) return 0;
+    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION || !budget::fits(4)) return 0;
     const u32 next = frameless_call_value(fn, cells, pos, tail, 1, out, &unseen);
     if (!next || !branches_follow(cells, next, tail, blocks)) return 0;
     if (stepped) budget::steps(2);
@@ -1850,7 +1850,7 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     // operand's call in: nearer its end the lean call raises the overflow.
     char probe;
     if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        &probe < machine_stack::limit + 16384 || (budget::spent && budget::left <= 3))
+        &probe < machine_stack::limit + 16384 || !budget::fits(3))
         return 0;
     // The operand's call laid out where the lean call lays it: above the
     // operator's frame, whose first value is the left operand.

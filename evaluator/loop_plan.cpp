@@ -812,7 +812,10 @@ template <bool FROM, bool WALK = false>
 [[gnu::always_inline]] inline u32 run_plan_at(const LoopPlan& p, Cell* base, const PlanExpr* from) {
     const PlanExpr* const first = FROM ? from : p.expr;
     // With more budget than the run takes, no step below can spend it (nor
-    // would run_lean's expressions decline for it).
+    // would run_lean's expressions decline for it). budget::fits's test
+    // written out, with the store below under the same test: through the
+    // helper GCC lays the plan walks out worse (a counting loop takes 9
+    // instructions more a pass).
     if (budget::spent && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + 2)
         return first->pos;
     for (const PlanExpr *e = first, *end = p.expr + p.exprs; e < end; e++) {
@@ -865,6 +868,7 @@ namespace {
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
 [[gnu::always_inline]] inline bool run_value_plan(const LoopPlan& c, Cell* base) {
+    // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
     const PlanExpr& e = c.expr[0];
     if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : plan_value<true>(e.a, base))) return false;
@@ -987,7 +991,7 @@ namespace {
 [[gnu::noinline]] u32 plan_set_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
     const bool op = c.op != nullptr;
     char probe;
-    if (!laid_set_room_q(op, c.args) || (budget::spent && budget::left <= 4) ||
+    if (!laid_set_room_q(op, c.args) || !budget::fits(4) ||
         &probe < machine_stack::limit + 16384)
         return 0;
     SetCall s;

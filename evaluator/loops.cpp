@@ -484,7 +484,7 @@ namespace {
     for (;;) {
         // A branch read with the plan made its exit.
         if (exiting()) return tail;
-        if (step_would_spend()) return pos;
+        if (!budget::fits(1)) return pos;
         Cell v;
         const u32 next = frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v);
         if (!next) return pos | PLAN_TAKEN;
@@ -518,7 +518,7 @@ namespace {
     Cell v;
     Cell* slot;
     u32 next;
-    if (!steps_fit_q(3) || !(next = frameless_call_value(fn, cells, pos + 1, tail, 1, &v, unseen)) ||
+    if (!budget::fits(3) || !(next = frameless_call_value(fn, cells, pos + 1, tail, 1, &v, unseen)) ||
         TYPE_OF(&v) == TYPE_UNSET || !(slot = context::plain_slot(word)))
         return 0;
     budget::steps(2);
@@ -593,7 +593,7 @@ namespace {
         }
         // Where the plan stopped at a call (PLAN_CALL, past any tail), the
         // run goes on from it in the body's frame (below).
-        while (pos < tail && !step_would_spend()) {
+        while (pos < tail && budget::fits(1)) {
             stack::top = base;
             const Cell* c = cells + pos;
             u32 next;

@@ -87,7 +87,7 @@ struct Builtin {
 };
 Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, append_builtin{"append"}, insert_builtin{"insert"};
 Builtin replace_rule_word{"_replace-rule"}, mod_word{"_mod"}, modulo_word{"_modulo"}, sum_word{"_sum"},
-    average_word{"_average"};
+    average_word{"_average"}, extract_word{"_extract"};
 // The builtins read at start-up.
 Builtin* const BUILTINS[] = {&to_builtin, &reduce_builtin, &append_builtin, &insert_builtin};
 
@@ -555,6 +555,74 @@ void pad_() {
     *arg(0) = str;
 }
 
+// also: the first value as given; the second was evaluated as an argument.
+void also_() {}
+
+// dirize: a copy of the path from its position, a slash appended unless
+// it already ends with one, as `copy` and `append` make them.
+void dirize_() {
+    Cell path = *arg(0);
+    Cell* out = stack::push_star();
+    Cell copy = *actions::copy_dispatch(&path, out, nullptr, false, nullptr);
+    *out = copy;
+    SeriesBuffer* b = GET_BUFFER(series_node(&copy));
+    const u32 len = b->length(), head = series_head(&copy);
+    if (head >= len || unicode::get_char(b->head() + u64(len - 1) * b->unit(), b->unit()) != '/') {
+        Cell slash;
+        make_cell(&slash, TYPE_CHAR, 0, '/');
+        Cell series = copy;
+        actions::append_dispatch(&series, &slash, nullptr, false, nullptr);
+    }
+    *arg(0) = copy;
+}
+
+// suffix?: the text from the last dot on, as a file!, when no slash follows
+// that dot; else none. The dot and slash are found as `find` finds them,
+// the file made by `to`.
+void convert(u32 type);
+void suffix_q() {
+    Cell pos = *arg(0), dot;
+    make_cell(&dot, TYPE_CHAR, 0, '.');
+    if (TYPE_OF(actions::find_dispatch(&pos, &dot, nullptr, false, false, false, false, nullptr, nullptr, true,
+                                       false, false, false)) == TYPE_NONE)
+        return result_none();
+    Cell probe = pos, slash;
+    make_cell(&slash, TYPE_CHAR, 0, '/');
+    if (TYPE_OF(actions::find_dispatch(&probe, &slash, nullptr, false, false, false, false, nullptr, nullptr, false,
+                                       false, false, false)) != TYPE_NONE)
+        return result_none();
+    *arg(0) = pos;
+    convert(TYPE_FILE);
+}
+
+// extract: every width-th value of a block from its position (or from
+// /index's), into a new block or at the tail of an /into block, as
+// `append/only` adds them; the result is that block, the /into one as
+// given. Other series, and an /into series sharing the block's buffer,
+// go to the library's `_extract`. Arguments: the series, the width, the
+// /index slot and position, the /into slot and output.
+void extract_() {
+    const bool into = on(arg(4));
+    if (TYPE_OF(arg(0)) != TYPE_BLOCK || on(arg(2)) ||
+        (into && (TYPE_OF(arg(5)) != TYPE_BLOCK || series_node(arg(5)) == series_node(arg(0)))))
+        return call_library(extract_word, "extract", 6);
+    const u32 width = std::max<i32>(static_cast<i32>(arg(1)->data2), 1);
+    const u32 len = GET_BUFFER(series_node(arg(0)))->length();
+    u32 head = series_head(arg(0));
+    Cell* out = into ? arg(5) : block::make_at(stack::push_star(), head < len ? (len - head) / width : 0);
+    for (; head < len; head = len - head > width ? head + width : len) {
+        Cell value = block::cells_of(GET_BUFFER(series_node(arg(0))))[head];
+        if (!into) {
+            block::zs_append(out, &value);
+            continue;
+        }
+        // Into a given block as append adds: its owner told, a protected one refused.
+        Cell target = *out;
+        actions::append_dispatch(&target, &value, nullptr, true, nullptr);
+    }
+    *arg(0) = *out;
+}
+
 // mod and modulo of integers and floats, as the library's functions compute
 // them: the remainder of a by b (by b's magnitude for modulo) made not
 // negative by adding that divisor once; for a float, a remainder equal to
@@ -965,7 +1033,7 @@ void register_converters() {
         });
     }
     for (Builtin* b : BUILTINS) read_builtin(*b);
-    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word, &sum_word, &average_word}) b->in = 0;
+    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word, &sum_word, &average_word, &extract_word}) b->in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
 
@@ -1006,6 +1074,10 @@ const routine::Row ROWS[] = {
     {"modulo", modulo_},
     {"sum", sum_},
     {"average", average_},
+    {"also", also_},
+    {"dirize", dirize_},
+    {"suffix?", suffix_q},
+    {"extract", extract_},
     {"stack-size?", stack_size_q},
     {"pick-stack", pick_stack},
     {"frame-index?", frame_index_q},
@@ -1050,9 +1122,19 @@ const routine::Row ROWS[] = {
     {"gc-nodes-cycles", gc_nodes_cycles},
 };
 
+// The routines that only read their series: the evaluator may read a
+// block's or string's value for them in place.
+const routine::Reader READERS[] = {
+    {pick_first, routine::READ_PICK_1},       {pick_second, routine::Read(routine::READ_PICK_1 + 1)},
+    {pick_third, routine::Read(routine::READ_PICK_1 + 2)}, {pick_fourth, routine::Read(routine::READ_PICK_1 + 3)},
+    {pick_fifth, routine::READ_PICK_5},       {pick_last, routine::READ_LAST},
+    {empty_q, routine::READ_EMPTY},
+};
+
 }  // namespace
 
 void register_all() {
+    routine::set_readers(READERS, sizeof READERS / sizeof READERS[0]);
     routine::register_table(ROWS, sizeof ROWS / sizeof ROWS[0]);
     register_type_tests();
     register_converters();

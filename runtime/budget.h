@@ -23,6 +23,11 @@ void set(u64 units, void (*on_spent)());
     }
 }
 
+// Whether `n` steps can be taken without finding the budget spent: a fast
+// path that takes them at once tests this first and leaves a call that
+// would spend it to the path that raises the error.
+[[gnu::always_inline]] inline bool fits(u32 n) { return !spent || left > n; }
+
 // `n` evaluation steps at once, as `n` calls of step: one subtraction
 // where the budget is off or cannot run out in them.
 [[gnu::always_inline]] inline void steps(u32 n) {
