@@ -122,8 +122,23 @@ bool plain_call_q(const i32* refinements, u32 n) {
 
 }  // namespace
 
+namespace {
+
+// select of a map! by an integer! or string! key, as its action makes it
+// (a lookup allocates nothing); false for any other.
+[[gnu::noinline]] bool read_map(u32 slot, const Cell* a, Cell* out) {
+    if (slot != ACT_SELECT || TYPE_OF(a) != TYPE_MAP || (TYPE_OF(a + 1) != TYPE_INTEGER && TYPE_OF(a + 1) != TYPE_STRING))
+        return false;
+    Cell m = *a, k = a[1];
+    map::select(&m, &k, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    *out = m;
+    return true;
+}
+
+}  // namespace
+
 bool read_series(u32 slot, const Cell* a, Cell* out) {
-    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return false;
+    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return read_map(slot, a, out);
     switch (slot) {
         case ACT_LENGTH_Q:
             return series_length(a, out);

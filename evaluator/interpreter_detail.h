@@ -264,7 +264,28 @@ bool conditional_native(const Cell* fn);
 // instead (pending, *out not set): the caller is a run whose frame is not
 // open, and the conditional's expression's and call's steps are taken. A
 // branch of stores alone makes them, its value the last one stored.
-u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out);
+// With `framed`, a conditional read whole whose chosen branch needs its
+// frames (a call leads it, see branch_lead) is kept there and answered
+// CONDITIONAL_FRAMED, nothing done, so that the caller can open its frame
+// and make it from what was read (framed_conditional) rather than read it
+// again.
+struct FramedConditional {
+    Conditional c;
+    Cell fn;    // the native
+    bool call;  // the condition was a function's call, its two steps not taken
+    bool plan;  // the plan's `if` (the caller's own mark)
+};
+inline constexpr u32 CONDITIONAL_FRAMED = 1u << 29;
+u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
+                          FramedConditional* framed = nullptr);
+// The conditional at `pos` of `code` (up to `tail`) that frameless_conditional
+// kept in `k`, made in the frame now open over the code (the body's), as the
+// frame's expression there would make it: its expression's step, its
+// condition's call steps, then its own frame and branch (conditional_frame).
+// Answers the position after it; 0, having done nothing, where the stacks'
+// room, the budget or the fast paths would have the lean call decline or
+// decide otherwise (the caller then evaluates it).
+u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos);
 // A native's or action's entry over the open frame's arguments, no
 // refinement used.
 void call_builtin_plain(u32 type, u32 index);
@@ -441,7 +462,9 @@ bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool 
 // f x`, see frameless_call_value), with the steps of that value's
 // expression and call too: *called is then set. *retry is set also where
 // such a call was turned away because its function was never called yet.
-u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry, bool* called);
+// With `end`, only a call that ends there is made.
+u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry, bool* called,
+                     u32 end = 0);
 // The types append's two parameters take (bit t for type id t), which a
 // loop body's decoded appends keep; false when `fn`'s call record is not of
 // append's shape.

@@ -342,9 +342,11 @@ u32 simple_prefix_call(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
 // then makes. `args` as for Known. Out of line, as simple_prefix_call.
 u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);
 // A call by word of a routine! (`fn`, at `pos`) that tests its argument's
-// datatype (`string?`, `error?` ...; see routine::type_tested), the argument
-// a simple value without calls in it: its logic! value into `out`, with the
-// room checked for the frame the call would open. Answers the position
+// datatype (`string?`, `error?` ...; see routine::type_tested) or reads a
+// block! or string! (`empty?`, `first` .. `fifth`, `last`; see
+// routine::series_read), the argument a simple value without calls in
+// it: its value into `out`, with the room checked for the frame the call
+// would open. Answers the position
 // after it, or 0 for any other routine or argument, which the generic path
 // then calls. `args` as for Known. Out of line, as simple_prefix_call.
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);

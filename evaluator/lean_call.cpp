@@ -527,7 +527,9 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
 // x]`, `[print x]`), which neither reader takes (FRAMED: the branch needs
 // its frames); anything else (OTHER), which only simple_branch_value can
 // take. One look-up, where the readers would each make their own.
-enum class BranchLead { OTHER, STORES, EXIT, FRAMED };
+// An append by word (APPEND) may be made without frames too (see
+// append_branch).
+enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
 [[gnu::always_inline]] inline BranchLead branch_lead(const Cell* code) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 head = series_head(code);
@@ -541,25 +543,49 @@ enum class BranchLead { OTHER, STORES, EXIT, FRAMED };
     if (t == TYPE_FUNCTION) return BranchLead::FRAMED;
     if (!builtin_q(t)) return BranchLead::OTHER;
     if (t == TYPE_NATIVE && exit_native_q(fn)) return BranchLead::EXIT;
+    if (t == TYPE_ACTION && native::entry_of(fn) == ACT_APPEND) return BranchLead::APPEND;
     return simple_builtin_q(fn) || (t == TYPE_NATIVE && TYPE_OF(block::cells_of(b) + tail - 1) == TYPE_BLOCK)
                ? BranchLead::OTHER
                : BranchLead::FRAMED;
+}
+
+// A chosen branch that is one append by word, made as a loop body's
+// statement is without its frames (frameless_append: nothing in it can fail,
+// allocate or be seen), with the steps of the branch's expression and of
+// the call; false, having done nothing, for any other. The caller made
+// sure of CONDITIONAL_ROOM, which covers the frames the append would open.
+[[gnu::noinline]] bool append_branch(const Cell* branch, Cell* out) {
+    const SeriesBuffer* b = block::buffer_of(branch);
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(5)) return false;
+    const Cell* cells = block::cells_of(b);
+    const u32 head = series_head(branch);
+    const u32 tail = cell_count(b);
+    bool retry, called;
+    if (!frameless_append(peek_word(cells + head), cells, head, tail, out, &retry, &called, tail)) return false;
+    budget::step();
+    return true;
 }
 
 // A chosen branch made without frames where it can be (see branch_lead):
 // its value into *out, or its stores and exit made (pending); false,
 // having done nothing, for a branch that needs its frames. `steps` as for
 // branch_exit.
-[[gnu::always_inline]] inline bool frameless_branch(const Cell* branch, u32 steps, Cell* out) {
-    switch (branch_lead(branch)) {
+[[gnu::always_inline]] inline bool frameless_branch_led(BranchLead lead, const Cell* branch, u32 steps, Cell* out) {
+    switch (lead) {
         case BranchLead::OTHER:
             return simple_branch_value(branch, 2, out, true);
         case BranchLead::STORES:
         case BranchLead::EXIT:
             return branch_exit(branch, steps, out);
+        case BranchLead::APPEND:
+            return append_branch(branch, out);
         default:
             return false;
     }
+}
+
+[[gnu::always_inline]] inline bool frameless_branch(const Cell* branch, u32 steps, Cell* out) {
+    return frameless_branch_led(branch_lead(branch), branch, steps, out);
 }
 
 void run_branch(const Cell* code) {
@@ -574,6 +600,11 @@ void run_branch(const Cell* code) {
             case BranchLead::EXIT:
                 if (branch_exit(code, 0, &v)) return branch_value(v);
                 break;
+            case BranchLead::APPEND:
+                if (stack::top + CONDITIONAL_ROOM < stack::end &&
+                    stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end && append_branch(code, &v))
+                    return branch_value(v);
+                return enter_branch(code);
             default:
                 break;
         }
@@ -665,7 +696,8 @@ namespace {
 
 }  // namespace
 
-u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out) {
+u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
+                          FramedConditional* framed) {
     if (stack::top + CONDITIONAL_ROOM >= stack::end || stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
         return 0;
     Conditional c;
@@ -675,13 +707,34 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
     } else {
+        const BranchLead lead = branch_lead(c.branch);
+        if (lead == BranchLead::FRAMED && framed) [[unlikely]] {
+            framed->c = c;
+            framed->fn = *fn;
+            framed->call = call;
+            return CONDITIONAL_FRAMED;
+        }
         // The steps of the conditional's expression and of its call, and
         // of a call in its condition (taken by an exit), then the branch's.
-        if (!frameless_branch(c.branch, call ? 4 : 2, out)) return 0;
+        if (!frameless_branch_led(lead, c.branch, call ? 4 : 2, out)) return 0;
         if (exiting()) return c.next;
     }
     if (call) budget::steps(2);
     return c.next;
+}
+
+u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
+    // As the frame's expression finds them: its step taken first, then the
+    // lean call's checks (direct_conditional's room, condition_call's
+    // budget where the condition is a call).
+    if (!fast_paths_on() || !budget::fits(k.call ? 5 : 1) || stack::top + CONDITIONAL_ROOM >= stack::end ||
+        stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
+        return 0;
+    budget::step();
+    if (k.call) budget::steps(2);
+    Cell fn = k.fn;
+    Cell name = block::cells_of(block::buffer_of(code))[pos];
+    return conditional_call_inline(&fn, &name, code, false, k.c);
 }
 
 namespace {
@@ -1372,10 +1425,10 @@ namespace {
 // it, with the steps of the value's expression and call too. Out of line:
 // the appends of simple values keep their registers.
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
-                                        const AppendTypes& types, Cell* out, bool* retry, bool* called) {
+                                        const AppendTypes& types, Cell* out, bool* retry, bool* called, u32 end) {
     Cell value;
     const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
-    if (!next || !append_in_place(&series, &value, types)) return 0;
+    if (!next || (end && next != end) || !append_in_place(&series, &value, types)) return 0;
     *retry = *called = true;
     budget::steps(3);
     *out = series;
@@ -1384,7 +1437,8 @@ namespace {
 
 }  // namespace
 
-u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry, bool* called) {
+u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, bool* retry, bool* called,
+                     u32 end) {
     AppendTypes types;
     *retry = true;
     if (!append_room_q()) return 0;
@@ -1399,10 +1453,10 @@ u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
     const u32 next = simple_value(cells, at, tail, &value, &stop, {}, {Room::CHECK, nullptr, true, &f});
     if (!next) {
         if (TYPE_OF(&f) != TYPE_FUNCTION) return 0;
-        return append_call_value(&f, cells, at, tail, series, types, out, retry, called);
+        return append_call_value(&f, cells, at, tail, series, types, out, retry, called, end);
     }
     *retry = true;
-    if (!append_in_place(&series, &value, types)) return 0;
+    if ((end && next != end) || !append_in_place(&series, &value, types)) return 0;
     budget::step();
     *out = series;
     return next;

@@ -2,7 +2,6 @@
 #include "evaluator/loop_plan.h"
 
 #include "datatypes/logic.h"
-#include "datatypes/routine.h"
 #include "evaluator/call_record.h"
 #include "evaluator/natives.h"
 #include "runtime/machine_stack.h"
@@ -25,7 +24,7 @@ struct OpList {
 
 u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
-u32 read_type_test(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -104,6 +103,29 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
     return next;
 }
 
+// A value led by a call that simple_value makes itself (see PlanConds),
+// as it reads it now: the position after it, or 0 where it declines or an
+// operator would go on after it.
+u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+    Cell out;
+    u32 stop;
+    const u32 next =
+        p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_value(cells, pos, tail, &out, &stop) : 0;
+    const Cell* after = nullptr;
+    if (!next || (next < tail && TYPE_OF(cells + next) == TYPE_WORD &&
+                  (!(after = peek_word(cells + next)) || TYPE_OF(after) == TYPE_OP)))
+        return 0;
+    PlanConds& s = p.simple[p.simples++];
+    s.count = 0;
+    s.cells = cells;
+    s.head = pos;
+    s.tail = next;
+    s.value[0].after = after;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
+    return next;
+}
+
 // Whether a path is an object's field (see object_field) holding a value
 // now (a number, for an operator's operand): a plan reads it again at each
 // run, where it may be another object's or hold another value.
@@ -115,37 +137,9 @@ bool field_operand_q(const Cell* path, bool number) {
 
 // Whether a plan's value read was a held value (see read_value): its
 // first operand's slot or literal holds one, or it is a field found holding
-// one or a datatype test.
+// one.
 [[gnu::always_inline]] inline bool first_held_q(const PlanValue& v) {
     return v.path || held_value_q(TYPE_OF(v.first));
-}
-
-// A call by word of a routine that tests its argument's datatype, as
-// simple_type_test takes it, into a PlanConds of the plan's: its argument
-// a simple value with no call in it (a paren operand where `ops` are the
-// plan's own). The room simple_type_test asks for is the same at every run
-// from the plan's base, on the machine stack too (runs are made from the
-// loop's own machine frame).
-u32 read_type_test(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
-    const Cell* slot = peek_word(cells + pos);
-    const i32 type = routine::type_tested(slot);
-    if (type < 0 || p.conds == PLAN_CONDS || !p.call_room || !frameless_machine_room_q()) return 0;
-    const Cell* first = pos + 1 < tail && TYPE_OF(cells + pos + 1) == TYPE_WORD ? peek_word(cells + pos + 1) : nullptr;
-    if (first && !held_value_q(TYPE_OF(first))) return 0;
-    PlanConds& t = p.cond[p.conds];
-    const u8 parens = p.parens;
-    const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &t.value[0]);
-    if (!next || !first_held_q(t.value[0])) return 0;
-    t.fn = slot;
-    t.native = *slot;
-    t.type = type;
-    t.all = false;
-    t.count = 1;
-    t.parens = p.parens != parens;
-    p.conds++;
-    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
-    v->conds = &t;
-    return next;
 }
 
 // A simple value from `pos`, read as simple_value reads it; answers the
@@ -158,10 +152,13 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     const Cell* path = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
-        if (builtin_q(TYPE_OF(c))) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
-        // A routine's call other than a datatype test is no simple value:
-        // a plan holding it would stop there at every run.
-        if (TYPE_OF(c) == TYPE_ROUTINE) return read_type_test(p, ops, cells, pos, tail, op_room, v);
+        if (builtin_q(TYPE_OF(c))) {
+            const CallRecord* rec;
+            return prefix_fast_op(c, &rec) != FAST_NONE ? read_prefix_call(p, ops, cells, pos, tail, op_room, v)
+                                                        : read_simple(p, ops, cells, pos, tail, op_room, v);
+        }
+        if (TYPE_OF(c) == TYPE_ROUTINE)
+            if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (!field_operand_q(c, false)) return 0;
         path = c;
@@ -325,9 +322,7 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
     if (p.conds == PLAN_CONDS || !joins_plan(p, b, head, tail, PLAN_COPY) || tail - head > COND_CELLS ||
         !any_all_known_q(fn))
         return nullptr;
-    // Its own taken first: a datatype test among its values takes another.
-    const u8 conds = p.conds;
-    PlanConds& r = p.cond[p.conds++];
+    PlanConds& r = p.cond[p.conds];
     const u8 ops = p.ops;
     const u8 parens = p.parens;
     const Cell* cells = block::cells_of(b);
@@ -337,16 +332,15 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
             !first_held_q(r.value[r.count])) {
             p.ops = ops;
             p.parens = parens;
-            p.conds = conds;
             return nullptr;
         }
     }
     r.fn = fn;
     r.native = *fn;
-    r.type = -1;
     r.all = native::entry_of(fn) == natives::N_ALL;
     r.parens = p.parens != parens;
     keep_cells(p, r, b, cells, head, tail);
+    p.conds++;
     return &r;
 }
 
@@ -534,7 +528,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -646,9 +640,9 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.stop = tail;
     if (!read_exprs(p, cells, head, tail, tail, base, &at)) {
         // The expressions before the first one a plan does not take make a
-        // plan of their own: its runs stop there, and run_lean goes on.
-        // Not where they are calls alone: those run in the body's frame
-        // as run_lean runs them, the plan only adding its own steps.
+        // plan of their own: its runs stop there, and run_lean goes on. Not
+        // where they are calls alone: those run in the body's frame as
+        // run_lean runs them, the plan only adding its own steps.
         const u32 stop = at;
         if (stop == head || !read_exprs(p, cells, head, stop, tail, base, &at)) return false;
         bool plain = false;
@@ -683,8 +677,7 @@ void check_plan_cells(const LoopPlan& p) {
     bool same = std::memcmp(p.cells + p.head, p.copy, (p.tail - p.head) * sizeof(Cell)) == 0;
     for (u32 i = 0; same && i < p.parens; i++) same = kept(p.paren[i]);
     for (u32 i = 0; same && i < p.branches; i++) same = kept(p.branch[i]);
-    // (A datatype test has no cells of its own.)
-    for (u32 i = 0; same && i < p.conds; i++) same = p.cond[i].type >= 0 || kept(p.cond[i]);
+    for (u32 i = 0; same && i < p.conds; i++) same = kept(p.cond[i]);
     if (same) return;
     std::fprintf(stderr, "zav: a loop body's plan outlived a write to its cells\n");
     std::abort();
@@ -759,20 +752,19 @@ template <bool PARENS>
     return true;
 }
 
-// A datatype test's logic! value (see PlanConds), as simple_type_test makes it.
-[[gnu::noinline]] bool plan_type_test(const PlanConds& t, Cell* out) {
-    Cell a;
-    if (!(t.parens ? plan_value<true>(t.value[0], &a) : plan_value<false>(t.value[0], &a))) return false;
-    make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(t.type) ? 1 : 0);
-    return true;
+// A value led by a builtin's call (see PlanConds), made as simple_value
+// makes it, over the same cells: false where it declines or reads fewer.
+[[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
+    u32 stop;
+    const Cell* after = s.value[0].after;
+    return simple_value(s.cells, s.head, s.tail, out, &stop) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
+    if (!c.count) [[unlikely]] return plan_simple(c, out);
     if (!same_cell(c.fn, &c.native)) return false;
-    if (c.type >= 0) return plan_type_test(c, out);
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
 }
-
 
 // An append of the plan's: false, having done nothing, where run_lean's
 // would not do it in place.
@@ -1084,6 +1076,22 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         pos &= ~PLAN_CALL;
     }
     eval_rest_in_frame(code, pos, tail);
+}
+
+void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 tail, Cell* base) {
+    // As plan_rest_in_frame goes on after its call.
+    if (next >= tail && !enabled()) return;
+    if (next < tail && plan_in_frame_q(p, base)) {
+        stack::reset();
+        const u32 at = run_plan_after(p, base, pos);
+        if (exiting()) [[unlikely]] return;
+        if (at & PLAN_CALL) return plan_rest_in_frame(p, code, at & ~PLAN_CALL, tail, base);
+        if (at == tail) return;
+        next = at & ~PLAN_TAKEN;
+    } else if (next < tail) {
+        stack::reset();
+    }
+    eval_rest_in_frame(code, next, tail);
 }
 
 }  // namespace zav::interpreter

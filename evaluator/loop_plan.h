@@ -41,6 +41,8 @@ inline constexpr u32 PLAN_COPY = PLAN_CELLS + PLAN_BRANCHES * BRANCH_CELLS + PLA
 // Calls of natives and actions read with a plan, and their arguments.
 inline constexpr u32 PLAN_CALLS = 2;
 inline constexpr u32 CALL_ARGS = 4;
+// Values led by a call simple_value makes (see PlanConds).
+inline constexpr u32 PLAN_SIMPLES = 4;
 
 struct PlanParen;
 
@@ -65,8 +67,9 @@ inline const Cell field_operand{TYPE_UNSET, 0, 0, 0};
 
 struct PlanConds;
 
-// An unset cell as the `first` of an `if` condition's `any` or `all` (see
-// PlanConds, `conds`), which plan_value looks for only where `first` is
+// An unset cell as the `first` of a value the plan makes by a call (see
+// PlanConds, `conds`): an `if` condition's `any` or `all`, or a value led
+// by a builtin's call, which plan_value looks for only where `first` is
 // refused, as it does for a field.
 inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 
@@ -74,8 +77,7 @@ inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 // word's slot) and the operators [op, end) of the plan's. `after`: the slot
 // of the word that ended it, which must hold no operator (else the value
 // would go on), or null. `path`: for a field (see field_operand); `conds`
-// for an `if` condition's `any` or `all` or a datatype test (see
-// conds_operand).
+// for a value the plan makes by a call (see conds_operand).
 struct PlanValue {
     const Cell* first;
     const Cell* after;
@@ -86,7 +88,6 @@ struct PlanValue {
         const PlanConds* conds;
     };
 };
-
 
 // A paren operand of one simple value, as paren_operand takes it: its
 // cells [head, tail) of `buffer` (a copy of them in the plan's `copy` from
@@ -125,19 +126,21 @@ struct PlanBranch {
 // literal block of simple values (as simple_any_all reads it): the slot
 // of its word, holding `native`, and the block's cells [head, tail) of
 // `buffer` (a copy of them in the plan's `copy` from `copy_at`).
-//
-// A call by word of a routine that tests its argument's datatype (`error?
-// r`), as simple_type_test makes it, is one too, of its own cells: `fn` the
-// slot of its word, holding the routine (`native`), `type` the datatype it
-// tests for (-1 for `any` and `all`), its one value the argument. No
-// operator follows it: the argument took them.
+// A PlanConds of no values (`count` 0) is a value led by a call that
+// simple_value makes itself (a series reader, a number or type test:
+// `length? s`, `pick b i`, `even? n`): its cells [head, tail) of `cells`,
+// read again by simple_value at each run, and the slot of the word after
+// it (the `after` of value[0], see PlanValue). The plan stops at it where
+// that declines, as run_lean would go on from there.
 struct PlanConds {
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
-    const Cell* fn;
+    union {
+        const Cell* fn;
+        const Cell* cells;
+    };
     Cell native;
-    i32 type;
     bool all;
     bool parens;  // a value holds a paren
     u8 count;
@@ -217,7 +220,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls;
+    u8 exprs, ops, parens, branches, conds, calls, simples;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -225,6 +228,7 @@ struct LoopPlan {
     PlanBranch branch[PLAN_BRANCHES];
     PlanConds cond[PLAN_CONDS];
     PlanCall call[PLAN_CALLS];
+    PlanConds simple[PLAN_SIMPLES];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
@@ -345,5 +349,8 @@ PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step);
 // on after it while it stays current, each value the frame result; where
 // either declines, the rest runs as eval runs it (eval_rest_in_frame).
 void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base);
+// The same after the plan's expression at `pos` (its `if`) was made in the
+// frame, ending at `next`: the plan run on after it while it holds.
+void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 tail, Cell* base);
 
 }  // namespace zav::interpreter

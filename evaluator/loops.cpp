@@ -473,20 +473,30 @@ namespace {
     return p.ready || (p.seen && !p.refused);
 }
 
+// A conditional whose branch needs its frames, read by frameless_conditional
+// before the body's frame opened (see CONDITIONAL_FRAMED): made in that frame
+// from what was read. Read and used by one run, before any code runs.
+FramedConditional framed_if;
+
 // After a plan's run stopped at its `if` at `pos` for the branch: the
 // branch taken as run_lean takes it without frames (frameless_conditional),
 // then the plan run on after it, while its runs stop only for such
 // branches. Answers the position reached: the tail where the run is done
 // or an exit is pending (from a branch read with the plan, too), the first
 // cell of an expression the plan could not do, or the `if`'s with
-// PLAN_TAKEN where its branch needs frames.
+// PLAN_TAKEN where its branch needs frames (and CONDITIONAL_FRAMED where it
+// was read whole: framed_if).
 [[gnu::noinline]] u32 plan_branches(const LoopPlan& p, const Cell* cells, u32 pos, u32 tail, Cell* base) {
     for (;;) {
         // A branch read with the plan made its exit.
         if (exiting()) return tail;
         if (!budget::fits(1)) return pos;
         Cell v;
-        const u32 next = frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v);
+        const u32 next = frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v, &framed_if);
+        if (next == CONDITIONAL_FRAMED) {
+            framed_if.plan = true;
+            return pos | PLAN_TAKEN | CONDITIONAL_FRAMED;
+        }
         if (!next) return pos | PLAN_TAKEN;
         if (exiting()) [[unlikely]] return tail;
         budget::step();
@@ -499,6 +509,23 @@ namespace {
         if (!(pos & PLAN_TAKEN)) return pos;
         pos &= ~PLAN_TAKEN;
     }
+}
+
+// The rest of a run from the conditional at `pos` kept in framed_if, in the
+// body's frame opened at `base` over `code` (up to `tail`): the conditional
+// made from what was read, then the plan on after it where it is the plan's
+// `if` and the plan holds, else the rest as eval runs it.
+[[gnu::noinline]] void framed_if_rest(const LoopPlan* p, Cell* code, u32 pos, u32 tail, Cell* base) {
+    if (!in_library) {
+        code_cell = *code;
+        series_head(&code_cell) = pos;
+    }
+    const u32 next = framed_conditional(framed_if, code, pos);
+    if (!next) return eval_rest_in_frame(code, pos, tail);
+    if (exiting()) [[unlikely]] return;
+    if (framed_if.plan) return plan_after_in_frame(*p, code, pos, next, tail, base);
+    if (next < tail) stack::reset();
+    eval_rest_in_frame(code, next, tail);
 }
 
 }  // namespace
@@ -620,7 +647,16 @@ namespace {
                     // has none to run): its value without them. A branch
                     // that exits has left the run: its exit is pending,
                     // with its steps and this expression's taken.
-                    if (!(next = frameless_conditional(fn, cells, pos, tail, &v))) break;
+                    // One whose branch needs its frames is made in the
+                    // body's frame from what was read (framed_if).
+                    next = frameless_conditional(fn, cells, pos, tail, &v, &framed_if);
+                    if (next - 1 >= CONDITIONAL_FRAMED - 1) [[unlikely]] {
+                        if (next) {
+                            framed_if.plan = false;
+                            pos |= CONDITIONAL_FRAMED;
+                        }
+                        break;
+                    }
                     if (exiting()) [[unlikely]] {
                         stack::frame_end = frame_end;
                         return;
@@ -636,7 +672,7 @@ namespace {
             budget::step();
             pos = next;
         }
-        if (pos >= tail && pos > head && !(pos & (PLAN_TAKEN | PLAN_CALL))) {
+        if (pos >= tail && pos > head && !(pos & (PLAN_TAKEN | PLAN_CALL | CONDITIONAL_FRAMED))) {
             // No plan took the whole run, nor would one that holds a
             // function's call.
             if (plan_) {
@@ -673,6 +709,9 @@ namespace {
         if (exiting()) [[unlikely]] return;
     } else if (pos & PLAN_CALL) {
         plan_rest_in_frame(*plan_, &code_, pos & ~PLAN_CALL, tail, base);
+        if (exiting()) [[unlikely]] return;
+    } else if (pos & CONDITIONAL_FRAMED) {
+        framed_if_rest(plan_, &code_, pos & ~CONDITIONAL_FRAMED, tail, base);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);
