@@ -215,21 +215,42 @@ u32 resume_readers(const Cell* cells, u32 stop, u32 tail, Cell* v) {
     }
 }
 
+namespace {
+
+// simple_number_test's `not` (its record `rec`): its argument may be such a
+// call itself (`not empty? s`, `not zero? n`), which cannot fail or be seen
+// either. One level only: deeper ones are left to the generic path, whose
+// frames meet the depth limit as they did. Out of line: the number tests
+// keep their code as it was.
+[[gnu::noinline]] u32 simple_not(const CallRecord* rec, const Cell* cells, u32 pos, u32 tail, Cell* out,
+                                 const BodyArgs* args) {
+    static bool in_negation = false;
+    const bool calls = !in_negation;
+    Cell a;
+    u32 s;
+    in_negation = true;
+    const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, calls});
+    in_negation = !calls;
+    const u32 t = TYPE_OF(&a);
+    if (!next || !(rec->type_bits[0] >> t & 1)) return 0;
+    // As not_star: true of none and false only.
+    make_cell(out, TYPE_LOGIC, t == TYPE_NONE || (t == TYPE_LOGIC && !a.data1) ? 1 : 0);
+    return next;
+}
+
+}  // namespace
+
 u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args) {
     // One plain parameter, as the tests' own specs have.
     const u32 type = TYPE_OF(fn);
     const CallRecord* rec = call_record(fn, type);
     if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != 1 || !prefix_call_room_q()) return 0;
+    if (type == TYPE_NATIVE && native::entry_of(fn) == natives::N_NOT) return simple_not(rec, cells, pos, tail, out, args);
     Cell a;
     u32 s;
     const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, false});
     const u32 t = TYPE_OF(&a);
     if (!next || !(rec->type_bits[0] >> t & 1)) return 0;
-    if (type == TYPE_NATIVE && native::entry_of(fn) == natives::N_NOT) {
-        // As not_star: true of none and false only.
-        make_cell(out, TYPE_LOGIC, t == TYPE_NONE || (t == TYPE_LOGIC && !a.data1) ? 1 : 0);
-        return next;
-    }
     if (t != TYPE_INTEGER && !(t == TYPE_FLOAT && type == TYPE_NATIVE)) return 0;
     // As the tests make it (see sign_of and zero_q_star).
     const double d = t == TYPE_INTEGER ? integer::get(&a) : cell_float(&a);

@@ -411,6 +411,14 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // takes the steps of the call and of the expressions around it (see
 // budget::fits).
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
+// The same call with its `count` argument values made already (`args`), as
+// a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
+// the top (clear of the two values a plan's expression makes there), in
+// one frame more. Its value into *out where it is a held value; false,
+// having changed nothing, for any other call (of another arity, an
+// argument not of its parameter's types, a function never called yet).
+inline constexpr u32 PLAN_CALL_LEAD = 3;
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out);
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches

@@ -1764,26 +1764,41 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
     return read;
 }
 
-u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen) {
-    if (TYPE_OF(fn) != TYPE_FUNCTION || !fast_paths_on() || !frameless_machine_room_q()) return 0;
+namespace {
+
+// What every call of a function made as a value without frames asks of
+// it before its arguments are laid from `a`, in `frames` frames more than
+// the generic path opens around the call (0 or 1): its record (null for
+// any other call, *unseen set where the function was never called yet).
+[[gnu::always_inline]] inline const CallRecord* call_value_record(const Cell* fn, const Cell* a, u32 frames,
+                                                                  bool* unseen) {
+    if (TYPE_OF(fn) != TYPE_FUNCTION || !fast_paths_on() || !frameless_machine_room_q()) return nullptr;
     const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
     if (!rec) {
         // The function's first call makes what its record is made from.
         *unseen = true;
-        return 0;
+        return nullptr;
     }
-    // Where the generic path lays its arguments, with the room
-    // frameless_function_call asks there.
-    Cell* const top = stack::top;
-    Cell* const a = top + lead + 1;
+    // The room frameless_function_call asks where the generic path lays
+    // the arguments.
     if (!frameless_q(rec, {}) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + (lead ? 1 : 0) + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
-        return 0;
+        stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
+        return nullptr;
     // A conditional with a branch led by a call of a function (mutual
     // recursion) needs its frames for most arguments: turned away before
     // they are laid.
     const DecodedBody& d = rec->decoded;
-    if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return 0;
+    if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return nullptr;
+    return rec;
+}
+
+}  // namespace
+
+u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen) {
+    Cell* const top = stack::top;
+    Cell* const a = top + lead + 1;
+    const CallRecord* rec = call_value_record(fn, a, lead ? 1 : 0, unseen);
+    if (!rec) return 0;
     Cell v;
     u32 next = lay_simple_args(rec, 0, {cells, tail}, a, pos + 1);
     const bool simple = next && simple_body_value(rec, fn, a, &v);
@@ -1793,6 +1808,23 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     next = infix_simple(cells, next, tail, &v, &stop);
     if (next) *out = v;
     return next;
+}
+
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out) {
+    Cell* const top = stack::top;
+    Cell* const a = top + PLAN_CALL_LEAD;
+    bool unseen;
+    const CallRecord* rec = call_value_record(fn, a, 1, &unseen);
+    if (!rec || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
+    for (u32 k = 0; k < count; k++) {
+        const u32 t = TYPE_OF(args + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+        a[k] = args[k];
+    }
+    stack::top = lay_slots(rec, 0, a + count);
+    const bool simple = simple_body_value(rec, fn, a, out);
+    stack::top = top;
+    return simple && held_value_q(TYPE_OF(out));
 }
 
 [[gnu::noinline]] u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out) {

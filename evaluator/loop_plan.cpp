@@ -22,7 +22,8 @@ struct OpList {
     u8* count;
 };
 
-u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
+               bool calls = false);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 
@@ -116,6 +117,7 @@ u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
                   (!(after = peek_word(cells + next)) || TYPE_OF(after) == TYPE_OP)))
         return 0;
     PlanConds& s = p.simple[p.simples++];
+    s.call = nullptr;
     s.count = 0;
     s.cells = cells;
     s.head = pos;
@@ -142,16 +144,51 @@ bool field_operand_q(const Cell* path, bool number) {
     return v.path || held_value_q(TYPE_OF(v.first));
 }
 
+// A call by word at `pos` of the function its slot `fn` holds, as a
+// value of the plan's (see PlanFnCall): a function called before, whose
+// body is one expression (as simple_body_value reads it at once), its
+// arguments simple values without calls nor parens. Answers the position
+// after its arguments, or 0.
+u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
+                 PlanValue* v) {
+    const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
+    u32 args;
+    if (p.fn_calls == PLAN_FN_CALLS || p.simples == PLAN_SIMPLES || ops.op != p.op || !rec || !rec->frameless ||
+        !quiet_read_q(rec) || rec->decoded.form != BodyForm::EXPR || rec->decoded.library != p.library ||
+        !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS)
+        return 0;
+    PlanFnCall& c = p.fn_call[p.fn_calls];
+    c.fn = fn;
+    c.args = args;
+    const u8 parens = p.parens;
+    pos++;
+    for (u32 k = 0; k < args; k++)
+        if (!(pos = read_value(p, ops, cells, pos, tail, op_room, &c.arg[k])) || !first_held_q(c.arg[k])) return 0;
+    // plan_fn_call makes its arguments without parens; the last one ends
+    // where no operator follows (its `after`), so the call is the value whole.
+    if (p.parens != parens) return 0;
+    p.fn_calls++;
+    PlanConds& s = p.simple[p.simples++];
+    s.call = &c;
+    s.count = 0;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
+    return pos;
+}
+
 // A simple value from `pos`, read as simple_value reads it; answers the
 // position after it, or 0 for anything a plan does not take. Only what
 // cannot change while the plan stays current is decided here. A paren
-// operand is taken where `ops` are the plan's own (no paren in a paren).
-u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+// operand is taken where `ops` are the plan's own (no paren in a paren);
+// a function's call (see PlanFnCall) where `calls`.
+u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
+               bool calls) {
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     const Cell* path = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
+        if (calls && TYPE_OF(c) == TYPE_FUNCTION) return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
         if (builtin_q(TYPE_OF(c))) {
             const CallRecord* rec;
             return prefix_fast_op(c, &rec) != FAST_NONE ? read_prefix_call(p, ops, cells, pos, tail, op_room, v)
@@ -323,6 +360,7 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
         !any_all_known_q(fn))
         return nullptr;
     PlanConds& r = p.cond[p.conds];
+    r.call = nullptr;
     const u8 ops = p.ops;
     const u8 parens = p.parens;
     const Cell* cells = block::cells_of(b);
@@ -358,7 +396,7 @@ u32 read_condition(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tai
         parens = p.parens;
         return pos + 2;
     }
-    pos = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &e.a);
+    pos = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &e.a, true);
     return pos && first_held_q(e.a) ? pos : 0;
 }
 
@@ -528,7 +566,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -540,6 +578,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         PlanExpr& e = p.expr[p.exprs++];
         u8 parens = p.parens;
         const u8 ops_before = p.ops;
+        const u8 fn_calls = p.fn_calls;
         const u32 cells_before = p.cells_read;
         e.pos = pos;
         e.steps_before = p.steps;
@@ -549,7 +588,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         if (TYPE_OF(c) == TYPE_SET_WORD) {
             e.kind = PlanKind::SET;
             if (!set_room || !(e.slot = context::plain_slot(c))) return false;
-            if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a)) {
+            if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a, true)) {
                 pos = next;
             } else {
                 // A value that is a call (read_set_call): made as a call's
@@ -557,6 +596,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 // and call (and of an operator over it).
                 p.ops = ops_before;
                 p.parens = parens;
+                p.fn_calls = fn_calls;
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_set_call(p, e, cells, pos, tail, op_room))) return false;
@@ -579,11 +619,12 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             e.action = *fn;
             p.steps++;
             if (!append_types(fn, &e.types) || !(pos = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a)) ||
-                !(pos = read_value(p, ops, cells, pos, tail, op_room, &e.b))) {
+                !(pos = read_value(p, ops, cells, pos, tail, op_room, &e.b, true))) {
                 // Values that hold a native's call: a call of the plan's.
                 if (!set_call_q(cells, e.pos, tail)) return false;
                 p.ops = ops_before;
                 p.parens = parens;
+                p.fn_calls = fn_calls;
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_call(p, e, cells, e.pos, tail, op_room, fn))) return false;
@@ -615,6 +656,9 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 TYPE_OF(cells + pos) != TYPE_BLOCK || p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room);
+            // A branch the plan stops for is chosen again by its
+            // conditional, which would make a function's call twice.
+            if (!e.branch && p.fn_calls > fn_calls) return false;
             pos++;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
                 if (!(e.after = peek_word(cells + pos)) || TYPE_OF(e.after) == TYPE_OP) return false;
@@ -625,6 +669,8 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 return false;
         }
         if (p.parens > parens) e.kind = paren_kind(e.kind);
+        // A function's call as a value: the steps of its expression and call.
+        p.steps += 2 * (p.fn_calls - fn_calls);
     }
     return true;
 }
@@ -752,9 +798,20 @@ template <bool PARENS>
     return true;
 }
 
+// A function's call of the plan's (see PlanFnCall): its arguments' values
+// made, then the call as laid_call_value makes it.
+[[gnu::noinline]] bool plan_fn_call(const PlanFnCall& c, Cell* out) {
+    Cell args[CALL_ARGS];
+    for (u32 k = 0; k < c.args; k++)
+        if (!plan_value<false>(c.arg[k], args + k)) return false;
+    return laid_call_value(c.fn, args, c.args, out);
+}
+
 // A value led by a builtin's call (see PlanConds), made as simple_value
-// makes it, over the same cells: false where it declines or reads fewer.
+// makes it, over the same cells: false where it declines or reads fewer;
+// or a function's call.
 [[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
+    if (s.call) return plan_fn_call(*s.call, out);
     u32 stop;
     const Cell* after = s.value[0].after;
     return simple_value(s.cells, s.head, s.tail, out, &stop) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);

@@ -43,6 +43,8 @@ inline constexpr u32 PLAN_CALLS = 2;
 inline constexpr u32 CALL_ARGS = 4;
 // Values led by a call simple_value makes (see PlanConds).
 inline constexpr u32 PLAN_SIMPLES = 4;
+// Calls of functions as values read with a plan.
+inline constexpr u32 PLAN_FN_CALLS = 2;
 
 struct PlanParen;
 
@@ -66,6 +68,7 @@ struct PlanOp {
 inline const Cell field_operand{TYPE_UNSET, 0, 0, 0};
 
 struct PlanConds;
+struct PlanFnCall;
 
 // An unset cell as the `first` of a value the plan makes by a call (see
 // PlanConds, `conds`): an `if` condition's `any` or `all`, or a value led
@@ -133,6 +136,9 @@ struct PlanBranch {
 // it (the `after` of value[0], see PlanValue). The plan stops at it where
 // that declines, as run_lean would go on from there.
 struct PlanConds {
+    // A function's call made instead of a builtin's (see PlanFnCall): of no
+    // values, its `cells` unused.
+    const PlanFnCall* call;
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
@@ -145,6 +151,20 @@ struct PlanConds {
     bool parens;  // a value holds a paren
     u8 count;
     PlanValue value[COND_VALUES];
+};
+
+// A call by word of a function as a set-word's value, append's value or an
+// `if` condition (`acc: f acc x`, `append out f x`, `if pred x [...]`), made
+// as the plan's values led by a call are (see PlanConds): the slot of its
+// word (`fn`), which held a function taking `args` arguments when read,
+// each a simple value without a call, the last one ending where no
+// operator follows. Made at each run as frameless_call_value makes it
+// (laid_call_value): a word that holds another value then, a function of
+// another arity or one whose call needs its frames stops the plan there.
+struct PlanFnCall {
+    const Cell* fn;
+    u32 args;
+    PlanValue arg[CALL_ARGS];
 };
 
 // A statement calling a native or action by word (`put m k v`, `remove
@@ -220,7 +240,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls, simples;
+    u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -229,6 +249,7 @@ struct LoopPlan {
     PlanConds cond[PLAN_CONDS];
     PlanCall call[PLAN_CALLS];
     PlanConds simple[PLAN_SIMPLES];
+    PlanFnCall fn_call[PLAN_FN_CALLS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif

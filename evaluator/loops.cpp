@@ -356,12 +356,9 @@ private:
     // start with a call always do), so that they do not pay for the try;
     // off from the start where runs are not lean.
     bool simple_;
-    // What runs learnt of calls of functions (frameless_set_call,
-    // frameless_append): one was made without frames (until a run that
-    // ends without its frame refuses the plan for it); one was turned away
-    // only because its function was never called before (until the run
-    // stops: the next run may make it so, see runs).
-    bool called_ = false;
+    // A run turned a call of a function away (frameless_set_call,
+    // frameless_append) only because it was never called before (until the
+    // run stops: the next run may make it so, see runs).
     bool unseen_ = false;
 };
 namespace {
@@ -455,10 +452,14 @@ namespace {
     // and the runs are not tried without the frame for it.
     if (plan_current(p, cells, head, tail, base)) return pos > head;
     if (TYPE_OF(cells + pos) == TYPE_SET_WORD) {
-        // A set-word whose value holds no call of a native or action is
-        // one a plan does not take (it stops the lean run: its value is a
-        // chain of set-words, a function's call, ...): not looked at again.
-        if (!set_call_q(cells, pos, tail)) {
+        // A set-word whose value holds no call of a native or action, nor
+        // is a function's call (which stops the lean run at the function's
+        // first call), is one a plan does not take (it stops the lean run:
+        // its value is a chain of set-words, ...): not looked at again.
+        const Cell* fn;
+        if (!set_call_q(cells, pos, tail) &&
+            !(pos + 1 < tail && TYPE_OF(cells + pos + 1) == TYPE_WORD && (fn = peek_word(cells + pos + 1)) &&
+              TYPE_OF(fn) == TYPE_FUNCTION)) {
             p.refused = true;
             return false;
         }
@@ -536,12 +537,12 @@ FramedConditional framed_if;
 // made without frames and stored as fast_set_word stores (a plain store
 // only), its value left at `base`, with the steps of the value's expression
 // and of the call (the caller takes the set-word's). The position after
-// it, or 0 having done nothing; *called set where it made one, *unseen
-// where it turned one away for want of a first call. An unset value (the
+// it, or 0 having done nothing; *unseen set where it turned one away for
+// want of a first call. An unset value (the
 // set-word's error) and a store into an object (its change handler) are
 // the generic path's.
 [[gnu::noinline]] u32 frameless_set_call(const Cell* word, const Cell* fn, const Cell* cells, u32 pos, u32 tail,
-                                         Cell* base, bool* called, bool* unseen) {
+                                         Cell* base, bool* unseen) {
     Cell v;
     Cell* slot;
     u32 next;
@@ -552,7 +553,6 @@ FramedConditional framed_if;
     *slot = v;
     *base = v;
     stack::top = base + 1;
-    *called = true;
     return next;
 }
 
@@ -629,7 +629,7 @@ FramedConditional framed_if;
                 partial.call = true;
                 if (!fast_set_word(c, &code_, pos + 1, tail, false, &next, &partial) &&
                     (partial.stop || TYPE_OF(&partial.value) != TYPE_FUNCTION ||
-                     !(next = frameless_set_call(c, &partial.value, cells, pos, tail, base, &called_, &unseen_))))
+                     !(next = frameless_set_call(c, &partial.value, cells, pos, tail, base, &unseen_))))
                     break;
             } else {
                 Cell v;
@@ -637,8 +637,8 @@ FramedConditional framed_if;
                 const Cell* fn;
                 if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_ACTION &&
                     native::entry_of(fn) == ACT_APPEND) {
-                    bool retry;
-                    next = frameless_append(fn, cells, pos, tail, &v, &retry, &called_);
+                    bool retry, called;
+                    next = frameless_append(fn, cells, pos, tail, &v, &retry, &called);
                     // An append whose arguments are not simple is not tried again.
                     append = pos == head && (next || retry);
                     if (!next) break;
@@ -673,15 +673,9 @@ FramedConditional framed_if;
             pos = next;
         }
         if (pos >= tail && pos > head && !(pos & (PLAN_TAKEN | PLAN_CALL | CONDITIONAL_FRAMED))) {
-            // No plan took the whole run, nor would one that holds a
-            // function's call.
+            // No plan took the whole run.
             if (plan_) {
-                if (called_) [[unlikely]] {
-                    plan_->refused = true;
-                    plan_->ready = called_ = false;
-                } else {
-                    plan_simple_run(*plan_, b, head, tail, base);
-                }
+                plan_simple_run(*plan_, b, head, tail, base);
                 plan_->fresh = plan_->ready;
             }
             stack::frame_end = frame_end;
