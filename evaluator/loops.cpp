@@ -430,6 +430,9 @@ namespace {
 // not use it), and again when a plan fell short where run_lean went on.
 [[gnu::noinline]] void plan_simple_run(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base) {
     if (p.refused) return;
+    // A plan of the expressions before one it does not take: run_lean
+    // went on from there, as it will at every run.
+    if (p.stop != tail && plan_current(p, block::cells_of(body), head, tail, base)) return;
     if (!p.seen) {
         p.seen = true;
         return;
