@@ -359,13 +359,12 @@ node_t clone(Cell* value, u32 kind) {
 
 node_t clone_sharing_words(Cell* value, u32 kind) {
     // Laid out directly rather than through wrap: errors are made this way,
-    // one per raise. The values first, empty (nothing for a collection to
-    // read) and guarded while the context node is made; the original's
-    // table is kept by the original, which `value` holds.
+    // one per raise. The values and the context node in one allocation,
+    // the values empty until copied; the original's table is kept by the
+    // original, which `value` holds.
     u32 size = word_count(TO_CTX(value->data1));
-    node_t values = alloc_cells(size);
-    collector::Guard values_root(values);
-    node_t ctx = alloc_cells(2);
+    node_t ctx;
+    node_t values = alloc_cells_pair(size, 2, &ctx);
     const Cell* old = TO_CTX(value->data1);  // the allocations may have moved it
     SeriesBuffer* vb = GET_BUFFER(values);
     std::memcpy(vb->data(), GET_BUFFER(old->data2)->head(), size * sizeof(Cell));

@@ -264,32 +264,32 @@ bool conditional_native(const Cell* fn);
 // instead (pending, *out not set): the caller is a run whose frame is not
 // open, and the conditional's expression's and call's steps are taken. A
 // branch of stores alone makes them, its value the last one stored.
-// With `framed`, a conditional read whole whose chosen branch needs its
-// frames (a call leads it, see branch_lead) is kept there and answered
-// CONDITIONAL_FRAMED, nothing done, so that the caller can open its frame
-// and make it from what was read (framed_conditional) rather than read it
-// again.
+// A conditional read whole whose chosen branch needs its frames (a call
+// leads it, see branch_lead) is kept in `framed_if` and `pos` answered
+// with FRAMED_IF set, nothing done (*out none), so that the caller can
+// open its frame and make it from what was read (framed_conditional)
+// rather than read it again.
 struct FramedConditional {
     Conditional c;
     Cell fn;    // the native
     bool call;  // the condition was a function's call, its two steps not taken
     bool plan;  // the plan's `if` (the caller's own mark)
 };
-inline constexpr u32 CONDITIONAL_FRAMED = 1u << 29;
-u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
-                          FramedConditional* framed = nullptr);
-// The same for an `if` (`fn`) whose condition, a function's call, was made
-// already (its value `cond`, true; its call's steps not taken): its block
-// `branch`, the call ending at `next`.
-u32 frameless_if_branch(const Cell* fn, const Cell* cond, const Cell* branch, u32 next, Cell* out,
-                        FramedConditional* framed);
+extern FramedConditional framed_if;
+inline constexpr u32 FRAMED_IF = 1u << 29;
+u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out);
+// The same for an `if` (`fn`) at `pos` whose condition, a function's call,
+// was made already (its value `cond`, true; its call's steps not taken):
+// its block `branch`, the call ending at `next`.
+u32 frameless_if_branch(const Cell* fn, const Cell* cond, u32 pos, const Cell* branch, u32 next, Cell* out);
 // The conditional at `pos` of `code` (up to `tail`) that frameless_conditional
 // kept in `k`, made in the frame now open over the code (the body's), as the
-// frame's expression there would make it: its expression's step, its
-// condition's call steps, then its own frame and branch (conditional_frame).
-// Answers the position after it; 0, having done nothing, where the stacks'
-// room, the budget or the fast paths would have the lean call decline or
-// decide otherwise (the caller then evaluates it).
+// frame's expression there would make it, its expression's step taken
+// before the frame opened: its condition's call steps, then its own frame
+// and branch (conditional_frame). Answers the position after it; 0, having
+// done nothing, where the stacks' room, the budget or the fast paths would
+// have the lean call decline or decide otherwise (the caller then gives
+// the expression's step back and evaluates it).
 u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos);
 // A native's or action's entry over the open frame's arguments, no
 // refinement used.

@@ -504,22 +504,6 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     *stack::arguments = v;
 }
 
-// Whether a block may be a branch branch_exit makes: led by a set-word,
-// or a word alone or with one value after it (`break`, `return x`) that
-// holds an exit native. Other branches (led by a call) are turned away
-// here, without a lookup where they are longer.
-[[gnu::always_inline]] inline bool exit_branch_q(const Cell* code) {
-    if (TYPE_OF(code) != TYPE_BLOCK || !fast_paths_on()) return false;
-    const SeriesBuffer* b = block::buffer_of(code);
-    const u32 head = series_head(code);
-    const u32 tail = cell_count(b);
-    if (head >= tail) return false;
-    const Cell* c = block::cells_of(b) + head;
-    const Cell* fn;
-    return TYPE_OF(c) == TYPE_SET_WORD || (tail - head <= 2 && TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) &&
-                                           TYPE_OF(fn) == TYPE_NATIVE && exit_native_q(fn));
-}
-
 // What leads a chosen branch, for the reader that may make it without
 // frames: a set-word (STORES) or a word holding an exit native (EXIT),
 // which only branch_exit can take; a word holding a function!, or a native
@@ -569,11 +553,13 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
 // A chosen branch made without frames where it can be (see branch_lead):
 // its value into *out, or its stores and exit made (pending); false,
 // having done nothing, for a branch that needs its frames. `steps` as for
-// branch_exit.
-[[gnu::always_inline]] inline bool frameless_branch_led(BranchLead lead, const Cell* branch, u32 steps, Cell* out) {
+// branch_exit; `frames`: the frames it would be evaluated in, as for
+// simple_branch_value.
+[[gnu::always_inline]] inline bool frameless_branch_led(BranchLead lead, const Cell* branch, u32 steps, Cell* out,
+                                                        u32 frames = 2) {
     switch (lead) {
         case BranchLead::OTHER:
-            return simple_branch_value(branch, 2, out, true);
+            return simple_branch_value(branch, frames, out, true);
         case BranchLead::STORES:
         case BranchLead::EXIT:
             return branch_exit(branch, steps, out);
@@ -584,8 +570,8 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
     }
 }
 
-[[gnu::always_inline]] inline bool frameless_branch(const Cell* branch, u32 steps, Cell* out) {
-    return frameless_branch_led(branch_lead(branch), branch, steps, out);
+[[gnu::always_inline]] inline bool frameless_branch(const Cell* branch, u32 steps, Cell* out, u32 frames = 2) {
+    return frameless_branch_led(branch_lead(branch), branch, steps, out, frames);
 }
 
 void run_branch(const Cell* code) {
@@ -614,8 +600,8 @@ void run_branch(const Cell* code) {
 
 void evaluate_branch(Cell* code) {
     Cell v;
-    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on() &&
-        (simple_branch_value(code, 1, &v) || (exit_branch_q(code) && branch_exit(code, 1, &v))))
+    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on() && stack::top + CONDITIONAL_ROOM < stack::end &&
+        stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end && frameless_branch(code, 1, &v, 1))
         return branch_value(v);
     evaluate(code, true);
 }
@@ -696,25 +682,29 @@ namespace {
 
 }  // namespace
 
+FramedConditional framed_if;
+
 namespace {
 
 [[gnu::always_inline]] inline bool conditional_room_q() {
     return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
 }
 
-// The rest of frameless_conditional once `c` is read, its condition a
-// function's call where `call`.
-[[gnu::always_inline]] inline u32 frameless_chosen(const Cell* fn, const Conditional& c, bool call, Cell* out,
-                                                   FramedConditional* framed) {
+// The rest of frameless_conditional (at `pos`) once `c` is read, its
+// condition a function's call where `call`.
+[[gnu::always_inline]] inline u32 frameless_chosen(const Cell* fn, const Conditional& c, bool call, u32 pos,
+                                                   Cell* out) {
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
     } else {
         const BranchLead lead = branch_lead(c.branch);
-        if (lead == BranchLead::FRAMED && framed) [[unlikely]] {
-            framed->c = c;
-            framed->fn = *fn;
-            framed->call = call;
-            return CONDITIONAL_FRAMED;
+        if (lead == BranchLead::FRAMED) [[unlikely]] {
+            framed_if.c = c;
+            framed_if.fn = *fn;
+            framed_if.call = call;
+            framed_if.plan = false;
+            make_cell(out, TYPE_NONE);
+            return pos | FRAMED_IF;
         }
         // The steps of the conditional's expression and of its call, and
         // of a call in its condition (taken by an exit), then the branch's.
@@ -727,30 +717,27 @@ namespace {
 
 }  // namespace
 
-u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out,
-                          FramedConditional* framed) {
+u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out) {
     if (!conditional_room_q()) return 0;
     Conditional c;
     bool call;
     if (!read_conditional(fn, cells, pos + 1, tail, &c, {Room::KNOWN}, CallCondition::FLAGGED, &call))
         return native::entry_of(fn) == natives::N_SWITCH ? frameless_switch(fn, cells, pos, tail, out) : 0;
-    return frameless_chosen(fn, c, call, out, framed);
+    return frameless_chosen(fn, c, call, pos, out);
 }
 
-u32 frameless_if_branch(const Cell* fn, const Cell* cond, const Cell* branch, u32 next, Cell* out,
-                        FramedConditional* framed) {
+u32 frameless_if_branch(const Cell* fn, const Cell* cond, u32 pos, const Cell* branch, u32 next, Cell* out) {
     if (!conditional_room_q()) return 0;
-    return frameless_chosen(fn, {*cond, branch, branch, 1, next}, true, out, framed);
+    return frameless_chosen(fn, {*cond, branch, branch, 1, next}, true, pos, out);
 }
 
 u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     // As the frame's expression finds them: its step taken first, then the
     // lean call's checks (direct_conditional's room, condition_call's
     // budget where the condition is a call).
-    if (!fast_paths_on() || !budget::fits(k.call ? 5 : 1) || stack::top + CONDITIONAL_ROOM >= stack::end ||
+    if (!fast_paths_on() || !budget::fits(k.call ? 4 : 0) || stack::top + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
         return 0;
-    budget::step();
     if (k.call) budget::steps(2);
     Cell fn = k.fn;
     Cell name = block::cells_of(block::buffer_of(code))[pos];

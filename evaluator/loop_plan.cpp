@@ -554,11 +554,11 @@ PlanKind paren_kind(PlanKind k) {
 
 }  // namespace
 
-bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
-    const Cell* cells = block::cells_of(body);
-    p.ready = false;
-    p.library = library;
-    if (tail - head > PLAN_CELLS) return false;
+namespace {
+
+// read_plan's expressions from `head` up to `stop` (`tail` the body's):
+// false where one is not taken, *at learning where that one starts.
+bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Cell* base, u32* at) {
     // The room checks of run_lean's expressions, at `base`: the same at
     // every run while the stacks are where they are now.
     bool set_room = base + 2 < stack::end && stack::frame_top < stack::frame_end;
@@ -572,7 +572,8 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
     p.cells_read = tail - head;
     const OpList ops{p.op, &p.ops};
-    for (u32 pos = head; pos < tail;) {
+    for (u32 pos = head; pos < stop;) {
+        *at = pos;
         if (p.exprs == PLAN_EXPRS) return false;
         PlanExpr& e = p.expr[p.exprs++];
         u8 parens = p.parens;
@@ -668,6 +669,30 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         if (p.parens > parens) e.kind = paren_kind(e.kind);
         // A function's call as a value: the steps of its expression and call.
         p.steps += 2 * (p.fn_calls - fn_calls);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
+    const Cell* cells = block::cells_of(body);
+    p.ready = false;
+    p.library = library;
+    if (tail - head > PLAN_CELLS) return false;
+    u32 at = head;
+    p.stop = tail;
+    if (!read_exprs(p, cells, head, tail, tail, base, &at)) {
+        // The expressions before the first one a plan does not take make a
+        // plan of their own: its runs stop there, and run_lean goes on. Not
+        // where they are calls alone: those run in the body's frame as
+        // run_lean runs them, the plan only adding its own steps.
+        const u32 stop = at;
+        if (stop == head || !read_exprs(p, cells, head, stop, tail, base, &at)) return false;
+        bool plain = false;
+        for (u32 k = 0; k < p.exprs; k++) plain |= p.expr[k].kind != PlanKind::CALL;
+        if (!plain) return false;
+        p.stop = stop;
     }
 #ifdef ZAV_STAMP_CHECK
     std::memcpy(p.copy, cells + head, (tail - head) * sizeof(Cell));
@@ -826,7 +851,11 @@ template <bool PARENS>
 namespace {
 
 // run_plan from expression `from` (the first where not FROM: the whole run).
-template <bool FROM>
+// What run_plan_at answers within a walk (WALK) where every expression ran:
+// a constant, which the walk tests without reading the plan again.
+inline constexpr u32 RAN_WHOLE = 0xFFFFFFFCu;
+
+template <bool FROM, bool WALK = false>
 [[gnu::always_inline]] inline u32 run_plan_at(const LoopPlan& p, Cell* base, const PlanExpr* from) {
     const PlanExpr* const first = FROM ? from : p.expr;
     // With more budget than the run takes, no step below can spend it (nor
@@ -873,7 +902,7 @@ template <bool FROM>
     }
     if (budget::spent) budget::left -= p.steps - (FROM ? first->steps_before : 0);
     stack::top = base + 1;
-    return p.tail;
+    return WALK ? RAN_WHOLE : p.stop;
 }
 
 }  // namespace
@@ -940,7 +969,11 @@ namespace {
 // loops, so that the others' stays as small as it was.
 template <bool TEST>
 [[gnu::always_inline]] inline PlanWalk plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
-    const u32 tail = p.tail;
+    // A plan that stops before the tail makes no whole run.
+    if (p.stop != p.tail) [[unlikely]] {
+        p.fresh = false;
+        return {WALK_STALE, 0};
+    }
     Cell* slot = nullptr;
     for (i32 steps = 0;; steps++) {
         stack::top = base;
@@ -949,8 +982,8 @@ template <bool TEST>
         check_plan_cells(p);
 #endif
         budget::step();
-        const u32 pos = run_plan_at<false>(p, base, p.expr);
-        if (pos != tail) {
+        const u32 pos = run_plan_at<false, true>(p, base, p.expr);
+        if (pos != RAN_WHOLE) {
             p.fresh = false;
             return {pos, steps};
         }
@@ -965,7 +998,7 @@ template <bool TEST>
 }  // namespace
 
 bool while_step_q(const LoopPlan& cond) {
-    return cond.ready && cond.exprs == 1 &&
+    return cond.ready && cond.exprs == 1 && cond.stop == cond.tail &&
            (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
 }
 

@@ -232,6 +232,9 @@ struct LoopPlan {
     u64 epoch;
     const Cell* cells;
     u32 head, tail;
+    // Where its expressions end: the tail, or the first expression it does
+    // not take, at which every run of it stops, nothing of that one done.
+    u32 stop;
     Cell* base;
     CallFrame* frame_top;
     CallFrame* frame_end;
@@ -308,9 +311,12 @@ inline constexpr u32 PLAN_TAKEN = 1u << 31;
 // Set where it stopped at a call (PlanCall): the plan holds, and goes on
 // after the call, which needs the body's frame (plan_rest_in_frame).
 inline constexpr u32 PLAN_CALL = 1u << 30;
+// Set where a run stopped at a conditional whose branch needs the body's
+// frame, read whole (framed_if): made in that frame from what was read.
+inline constexpr u32 PLAN_FRAMED = FRAMED_IF;
 
 // Runs the plan from `base` (the loop frame's empty region); answers the
-// position reached: the tail when every expression ran, else the first cell
+// position reached: its stop when every expression ran, else the first cell
 // of the one that could not, nothing of which has been done (PLAN_TAKEN
 // added for an `if` whose branch must run).
 u32 run_plan(const LoopPlan& p, Cell* base);

@@ -430,6 +430,9 @@ namespace {
 // not use it), and again when a plan fell short where run_lean went on.
 [[gnu::noinline]] void plan_simple_run(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base) {
     if (p.refused) return;
+    // A plan of the expressions before one it does not take: run_lean
+    // went on from there, as it will at every run.
+    if (p.stop != tail && plan_current(p, block::cells_of(body), head, tail, base)) return;
     if (!p.seen) {
         p.seen = true;
         return;
@@ -471,18 +474,13 @@ namespace {
     return p.ready || (p.seen && !p.refused);
 }
 
-// A conditional whose branch needs its frames, read by frameless_conditional
-// before the body's frame opened (see CONDITIONAL_FRAMED): made in that frame
-// from what was read. Read and used by one run, before any code runs.
-FramedConditional framed_if;
-
 // After a plan's run stopped at its `if` at `pos` for the branch: the
 // branch taken as run_lean takes it without frames (frameless_conditional),
 // then the plan run on after it, while its runs stop only for such
 // branches. Answers the position reached: the tail where the run is done
 // or an exit is pending (from a branch read with the plan, too), the first
 // cell of an expression the plan could not do, or the `if`'s with
-// PLAN_TAKEN where its branch needs frames (and CONDITIONAL_FRAMED where it
+// PLAN_TAKEN where its branch needs frames (and PLAN_FRAMED where it
 // was read whole: framed_if).
 [[gnu::noinline]] u32 plan_branches(const LoopPlan& p, const Cell* cells, u32 pos, u32 tail, Cell* base) {
     for (;;) {
@@ -496,13 +494,15 @@ FramedConditional framed_if;
         // at `base`, true), is not made again.
         const u32 next =
             e->a.first == &conds_operand && e->a.conds->call
-                ? frameless_if_branch(&e->action, base, cells + e->branch_at, e->branch_at + 1, &v, &framed_if)
-                : frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v, &framed_if);
-        if (next == CONDITIONAL_FRAMED) {
-            framed_if.plan = true;
-            return pos | PLAN_TAKEN | CONDITIONAL_FRAMED;
-        }
+                ? frameless_if_branch(&e->action, base, pos, cells + e->branch_at, e->branch_at + 1, &v)
+                : frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v);
         if (!next) return pos | PLAN_TAKEN;
+        if (next & PLAN_FRAMED) [[unlikely]] {
+            // Its expression's step taken now, as run_lean's loop takes it.
+            budget::step();
+            framed_if.plan = true;
+            return next | PLAN_TAKEN;
+        }
         if (exiting()) [[unlikely]] return tail;
         budget::step();
         if (next == tail) {
@@ -525,10 +525,16 @@ FramedConditional framed_if;
         code_cell = *code;
         series_head(&code_cell) = pos;
     }
-    const u32 next = framed_conditional(framed_if, code, pos);
-    if (!next) return eval_rest_in_frame(code, pos, tail);
+    const FramedConditional& k = framed_if;
+    const u32 next = framed_conditional(k, code, pos);
+    if (!next) {
+        // The expression's step, taken before the frame opened, is taken
+        // again there (left above 1 then: no step spent it).
+        if (budget::spent) budget::left++;
+        return eval_rest_in_frame(code, pos, tail);
+    }
     if (exiting()) [[unlikely]] return;
-    if (framed_if.plan) return plan_after_in_frame(*p, code, pos, next, tail, base);
+    if (k.plan) return plan_after_in_frame(*p, code, pos, next, tail, base);
     if (next < tail) stack::reset();
     eval_rest_in_frame(code, next, tail);
 }
@@ -651,16 +657,10 @@ FramedConditional framed_if;
                     // has none to run): its value without them. A branch
                     // that exits has left the run: its exit is pending,
                     // with its steps and this expression's taken.
-                    // One whose branch needs its frames is made in the
-                    // body's frame from what was read (framed_if).
-                    next = frameless_conditional(fn, cells, pos, tail, &v, &framed_if);
-                    if (next - 1 >= CONDITIONAL_FRAMED - 1) [[unlikely]] {
-                        if (next) {
-                            framed_if.plan = false;
-                            pos |= CONDITIONAL_FRAMED;
-                        }
-                        break;
-                    }
+                    // One whose branch needs its frames answers its own
+                    // position with PLAN_FRAMED: made in the body's frame
+                    // from what was read (framed_if), its step taken here.
+                    if (!(next = frameless_conditional(fn, cells, pos, tail, &v))) break;
                     if (exiting()) [[unlikely]] {
                         stack::frame_end = frame_end;
                         return;
@@ -676,7 +676,7 @@ FramedConditional framed_if;
             budget::step();
             pos = next;
         }
-        if (pos >= tail && pos > head && !(pos & (PLAN_TAKEN | PLAN_CALL | CONDITIONAL_FRAMED))) {
+        if (pos >= tail && pos > head && !(pos & (PLAN_TAKEN | PLAN_CALL | PLAN_FRAMED))) {
             // No plan took the whole run.
             if (plan_) {
                 plan_simple_run(*plan_, b, head, tail, base);
@@ -708,8 +708,8 @@ FramedConditional framed_if;
     } else if (pos & PLAN_CALL) {
         plan_rest_in_frame(*plan_, &code_, pos & ~PLAN_CALL, tail, base);
         if (exiting()) [[unlikely]] return;
-    } else if (pos & CONDITIONAL_FRAMED) {
-        framed_if_rest(plan_, &code_, pos & ~CONDITIONAL_FRAMED, tail, base);
+    } else if (pos & PLAN_FRAMED) {
+        framed_if_rest(plan_, &code_, pos & ~PLAN_FRAMED, tail, base);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);

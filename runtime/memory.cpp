@@ -459,6 +459,38 @@ node_t copy_series_part(node_t node, u32 offset, u32 length) {
 // contexts) pays no second call.
 node_t alloc_cells(u32 n) { return make_series(n, 16, 0); }
 
+node_t alloc_cells_pair(u32 n, u32 m, node_t* second) {
+    const u64 need1 = u64(n) * sizeof(Cell) + SERIES_HEADER + SERIES_SLACK;
+    const u64 need = need1 + u64(m) * sizeof(Cell) + SERIES_HEADER + SERIES_SLACK;
+    if (need >= record.s_max) {
+        node_t first = alloc_cells(n);
+        collector::Guard first_root(first);
+        *second = alloc_cells(m);
+        return first;
+    }
+    if (collector::stress) collector::run_if();
+    SeriesFrame* f = record.s_active ? at<SeriesFrame>(record.s_active) : nullptr;
+    if (!f || !(u64(f->heap) + need < f->end)) f = series_frame_with_room(static_cast<u32>(need));
+    const off32 at1 = f->heap;
+    f->heap += static_cast<u32>(need);
+    collector::allocated += need;
+    budget::charge(static_cast<u32>(need));
+    node_t nodes[2];
+    const off32 at_of[2] = {at1, at1 + static_cast<u32>(need1)};
+    const u32 sizes[2] = {n * static_cast<u32>(sizeof(Cell)), m * static_cast<u32>(sizeof(Cell))};
+    for (int k = 0; k < 2; k++) {
+        SeriesBuffer* b = at<SeriesBuffer>(at_of[k]);
+        b->size = sizes[k];
+        b->flags = sizeof(Cell) | SERIES_USED | SERIES_NEW;
+        b->offset = b->tail = off_of(b->data());
+        nodes[k] = take_node();
+        *at<off32>(nodes[k]) = at_of[k];
+        b->node = nodes[k];
+    }
+    *second = nodes[1];
+    return nodes[0];
+}
+
 node_t alloc_unset_cells(u32 n) {
     node_t node = alloc_series(n, 16, 0);
     SeriesBuffer* b = GET_BUFFER(node);

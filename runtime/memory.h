@@ -252,6 +252,10 @@ void free_all_memory();
 SeriesBuffer* alloc_series_buffer(u32 units, u32 unit, i32 offset);
 node_t alloc_series(u32 units, u32 unit, i32 offset);
 node_t alloc_cells(u32 n);
+// Two blocks of n and m cells (the second's node into *second), laid side by
+// side in one allocation, as two alloc_cells would lay them: made together,
+// so that no collection comes between them and the first needs no guard.
+node_t alloc_cells_pair(u32 n, u32 m, node_t* second);
 node_t alloc_unset_cells(u32 n);
 node_t alloc_bytes(u32 n);
 node_t alloc_codepoints(u32 n, u32 unit);
