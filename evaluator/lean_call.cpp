@@ -440,6 +440,11 @@ struct BranchStores {
 // their condition's and branch's readers then check no room of their own.
 static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room covers its frames and operators");
 
+// The room those conditionals check, above the stacks' tops.
+[[gnu::always_inline]] inline bool conditional_room_q() {
+    return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
+}
+
 // A conditional's branch of set-words of simple values, none reading a word
 // stored before it, then an exit call read_exit_call takes, or no exit
 // after at least one store: nothing in it can fail or be seen, so its
@@ -455,8 +460,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     SeriesBuffer* b = block::buffer_of(branch);
     const CodeView view{block::cells_of(b), cell_count(b)};
     u32 pos = series_head(branch);
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || stack::top + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q())
         return false;
     // The set-words, each with its plain slot as fast_set_word stores, none
     // reading a word stored before it.
@@ -587,8 +591,7 @@ void run_branch(const Cell* code) {
                 if (branch_exit(code, 0, &v)) return branch_value(v);
                 break;
             case BranchLead::APPEND:
-                if (stack::top + CONDITIONAL_ROOM < stack::end &&
-                    stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end && append_branch(code, &v))
+                if (conditional_room_q() && append_branch(code, &v))
                     return branch_value(v);
                 return enter_branch(code);
             default:
@@ -600,8 +603,7 @@ void run_branch(const Cell* code) {
 
 void evaluate_branch(Cell* code) {
     Cell v;
-    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on() && stack::top + CONDITIONAL_ROOM < stack::end &&
-        stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end && frameless_branch(code, 1, &v, 1))
+    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on() && conditional_room_q() && frameless_branch(code, 1, &v, 1))
         return branch_value(v);
     evaluate(code, true);
 }
@@ -686,10 +688,6 @@ FramedConditional framed_if;
 
 namespace {
 
-[[gnu::always_inline]] inline bool conditional_room_q() {
-    return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
-}
-
 // The rest of frameless_conditional (at `pos`) once `c` is read, its
 // condition a function's call where `call`.
 [[gnu::always_inline]] inline u32 frameless_chosen(const Cell* fn, const Conditional& c, bool call, u32 pos,
@@ -735,8 +733,7 @@ u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     // As the frame's expression finds them: its step taken first, then the
     // lean call's checks (direct_conditional's room, condition_call's
     // budget where the condition is a call).
-    if (!fast_paths_on() || !budget::fits(k.call ? 4 : 0) || stack::top + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
+    if (!fast_paths_on() || !budget::fits(k.call ? 4 : 0) || !conditional_room_q())
         return 0;
     if (k.call) budget::steps(2);
     Cell fn = k.fn;
@@ -995,8 +992,7 @@ template <bool Apart = false>
 // Out of line: the caller turns most natives away by exit_native_q, and
 // the lean calls around it keep their registers.
 [[gnu::noinline]] bool direct_exit(Cell* fn, Cell* code, u32* pos_io, u32 tail) {
-    if (!fast_paths_on() || stack::top + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
+    if (!fast_paths_on() || !conditional_room_q())
         return false;
     CodeView view;
     view.read(code, tail);
