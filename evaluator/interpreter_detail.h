@@ -278,6 +278,14 @@ struct FramedConditional {
 extern FramedConditional framed_if;
 inline constexpr u32 FRAMED_IF = 1u << 29;
 u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out);
+// The same for a conditional whose condition is an action's call or a
+// set-word's store (see action_conditional), at `pos` of `code` (up to
+// `tail`): the call made at once without the body's and the conditional's
+// frames (an error it raises counts them in its `stack`, its `near` the
+// conditional's), then the branch chosen without frames where it can be,
+// else made in the body's frame as for FRAMED_IF. 0, having done nothing,
+// for any other conditional. The code's cells may have moved after it.
+u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, Cell* out);
 // The same for an `if` (`fn`) at `pos` whose condition, a function's call,
 // was made already (its value `cond`, true; its call's steps not taken):
 // its block `branch`, the call ending at `next`.
@@ -503,21 +511,23 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec);
 // A call by word of an action at `pos` of `cells` (`code`'s, up to
 // `tail`), no refinement named, each argument a simple value (see
-// simple_value) of its parameter's types and of data that runs no code,
-// no block of them `code`'s own (which the call could change under its
-// reader), with room to lay it (laid_call_room_q): read into *out, nothing
-// made; answers the position after it, 0 for any other call.
+// simple_arg) of its parameter's types and of data that runs no code,
+// no block of them `code`'s own nor the block at `outer` (which the call
+// could change under their readers), with room to lay it (laid_call_room_q): read into *out, its
+// arguments laid from stack::top + 1 (above the top: nothing that may
+// allocate may come before make_action_call), nothing made; answers the
+// position after it, 0 for any other call.
 struct ActionCall {
     Cell fn, word;
     u32 args, shape;
-    Cell arg[LEAN_MAX_ARGS];  // the arguments; after make_action_call, its value first
+    Cell value;  // after make_action_call
 };
-u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out);
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer = 0);
 // The call read, ending at `next` of `code`, made at once in its own frame
 // opened at the top, with its expression's and call's steps: false where an
 // exit (its error) is pending, whose `stack` then counts the `frames` the
 // generic path would have had open under it and this one has not; else its
-// value into call.arg[0]. The caller made sure of the budget.
+// value into call.value. The caller made sure of the budget.
 bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&

@@ -562,8 +562,10 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
 // them in its `stack`); the running code is the branch meanwhile, as in its
 // frame (an error's `near`). Its value into *out; false, having done
 // nothing, for any other branch. The caller made sure of CONDITIONAL_ROOM
-// and holds no cell of code across it (the call may allocate).
-[[gnu::noinline]] bool action_branch(const Cell* branch, u32 frames, Cell* out) {
+// and holds no cell of code across it (the call may allocate). `outer`:
+// the node of a block whose cells its caller holds as they are (0: none),
+// which the call must not change either.
+[[gnu::noinline]] bool action_branch(const Cell* branch, u32 frames, Cell* out, node_t outer = 0) {
     const SeriesBuffer* b = block::buffer_of(branch);
     char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(2) ||
@@ -572,10 +574,10 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
     Cell code = *branch;
     const u32 tail = cell_count(b);
     ActionCall call;
-    if (read_action_call(&code, block::cells_of(b), series_head(branch), tail, &call) != tail) return false;
+    if (read_action_call(&code, block::cells_of(b), series_head(branch), tail, &call, outer) != tail) return false;
     CodeRestore restore;
     if (!in_library) code_cell = code;
-    if (make_action_call(call, &code, tail, frames)) *out = call.arg[0];
+    if (make_action_call(call, &code, tail, frames)) *out = call.value;
     return true;
 }
 
@@ -719,6 +721,18 @@ FramedConditional framed_if;
 
 namespace {
 
+// A conditional (`fn` at `pos`) whose condition's value is made (`c`),
+// made in the body's frame from it (see framed_if): answers `pos` with
+// FRAMED_IF, `out` none.
+[[gnu::noinline]] u32 framed_action_conditional(const Cell* fn, const Conditional& c, u32 pos, Cell* out) {
+    framed_if.c = c;
+    framed_if.fn = *fn;
+    framed_if.call = false;
+    framed_if.plan = false;
+    make_cell(out, TYPE_NONE);
+    return pos | FRAMED_IF;
+}
+
 // The rest of frameless_conditional (at `pos`) once `c` is read, its
 // condition a function's call where `call`.
 [[gnu::always_inline]] inline u32 frameless_chosen(const Cell* fn, const Conditional& c, bool call, u32 pos,
@@ -762,6 +776,10 @@ u32 frameless_if_branch(const Cell* fn, const Cell* cond, u32 pos, const Cell* b
     return frameless_chosen(fn, {*cond, branch, branch, 1, next}, true, pos, out);
 }
 
+namespace {
+u32 unheld_condition(Cell* fn, Cell* name, Cell* code, const Cell& cond, u32 pos, u32 tail, bool sub);
+}  // namespace
+
 u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     // As the frame's expression finds them: its step taken first, then the
     // lean call's checks (direct_conditional's room, condition_call's
@@ -771,6 +789,11 @@ u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     if (k.call) budget::steps(2);
     Cell fn = k.fn;
     Cell name = block::cells_of(block::buffer_of(code))[pos];
+    // An action's call in the condition may answer unset, which the
+    // native's parameter checks.
+    if (!held_value_q(TYPE_OF(&k.c.cond))) [[unlikely]]
+        return unheld_condition(&fn, &name, code, k.c.cond, k.c.next - k.c.count, cell_count(block::buffer_of(code)),
+                                false);
     return conditional_call_inline(&fn, &name, code, false, k.c);
 }
 
@@ -1370,7 +1393,7 @@ static_assert(TYPE_MAP < 64 && TYPE_WORD < 64 && TYPE_LIT_WORD < 64 && TYPE_SET_
 
 }  // namespace
 
-u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out) {
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer) {
     const CodeView view{cells, tail};
     const Cell* fn;
     if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
@@ -1382,13 +1405,13 @@ u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, Act
     if (!args || !laid_call_room_q(args)) return 0;
     const node_t own = series_node(code);
     u32 next = pos + 1;
+    Cell* const laid = stack::top + 1;
     for (u32 k = 0; k < args; k++) {
-        u32 stop;
-        Cell* a = out->arg + k;
-        if (!(next = simple_value(view.cells, next, view.tail, a, &stop))) return 0;
+        Cell* a = laid + k;
+        if (next >= view.tail || !(next = simple_arg(view, next, false, a, Room::KNOWN))) return 0;
         const u32 t = TYPE_OF(a);
         if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
-            (t == TYPE_BLOCK && series_node(a) == own))
+            (t == TYPE_BLOCK && (series_node(a) == own || series_node(a) == outer)))
             return 0;
     }
     out->fn = *fn;
@@ -1400,13 +1423,12 @@ u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, Act
 
 bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames) {
     Cell* const start = stack::top;
-    for (u32 k = 0; k < call.args; k++) start[1 + k] = call.arg[k];
     laid_builtin_at<false, true>(&call.fn, &call.word, code, next, 0, call.args, nullptr, call.shape);
     if (exiting()) [[unlikely]] {
         count_missing_frames(frames);
         return false;
     }
-    call.arg[0] = *start;
+    call.value = *start;
     stack::top = start;
     return true;
 }
@@ -1440,62 +1462,118 @@ namespace {
     return pos;
 }
 
+// The condition of a conditional by word (`fn`, its condition at `pos` of
+// `view`, which holds `code`'s cells) that is an action's call
+// read_action_call reads, or a set-word of a plain slot whose value is a
+// simple value (see simple_value), its branches literal blocks with no
+// operator after the last, with room for what the lean call would open
+// and the budget for the condition's steps, the conditional's call and a
+// branch's expression: read into *out, its call laid above the top;
+// false, having done nothing, for any other.
+struct ActionCondition {
+    ActionCall call;
+    Cell* slot;  // the set-word's, or null for a call
+    Cell cond;
+    u32 blocks;
+    u32 next;  // after the condition
+};
+[[gnu::always_inline]] inline bool read_action_condition(const Cell* fn, const Cell* code, const CodeView& view,
+                                                         u32 pos, ActionCondition* out) {
+    char probe;
+    out->blocks = native::entry_of(fn) == natives::N_EITHER ? 2 : 1;
+    out->slot = nullptr;
+    if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(out->slot = context::plain_slot(view.cells + pos)))
+        return false;
+    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return false;
+    u32 stop;
+    if (out->slot ? !(out->next = simple_value(view.cells, pos + 1, view.tail, &out->cond, &stop, {}, {Room::KNOWN}))
+                  : !(out->next = read_action_call(code, view.cells, pos, view.tail, &out->call)))
+        return false;
+    return branches_follow(view.cells, out->next, view.tail, out->blocks);
+}
+
+// The condition read, its store or call made (the call in the frames it
+// opens, `frames` fewer than the generic path: see make_action_call):
+// false where an exit (its error) is pending.
+[[gnu::always_inline]] inline bool make_action_condition(ActionCondition& k, Cell* code, u32 frames) {
+    if (k.slot) {
+        budget::step();
+        *k.slot = k.cond;
+        return true;
+    }
+    if (!make_action_call(k.call, code, k.next, frames)) return false;
+    k.cond = k.call.value;
+    return true;
+}
+
+// The conditional (`fn`, ending `code`'s condition read in `k`) from its
+// condition's value, with `code`'s cells as they are now (the call may
+// have moved them, not changed them: see read_action_call).
+[[gnu::always_inline]] inline Conditional action_chosen(const Cell* fn, const ActionCondition& k, Cell* code,
+                                                        u32 tail) {
+    CodeView now;
+    now.read(code, tail);
+    const Cell* b = now.cells + k.next;
+    const bool yes = logic::is_true(&k.cond) != (native::entry_of(fn) == natives::N_UNLESS);
+    return {k.cond, b, yes ? b : k.blocks == 2 ? b + 1 : nullptr, k.blocks, k.next + k.blocks};
+}
+
 // A conditional by word (`fn`, its condition at *pos_io of `view`, which
-// holds `code`'s cells, up to `tail`) whose condition is an action's call
-// that read_action_call reads, or a set-word of a plain slot whose value is
-// a simple value (see simple_value), its branches literal blocks with no
-// operator after the last, with room for everything the lean call would
-// open: the call is made at once, where the conditional's frame would hold
+// holds `code`'s cells, up to `tail`) whose condition read_action_condition
+// reads: the call made at once, where the conditional's frame would hold
 // its value, without that frame (an error it raises counts it in its
 // `stack`), or the store made, then the branch chosen from the value as
 // direct_conditional chooses it. False, having done nothing, for any other
 // call.
 [[gnu::noinline]] bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, u32* pos_io,
                                           u32 tail, bool sub) {
-    char probe;
-    ActionCall call;
-    const u32 index = native::entry_of(fn);
-    const u32 blocks = index == natives::N_EITHER ? 2 : 1;
-    const u32 pos = *pos_io;
-    Cell* slot = nullptr;
-    if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(slot = context::plain_slot(view.cells + pos))) return false;
-    // The steps of the condition's expression and call (or its store), of
-    // the conditional's call and of a branch's expression.
-    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return false;
-    u32 next, stop;
-    Cell cond;
-    if (slot ? !(next = simple_value(view.cells, pos + 1, view.tail, &cond, &stop, {}, {Room::KNOWN}))
-             : !(next = read_action_call(code, view.cells, pos, view.tail, &call)))
-        return false;
-    if (!branches_follow(view.cells, next, view.tail, blocks)) return false;
-    if (slot) {
-        budget::step();
-        *slot = cond;
-    } else {
-        if (!make_action_call(call, code, next, 1)) {
-            *pos_io = next;
-            return true;
-        }
-        cond = call.arg[0];
-        if (!held_value_q(TYPE_OF(&cond))) [[unlikely]] {
-            *pos_io = unheld_condition(fn, name, code, cond, next, tail, sub);
-            return true;
-        }
+    ActionCondition k;
+    if (!read_action_condition(fn, code, view, *pos_io, &k)) return false;
+    if (!make_action_condition(k, code, 1)) {
+        *pos_io = k.next;
+        return true;
     }
-    // The call changed no block of the code (see read_action_call): its
-    // branches are where they were read, the cells perhaps moved.
-    CodeView now;
-    now.read(code, tail);
-    const Cell* b = now.cells + next;
-    const Conditional c{cond, b,
-                        logic::is_true(&cond) != (index == natives::N_UNLESS) ? b : blocks == 2 ? b + 1 : nullptr,
-                        blocks, next + blocks};
+    if (!held_value_q(TYPE_OF(&k.cond))) [[unlikely]] {
+        *pos_io = unheld_condition(fn, name, code, k.cond, k.next, tail, sub);
+        return true;
+    }
+    const Conditional c = action_chosen(fn, k, code, tail);
     chosen_branch(stack::top, c.branch, c.next, pos_io, sub,
                   [&] { return conditional_frame(fn, name, code, sub, c, enter_branch); });
     return true;
 }
 
 }  // namespace
+
+u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, Cell* out) {
+    if (!conditional_room_q()) return 0;
+    CodeView view;
+    view.read(code, tail);
+    ActionCondition k;
+    if (!read_action_condition(fn, code, view, pos + 1, &k)) return 0;
+    {
+        // The running code as in the body's frame, for an error's `near`.
+        CodeRestore restore;
+        if (!in_library) {
+            code_cell = *code;
+            series_head(&code_cell) = pos;
+        }
+        if (!make_action_condition(k, code, 2)) return k.next;
+    }
+    const Conditional c = action_chosen(fn, k, code, tail);
+    if (!c.branch && held_value_q(TYPE_OF(&c.cond))) {
+        make_cell(out, TYPE_NONE);
+        return c.next;
+    }
+    // The call is made: a branch these readers decline is made in the
+    // body's frame, never by evaluating the conditional again.
+    const BranchLead lead = c.branch ? branch_lead(c.branch) : BranchLead::FRAMED;
+    if (!held_value_q(TYPE_OF(&c.cond)) || lead == BranchLead::FRAMED ||
+        !(lead == BranchLead::ACTION ? action_branch(c.branch, 3, out, series_node(code))
+                                      : frameless_branch_led(lead, c.branch, 2, out)))
+        return framed_action_conditional(fn, c, pos, out);
+    return c.next;
+}
 
 namespace {
 

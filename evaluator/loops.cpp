@@ -566,6 +566,23 @@ namespace {
     return next;
 }
 
+namespace {
+
+// run_lean's conditional at `pos` of `code` (`fn` its native) whose
+// condition is a set-word or a word holding an action, made as
+// frameless_action_conditional makes it; 0 for any other. Apart: the runs
+// that never take it keep their registers.
+[[gnu::noinline]] u32 lean_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, Cell* out) {
+    const Cell* c = block::cells_of(block::buffer_of(code)) + pos + 1;
+    const Cell* f;
+    if (pos + 1 >= tail || !(TYPE_OF(c) == TYPE_SET_WORD ||
+                             (TYPE_OF(c) == TYPE_WORD && (f = peek_word(c)) && TYPE_OF(f) == TYPE_ACTION)))
+        return 0;
+    return frameless_action_conditional(fn, code, pos, tail, out);
+}
+
+}  // namespace
+
 // A set-word or a field's set-path of a simple value, a simple value and an append of simple
 // values with room (see fast_set_word, simple_value and frameless_append)
 // can neither fail, call anything, allocate nor be seen, so
@@ -660,7 +677,13 @@ namespace {
                     // One whose branch needs its frames answers its own
                     // position with PLAN_FRAMED: made in the body's frame
                     // from what was read (framed_if), its step taken here.
-                    if (!(next = frameless_conditional(fn, cells, pos, tail, &v))) break;
+                    if (!(next = frameless_conditional(fn, cells, pos, tail, &v))) {
+                        // Its condition an action's call or a set-word's
+                        // store: the call may move the code's cells.
+                        if (!(next = lean_action_conditional(fn, &code_, pos, tail, &v))) break;
+                        b = block::buffer_of(&code_);
+                        cells = block::cells_of(b);
+                    }
                     if (exiting()) [[unlikely]] {
                         stack::frame_end = frame_end;
                         return;
