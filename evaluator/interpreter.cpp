@@ -1234,16 +1234,19 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     WordCall call;
     BlockShape read = read_word_call(cells, head, tail, 2, &call);
     if (read == BlockShape::UNREAD) return false;
-    if (read == BlockShape::SIMPLE && call.next != tail && !simple_rest_q(cells, call.next, tail, &call.value)) {
+    // The paren's value, the call's own kept for its store.
+    Cell v = call.value;
+    if (value_read_q(read) && call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) {
         stack::top = start;
         return false;
     }
     budget::step();
     budget::step();
     budget::step();
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
         stack::top = start;
-        paren_value(call.value, sub);
+        paren_value(v, sub);
         return true;
     }
     Cell* top = stack::top;
@@ -1324,11 +1327,13 @@ template <bool Nested>
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
     Cell* top = stack::top;
     stack::top = start;
-    if (read == BlockShape::SIMPLE && (call.next == tail || simple_rest_q(cells, call.next, tail, &call.value))) {
+    Cell v = call.value;
+    if (value_read_q(read) && (call.next == tail || simple_rest_q(cells, call.next, tail, &v))) {
+        take_store(read, call.bc, call.value);
         budget::steps(2);
         // As enter_block's frame leaves the value.
-        *stack::top++ = call.value;
-        *stack::arguments = call.value;
+        *stack::top++ = v;
+        *stack::arguments = v;
         return true;
     }
     Cell code = *branch;
@@ -1858,6 +1863,10 @@ bool call_args_q(const Cell* cells, u32 n) {
     }
     if (TYPE_OF(cells) == TYPE_WORD && n >= 4 && decode_guard(d, cells, n)) return;
     if (decode_expr(cells, 0, n, &d.expr)) d.form = BodyForm::EXPR;
+    if (TYPE_OF(cells) == TYPE_SET_WORD && decode_expr(cells, 1, n, &d.expr)) {
+        d.store_word = cells[0];
+        d.form = BodyForm::STORE;
+    }
     if (TYPE_OF(cells) == TYPE_WORD && n >= 2 && call_args_q(cells + 1, n - 1)) {
         d.call = true;
         d.word = cells[0];
@@ -1889,6 +1898,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     bool same = now.form == d.form && now.library == d.library && now.call == d.call &&
                 (!d.call || same_cell(&now.word, &d.word));
     if (same && d.form == BodyForm::EXPR) same = same_expr(now.expr, d.expr);
+    if (same && d.form == BodyForm::STORE) same = same_expr(now.expr, d.expr) && same_cell(&now.store_word, &d.store_word);
     if (same && d.form == BodyForm::CONDITIONAL) {
         same = same_cell(&now.word, &d.word) && now.blocks == d.blocks && now.blocks_at == d.blocks_at &&
                same_expr(now.expr, d.expr);
@@ -1942,22 +1952,24 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     return true;
 }
 
+// Whether a body's store of its value under `word` is one fast_set_word
+// would make in place, the word none of the function's own: its arguments
+// are where `args` says, apart from the context's slots (a context off the
+// stack, pointed at them for the read, is not told apart: none is taken).
+[[gnu::always_inline]] inline bool body_store_q(const Cell* word, const BodyArgs& args) {
+    return args.ctx != NO_CONTEXT && word->data1 != args.ctx && context::plain_slot(word);
+}
+
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
 // guard's condition true) or its last expression (i = 1), where the exit's
 // word holds `exit` or `return` (with the native's own spec) as decoded and
 // the expression has its value as run_expr makes it, and a store of it is
-// one fast_set_word would make in place; false, having stored nothing, for
-// any other. The store's word is none of the function's own: its arguments
-// are where `args` says, apart from the context's slots (a context off the
-// stack, pointed at them for the read, is not told apart: none is taken).
+// one body_store_q takes (left to the caller: see BlockShape::STORE); false
+// for any other.
 [[gnu::always_inline]] inline bool guard_value(const DecodedBody& d, u32 i, const BodyArgs& args, Cell* out) {
     if (i == 1 && !d.returns[1]) {
         if (!d.branch_expr[1] || !run_expr(d.branch[1], &args, out)) return false;
-        if (!d.stores) return true;
-        Cell* slot;
-        if (args.ctx == NO_CONTEXT || d.store_word.data1 == args.ctx || !(slot = context::plain_slot(&d.store_word))) return false;
-        *slot = *out;
-        return true;
+        return !d.stores || body_store_q(&d.store_word, args);
     }
     const Cell* fn = peek_known(d.exit_word + i, &args);
     if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
@@ -1973,7 +1985,8 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 }
 
 // read_decoded of a GUARD body: SIMPLE, its value in *out, where its
-// conditional's word holds `if` or `unless` and guard_value makes the value;
+// conditional's word holds `if` or `unless` and guard_value makes the value
+// (STORE where the last expression's store is left to the caller);
 // else, the guard not taken, REST: the statements after it run in the
 // body's frame (from bc->call.next), with the steps the guard's expression
 // and call take. Out of line: the other forms' reading stays as small as it was.
@@ -1986,11 +1999,25 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         !conditional_known_q(fn, index) || !run_expr(d.expr, &args, &cond))
         return BlockShape::UNREAD;
     const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
-    if (guard_value(d, taken, args, out)) return BlockShape::SIMPLE;
+    if (guard_value(d, taken, args, out)) {
+        if (!taken || !d.stores) return BlockShape::SIMPLE;
+        bc->word = d.store_word;
+        return BlockShape::STORE;
+    }
     if (!taken) return BlockShape::UNREAD;
     budget::steps(2);
     bc->call.next = d.head + d.rest;
     return BlockShape::REST;
+}
+
+// read_decoded of a STORE body: STORE, its value in *out and its set-word
+// in bc->word, where run_expr makes the value and body_store_q takes the
+// store; else UNREAD. Out of line: the other forms' reading keeps its
+// registers.
+[[gnu::noinline]] BlockShape read_store(const DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    if (!body_store_q(&d.store_word, args) || !run_expr(d.expr, &args, out)) return BlockShape::UNREAD;
+    bc->word = d.store_word;
+    return BlockShape::STORE;
 }
 
 // A body that may be one call by word (DecodedBody's `call`): CALL where
@@ -2049,6 +2076,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     if (d.form != BodyForm::CONDITIONAL) {
         if (d.form == BodyForm::GUARD) return read_guard(d, args, bc, out);
         if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
+        if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
         return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
     }
     const Cell* fn = peek_known(&d.word, &args);
@@ -2152,7 +2180,7 @@ BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* 
     return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
 }
 
-bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out) {
+bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out, Cell* store) {
     const DecodedBody& d = rec->decoded;
     if (d.form == BodyForm::EXPR && d.library == in_library) {
 #ifdef ZAV_STAMP_CHECK
@@ -2165,7 +2193,11 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
     }
     Cell body;
     BlockConditional bc;
-    return read_body(rec, fn, a, &body, &bc, out) == BlockShape::SIMPLE;
+    const BlockShape read = read_body(rec, fn, a, &body, &bc, out);
+    if (read != BlockShape::STORE) return read == BlockShape::SIMPLE;
+    if (!store) return false;
+    *store = bc.word;
+    return true;
 }
 
 BodyForm decode_record_body(const CallRecord* rec) {
@@ -2511,7 +2543,7 @@ namespace {
         stack::top = start;
         return false;
     }
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
         Cell* slot = nullptr;
         if (sets && !(slot = context::plain_slot(&w))) {
             stack::top = start;
@@ -2519,6 +2551,7 @@ namespace {
         }
         // The statement's step, the set-word's call's and the call's.
         budget::steps(lead + 1);
+        take_store(read, bc, v);
         if (slot) *slot = v;
         *start = v;
         stack::top = start + 1;

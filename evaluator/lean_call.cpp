@@ -946,7 +946,8 @@ template <bool Apart = false>
     Cell v;
     BlockShape read = read_frameless<true>(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v);
     if (read == BlockShape::UNREAD) return false;
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
         // As lean_return leaves the value.
         *start = v;
         stack::top = start + 1;
@@ -1023,7 +1024,8 @@ template <bool Apart = false>
     BlockConditional bc;
     Cell v;
     const BlockShape read = read_body(rec, fn, stack::arguments, &body, &bc, &v);
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
         // As run_body leaves a simple body's value.
         *stack::top++ = v;
         *stack::arguments = v;
@@ -1430,8 +1432,10 @@ namespace {
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
                                         const AppendTypes& types, Cell* out, bool* retry, bool* called, u32 end) {
     Cell value;
-    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
+    CallStore store;
+    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry, &store) : 0;
     if (!next || (end && next != end) || !append_in_place(&series, &value, types)) return 0;
+    take_call_store(store);
     *retry = *called = true;
     budget::steps(3);
     *out = series;
@@ -1725,7 +1729,7 @@ namespace {
     const BlockShape read = read_frameless(rec, named, &fn, view, a, &pos, &body, &bc, &v);
     Cell* const top = stack::top;
     stack::top = start;
-    if (read != BlockShape::SIMPLE) [[unlikely]] {
+    if (!value_read_q(read)) [[unlikely]] {
         if (reach != OperatorReach::ANY || read == BlockShape::UNREAD ||
             !operator_call_framed(word, code, tail, stop, left, &fn, top, &body, read, &bc, pos))
             return {};
@@ -1734,6 +1738,7 @@ namespace {
     Cell x = left;
     u32 s;
     if (!fast_compute(kind, &x, &v) || !(pos = infix_simple(view.cells, pos, view.tail, &x, &s))) return {};
+    take_store(read, bc, v);
     return store_operator_value(word, x, pos, sub);
 }
 
@@ -1797,16 +1802,19 @@ namespace {
 
 }  // namespace
 
-u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen) {
+u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen,
+                         CallStore* store) {
     Cell* const top = stack::top;
     Cell* const a = top + lead + 1;
     const CallRecord* rec = call_value_record(fn, a, lead ? 1 : 0, unseen);
     if (!rec) return 0;
     Cell v;
+    if (store) make_cell(&store->word, TYPE_NONE);
     u32 next = lay_simple_args(rec, 0, {cells, tail}, a, pos + 1);
-    const bool simple = next && simple_body_value(rec, fn, a, &v);
+    const bool simple = next && simple_body_value(rec, fn, a, &v, store ? &store->word : nullptr);
     stack::top = top;
     if (!simple) return 0;
+    if (store) store->value = v;
     u32 stop;
     next = infix_simple(cells, next, tail, &v, &stop);
     if (next) *out = v;
@@ -1951,7 +1959,7 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     if (read == BlockShape::UNREAD) return 0;
     // SIMPLE: the operator's value, made once here.
     Cell x = *start;
-    if (read == BlockShape::SIMPLE && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
+    if (value_read_q(read) && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
                                        !number_q(&call.value) || !fast_compute(kind, &x, &call.value)))
         return 0;
     // The steps of the operator's call, its operand's expression and the
@@ -1959,7 +1967,8 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     budget::step();
     budget::step();
     budget::step();
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
         // Nothing in the call can fail or be seen: its value where
         // operator_finish leaves it, without the frames.
         *start = x;
