@@ -255,10 +255,8 @@ BodyForm decode_record_body(const CallRecord* rec);
 // Whether read_body reads the body as SIMPLE (its value into *out), the
 // body's decoded form current (quiet_read_q) and the fast paths on: one
 // expression (EXPR) of this scope is read at once, without read_body's
-// other tests. With `store`, a body read as STORE too: its set-word into
-// *store, whose store is the caller's (see CallStore); *store is left as
-// it was for a SIMPLE one.
-bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out, Cell* store = nullptr);
+// other tests. A body read as STORE is not (its store is not made).
+bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out);
 
 // The refinements a path call names, as cache indexes in path order, and
 // whether all of them take no arguments.

@@ -1952,36 +1952,50 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     return true;
 }
 
-// Whether a body's store of its value under `word` is one fast_set_word
-// would make in place, the word none of the function's own: its arguments
-// are where `args` says, apart from the context's slots (a context off the
-// stack, pointed at them for the read, is not told apart: none is taken).
-[[gnu::always_inline]] inline bool body_store_q(const Cell* word, const BodyArgs& args) {
-    return args.ctx != NO_CONTEXT && word->data1 != args.ctx && context::plain_slot(word);
+// The slot of a body's store of its value under `word` where it is one
+// fast_set_word would make in place, the word none of the function's own:
+// its arguments are where `args` says, apart from the context's slots (a
+// context off the stack, pointed at them for the read, is not told apart:
+// none is taken). Null for any other.
+[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
+    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
+}
+
+// A body's last expression `e`, a set-word's (`word`) value: where
+// body_store_slot takes the store and run_expr makes the value, the value
+// into *out and the store's slot into bc->store, the store left to the
+// caller (see BlockShape::STORE).
+[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
+                                              BlockConditional* bc, Cell* out) {
+    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
 }
 
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
 // guard's condition true) or its last expression (i = 1), where the exit's
 // word holds `exit` or `return` (with the native's own spec) as decoded and
-// the expression has its value as run_expr makes it, and a store of it is
-// one body_store_q takes (left to the caller: see BlockShape::STORE); false
-// for any other.
-[[gnu::always_inline]] inline bool guard_value(const DecodedBody& d, u32 i, const BodyArgs& args, Cell* out) {
+// the expression has its value as run_expr makes it: SIMPLE, or STORE
+// where the last expression is a store store_read reads; UNREAD for any
+// other.
+[[gnu::always_inline]] inline BlockShape guard_value(const DecodedBody& d, u32 i, const BodyArgs& args,
+                                                     BlockConditional* bc, Cell* out) {
     if (i == 1 && !d.returns[1]) {
-        if (!d.branch_expr[1] || !run_expr(d.branch[1], &args, out)) return false;
-        return !d.stores || body_store_q(&d.store_word, args);
+        if (!d.branch_expr[1]) return BlockShape::UNREAD;
+        if (!run_expr(d.branch[1], &args, out)) return BlockShape::UNREAD;
+        if (!d.stores) return BlockShape::SIMPLE;
+        return (bc->store = body_store_slot(&d.store_word, args)) ? BlockShape::STORE : BlockShape::UNREAD;
     }
     const Cell* fn = peek_known(d.exit_word + i, &args);
     if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
         native::entry_of(fn) != (d.returns[i] ? natives::N_RETURN : natives::N_EXIT))
-        return false;
+        return BlockShape::UNREAD;
     const CallRecord* rec = call_record(fn, TYPE_NATIVE);
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return false;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return BlockShape::UNREAD;
     if (!d.returns[i]) {
         make_cell(out, TYPE_UNSET);
-        return true;
+        return BlockShape::SIMPLE;
     }
-    return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1);
+    return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                         : BlockShape::UNREAD;
 }
 
 // read_decoded of a GUARD body: SIMPLE, its value in *out, where its
@@ -1999,25 +2013,18 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         !conditional_known_q(fn, index) || !run_expr(d.expr, &args, &cond))
         return BlockShape::UNREAD;
     const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
-    if (guard_value(d, taken, args, out)) {
-        if (!taken || !d.stores) return BlockShape::SIMPLE;
-        bc->word = d.store_word;
-        return BlockShape::STORE;
-    }
+    const BlockShape read = guard_value(d, taken, args, bc, out);
+    if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
     budget::steps(2);
     bc->call.next = d.head + d.rest;
     return BlockShape::REST;
 }
 
-// read_decoded of a STORE body: STORE, its value in *out and its set-word
-// in bc->word, where run_expr makes the value and body_store_q takes the
-// store; else UNREAD. Out of line: the other forms' reading keeps its
-// registers.
+// read_decoded of a STORE body: STORE as store_read reads it, else UNREAD.
+// Out of line: the other forms' reading keeps its registers.
 [[gnu::noinline]] BlockShape read_store(const DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
-    if (!body_store_q(&d.store_word, args) || !run_expr(d.expr, &args, out)) return BlockShape::UNREAD;
-    bc->word = d.store_word;
-    return BlockShape::STORE;
+    return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
 }
 
 // A body that may be one call by word (DecodedBody's `call`): CALL where
@@ -2180,7 +2187,7 @@ BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* 
     return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
 }
 
-bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out, Cell* store) {
+bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out) {
     const DecodedBody& d = rec->decoded;
     if (d.form == BodyForm::EXPR && d.library == in_library) {
 #ifdef ZAV_STAMP_CHECK
@@ -2193,11 +2200,7 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
     }
     Cell body;
     BlockConditional bc;
-    const BlockShape read = read_body(rec, fn, a, &body, &bc, out);
-    if (read != BlockShape::STORE) return read == BlockShape::SIMPLE;
-    if (!store) return false;
-    *store = bc.word;
-    return true;
+    return read_body(rec, fn, a, &body, &bc, out) == BlockShape::SIMPLE;
 }
 
 BodyForm decode_record_body(const CallRecord* rec) {

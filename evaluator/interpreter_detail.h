@@ -314,9 +314,13 @@ inline u64 conditional_key(node_t more, u32 cycles) { return u64{cycles} << 32 |
 extern u64 conditional_seen[3];
 // A block read as one `either`, `if` or `unless` call (see read_conditional), with
 // the word and the native it calls.
-// STORE: `word` is the set-word whose store the read left to its taker.
+// STORE (no conditional read): `store` is the slot of the set-word whose
+// store the read left to its taker.
 struct BlockConditional {
-    Conditional call;
+    union {
+        Conditional call;
+        Cell* store;
+    };
     Cell word;
     Cell fn;
 };
@@ -334,26 +338,18 @@ struct BlockConditional {
 // needed) but not stored yet: the caller that takes the value stores it
 // (take_store), so that one that declines afterwards leaves nothing done;
 // run in its frame as any other block where a caller does not take it.
-enum class BlockShape { UNREAD, OTHER, SIMPLE, CONDITIONAL, NESTED, REST, CALL, STORE };
-// Whether a read made the body's value without frames (SIMPLE or STORE).
+enum class BlockShape { UNREAD, OTHER, SIMPLE, STORE, CONDITIONAL, NESTED, REST, CALL };
+// Whether a read made the body's value without frames (SIMPLE or STORE):
+// one compare.
+static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape::SIMPLE) + 1);
 [[gnu::always_inline]] inline bool value_read_q(BlockShape read) {
-    return read == BlockShape::SIMPLE || read == BlockShape::STORE;
+    return static_cast<u32>(read) - static_cast<u32>(BlockShape::SIMPLE) <= 1;
 }
 // The store a STORE read left to the taker of its value `v`; nothing for a
 // SIMPLE one. Nothing that binds or allocates ran since the read, which
-// found the word's plain slot.
+// found the slot.
 [[gnu::always_inline]] inline void take_store(BlockShape read, const BlockConditional& bc, const Cell& v) {
-    if (read == BlockShape::STORE) *context::plain_slot(&bc.word) = v;
-}
-// The same for a call made as a value (frameless_call_value): `word` the
-// set-word of its body's store (none: no store), `value` the call's own
-// value, which operators after it do not change.
-struct CallStore {
-    Cell word;
-    Cell value;
-};
-[[gnu::always_inline]] inline void take_call_store(const CallStore& s) {
-    if (TYPE_OF(&s.word) == TYPE_SET_WORD) *context::plain_slot(&s.word) = s.value;
+    if (read == BlockShape::STORE) *bc.store = v;
 }
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
@@ -439,11 +435,8 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // the function was never called yet (its first call makes what is read
 // here). Either way nothing has changed and no step is taken: the caller
 // takes the steps of the call and of the expressions around it (see
-// budget::fits). With `store`, a body of one set-word of a simple value
-// is taken too, its store left in *store for the caller to make where it
-// takes the value (take_call_store); without it, such a call is declined.
-u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen,
-                         CallStore* store = nullptr);
+// budget::fits). A body of one set-word (see BlockShape::STORE) is declined.
+u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
 // The same call with its `count` argument values made already (`args`), as
 // a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
 // the top (clear of the two values a plan's expression makes there), in

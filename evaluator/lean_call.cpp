@@ -1432,10 +1432,8 @@ namespace {
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
                                         const AppendTypes& types, Cell* out, bool* retry, bool* called, u32 end) {
     Cell value;
-    CallStore store;
-    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry, &store) : 0;
+    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
     if (!next || (end && next != end) || !append_in_place(&series, &value, types)) return 0;
-    take_call_store(store);
     *retry = *called = true;
     budget::steps(3);
     *out = series;
@@ -1802,19 +1800,16 @@ namespace {
 
 }  // namespace
 
-u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen,
-                         CallStore* store) {
+u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen) {
     Cell* const top = stack::top;
     Cell* const a = top + lead + 1;
     const CallRecord* rec = call_value_record(fn, a, lead ? 1 : 0, unseen);
     if (!rec) return 0;
     Cell v;
-    if (store) make_cell(&store->word, TYPE_NONE);
     u32 next = lay_simple_args(rec, 0, {cells, tail}, a, pos + 1);
-    const bool simple = next && simple_body_value(rec, fn, a, &v, store ? &store->word : nullptr);
+    const bool simple = next && simple_body_value(rec, fn, a, &v);
     stack::top = top;
     if (!simple) return 0;
-    if (store) store->value = v;
     u32 stop;
     next = infix_simple(cells, next, tail, &v, &stop);
     if (next) *out = v;

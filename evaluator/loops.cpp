@@ -556,12 +556,10 @@ namespace {
     Cell v;
     Cell* slot;
     u32 next;
-    CallStore store;
-    if (!budget::fits(3) || !(next = frameless_call_value(fn, cells, pos + 1, tail, 1, &v, unseen, &store)) ||
+    if (!budget::fits(3) || !(next = frameless_call_value(fn, cells, pos + 1, tail, 1, &v, unseen)) ||
         TYPE_OF(&v) == TYPE_UNSET || !(slot = context::plain_slot(word)))
         return 0;
     budget::steps(2);
-    take_call_store(store);
     *slot = v;
     *base = v;
     stack::top = base + 1;
