@@ -522,6 +522,24 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
 // arguments made, the rest read from `pos` of `code` in its frame as the
 // lean call reads them. Answers the position after the call.
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec);
+// A call by word of an action at `pos` of `cells` (`code`'s, up to
+// `tail`), no refinement named, each argument a simple value (see
+// simple_value) of its parameter's types and of data that runs no code,
+// no block of them `code`'s own (which the call could change under its
+// reader), with room to lay it (laid_call_room_q): read into *out, nothing
+// made; answers the position after it, 0 for any other call.
+struct ActionCall {
+    Cell fn, word;
+    u32 args, shape;
+    Cell arg[LEAN_MAX_ARGS];  // the arguments; after make_action_call, its value first
+};
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out);
+// The call read, ending at `next` of `code`, made at once in its own frame
+// opened at the top, with its expression's and call's steps: false where an
+// exit (its error) is pending, whose `stack` then counts the `frames` the
+// generic path would have had open under it and this one has not; else its
+// value into call.arg[0]. The caller made sure of the budget.
+bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end;
