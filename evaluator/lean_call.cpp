@@ -1959,6 +1959,14 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 
 namespace {
 
+// The room frameless_function_call asks where the generic path lays the
+// arguments (from `a`), in `frames` frames more than it opens around the
+// call.
+[[gnu::always_inline]] inline bool call_value_room_q(const CallRecord* rec, const Cell* a, u32 frames) {
+    return a + laid_cells(rec) + CONDITIONAL_ROOM < stack::end &&
+           stack::frame_top + frames + 2 + CONDITIONAL_ROOM <= stack::frame_end;
+}
+
 // What every call of a function made as a value without frames asks of
 // it before its arguments are laid from `a`, in `frames` frames more than
 // the generic path opens around the call (0 or 1): its record (null for
@@ -1972,11 +1980,7 @@ namespace {
         *unseen = true;
         return nullptr;
     }
-    // The room frameless_function_call asks where the generic path lays
-    // the arguments.
-    if (!frameless_q(rec, {}) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
-        return nullptr;
+    if (!frameless_q(rec, {}) || !call_value_room_q(rec, a, frames) || !quiet_read_q(rec)) return nullptr;
     // A conditional with a branch led by a call of a function (mutual
     // recursion) needs its frames for most arguments: turned away before
     // they are laid.
@@ -2003,12 +2007,19 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     return next;
 }
 
-bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out) {
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen) {
     Cell* const top = stack::top;
     Cell* const a = top + PLAN_CALL_LEAD;
-    bool unseen;
-    const CallRecord* rec = call_value_record(fn, a, 1, &unseen);
-    if (!rec || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
+    const CallRecord* rec = seen->rec;
+    if (TYPE_OF(fn) == TYPE_FUNCTION && rec && function::more_of(fn) == seen->more &&
+        record_current(rec, seen->more) && seen->epoch == memory::buffer_epoch) {
+        // Only what may change between calls of the same function.
+        if (!fast_paths_on() || !frameless_machine_room_q() || !call_value_room_q(rec, a, 1)) return false;
+    } else {
+        bool unseen;
+        if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
+        *seen = {rec, function::more_of(fn), memory::buffer_epoch};
+    }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);
         if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;

@@ -160,6 +160,7 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     PlanFnCall& c = p.fn_call[p.fn_calls];
     c.fn = fn;
     c.args = args;
+    c.seen = {};
     const u8 parens = p.parens;
     pos++;
     for (u32 k = 0; k < args; k++)
@@ -802,7 +803,7 @@ template <bool PARENS>
     Cell args[CALL_ARGS];
     for (u32 k = 0; k < c.args; k++)
         if (!plan_value<false>(c.arg[k], args + k)) return false;
-    return laid_call_value(c.fn, args, c.args, out);
+    return laid_call_value(c.fn, args, c.args, out, &c.seen);
 }
 
 // A value led by a builtin's call (see PlanConds), made as simple_value

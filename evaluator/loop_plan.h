@@ -165,6 +165,7 @@ struct PlanFnCall {
     const Cell* fn;
     u32 args;
     PlanValue arg[CALL_ARGS];
+    mutable CallSeen seen;
 };
 
 // A statement calling a native or action by word (`put m k v`, `remove
