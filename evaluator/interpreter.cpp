@@ -151,6 +151,7 @@ void set_frame_word() {
     Cell v = w[1];
     if (TYPE_OF(&v) == TYPE_UNSET) fire("script", "need-value", w);
     if (Cell* slot = context::plain_slot(w)) {
+        context::note_store(slot);
         *slot = v;
         *w = v;
         return;
@@ -1556,6 +1557,7 @@ enum class PathFit { FIELD, NONE, LONGER };
 
 void put_field(const Field& f, const Cell* value) {
     f.word->header |= context::WORD_CHANGED;
+    context::note_store(f.slot);
     *f.slot = *value;
 }
 
@@ -1667,6 +1669,7 @@ bool decode_expr(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e) {
     if (first != TYPE_WORD && !plain_value_q(first)) return false;
     e->first = cells[pos];
     e->ops = 0;
+    e->seen = 0;
     for (u32 i = pos + 1; i < tail; i += 2) {
         const u32 right = TYPE_OF(cells + i + 1);
         if (TYPE_OF(cells + i) != TYPE_WORD || (right != TYPE_WORD && !plain_value_q(right))) return false;
@@ -1848,6 +1851,7 @@ bool call_args_q(const Cell* cells, u32 n) {
     d.form = BodyForm::NONE;
     d.framed = false;
     d.call = false;
+    d.word_seen = d.exit_seen[0] = d.exit_seen[1] = 0;
     if (TYPE_OF(body) != TYPE_BLOCK) return;
     SeriesBuffer* b = block::buffer_of(body);
     const u32 head = series_head(body);
@@ -1955,14 +1959,60 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 }
 #endif
 
+// Whether every operator word of `e` is a global word holding a number
+// operator now: their kinds kept on `e` for this callables epoch (see
+// DecodedExpr). Out of line: run again only after a store overwrote a
+// function or operator somewhere.
+[[gnu::noinline]] bool see_ops(const DecodedExpr& e) {
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* op;
+        FastOp kind;
+        if (e.op[i].data1 != context::global || !(op = context::peek_slot(e.op + i)) || TYPE_OF(op) != TYPE_OP ||
+            (kind = fast_op_of(op)) == FAST_NONE)
+            return false;
+        e.kind[i] = static_cast<u8>(kind);
+    }
+    e.seen = context::callables_epoch;
+    return true;
+}
+
+#ifdef ZAV_STAMP_CHECK
+// Aborts where a word no longer holds what a decoded form kept of it while
+// the callables epoch says it does: a store that missed note_store.
+void check_kept(bool same) {
+    if (same) return;
+    std::fprintf(stderr, "zav: a word's function changed without moving the callables epoch\n");
+    std::abort();
+}
+void check_ops(const DecodedExpr& e) {
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* op = context::peek_slot(e.op + i);
+        check_kept(op && TYPE_OF(op) == TYPE_OP && fast_op_of(op) == static_cast<FastOp>(e.kind[i]));
+    }
+}
+#endif
+
 // A decoded expression's value over the body's arguments, as simple_value
 // makes it: false where simple_value would make none here (a word unset or
 // holding a function, an operator it does not do, a number operation it
-// declines) or might make it by another way (a native called by word).
+// declines) or might make it by another way (a native called by word). Its
+// operators' kinds are those kept on `e` while the callables epoch stays.
 [[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
     const Cell* c = &e.first;
     if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
     Cell v = *c;
+    if (e.ops && (e.seen == context::callables_epoch || (!planned_loops && see_ops(e)))) {
+#ifdef ZAV_STAMP_CHECK
+        check_ops(e);
+#endif
+        for (u32 i = 0; i < e.ops; i++) {
+            const Cell* right = e.right + i;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
+        }
+        *out = v;
+        return true;
+    }
     for (u32 i = 0; i < e.ops; i++) {
         const Cell* op = peek_known(e.op + i, args);
         FastOp kind;
@@ -1973,6 +2023,36 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     }
     *out = v;
     return true;
+}
+
+// Whether a word's value may be kept for the callables epoch: a global
+// word, no planned loop running (see planned_loops).
+[[gnu::always_inline]] inline bool keepable_q(const Cell* w) {
+    return w->data1 == context::global && !planned_loops;
+}
+
+// The native a CONDITIONAL or GUARD body's word holds where it is the
+// conditional `index` (or, with `other`, that one) that conditional_known_q
+// takes: kept on the body for the callables epoch; null for any other value.
+[[gnu::always_inline]] inline const Cell* conditional_word(DecodedBody& d, const BodyArgs& args, u32 index,
+                                                           u32 other = ~0u) {
+    if (d.word_seen == context::callables_epoch) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(&d.word);
+        check_kept(now && same_cell(now, &d.word_value));
+#endif
+        return &d.word_value;
+    }
+    const Cell* fn = peek_known(&d.word, &args);
+    u32 at;
+    if (!fn || TYPE_OF(fn) != TYPE_NATIVE || ((at = native::entry_of(fn)) != index && at != other) ||
+        !conditional_known_q(fn, at))
+        return nullptr;
+    if (keepable_q(&d.word)) {
+        d.word_value = *fn;
+        d.word_seen = context::callables_epoch;
+    }
+    return fn;
 }
 
 // The slot of a body's store of its value under `word` where it is one
@@ -1998,8 +2078,9 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 // word holds `exit` or `return` (with the native's own spec) as decoded and
 // the expression has its value as run_expr makes it: SIMPLE, or STORE
 // where the last expression is a store store_read reads; UNREAD for any
-// other.
-[[gnu::always_inline]] inline BlockShape guard_value(const DecodedBody& d, u32 i, const BodyArgs& args,
+// other. The exit's native and its parameter's types are kept on the body
+// for the callables epoch where its word is global (see keepable_q).
+[[gnu::always_inline]] inline BlockShape guard_value(DecodedBody& d, u32 i, const BodyArgs& args,
                                                      BlockConditional* bc, Cell* out) {
     if (i == 1 && !d.returns[1]) {
         if (!d.branch_expr[1]) return BlockShape::UNREAD;
@@ -2007,18 +2088,32 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         if (!d.stores) return BlockShape::SIMPLE;
         return (bc->store = body_store_slot(&d.store_word, args)) ? BlockShape::STORE : BlockShape::UNREAD;
     }
-    const Cell* fn = peek_known(d.exit_word + i, &args);
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
-        native::entry_of(fn) != (d.returns[i] ? natives::N_RETURN : natives::N_EXIT))
-        return BlockShape::UNREAD;
-    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return BlockShape::UNREAD;
+    if (d.exit_seen[i] != context::callables_epoch) {
+        const Cell* fn = peek_known(d.exit_word + i, &args);
+        if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
+            native::entry_of(fn) != (d.returns[i] ? natives::N_RETURN : natives::N_EXIT))
+            return BlockShape::UNREAD;
+        const CallRecord* rec = call_record(fn, TYPE_NATIVE);
+        if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return BlockShape::UNREAD;
+        if (keepable_q(d.exit_word + i)) {
+            d.exit_types[i] = rec->type_bits[0];
+            d.exit_seen[i] = context::callables_epoch;
+        } else if (d.returns[i]) {
+            return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                                 : BlockShape::UNREAD;
+        }
+    }
+#ifdef ZAV_STAMP_CHECK
+    const Cell* now = context::peek_slot(d.exit_word + i);
+    check_kept(now && TYPE_OF(now) == TYPE_NATIVE &&
+               native::entry_of(now) == (d.returns[i] ? natives::N_RETURN : natives::N_EXIT));
+#endif
     if (!d.returns[i]) {
         make_cell(out, TYPE_UNSET);
         return BlockShape::SIMPLE;
     }
-    return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
-                                                                                         : BlockShape::UNREAD;
+    return run_expr(d.branch[i], &args, out) && (d.exit_types[i] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                      : BlockShape::UNREAD;
 }
 
 // read_decoded of a GUARD body: SIMPLE, its value in *out, where its
@@ -2027,14 +2122,11 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 // else, the guard not taken, REST: the statements after it run in the
 // body's frame (from bc->call.next), with the steps the guard's expression
 // and call take. Out of line: the other forms' reading stays as small as it was.
-[[gnu::noinline]] BlockShape read_guard(const DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
-    const Cell* fn = peek_known(&d.word, &args);
-    u32 index;
+[[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
     Cell cond;
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
-        ((index = native::entry_of(fn)) != natives::N_IF && index != natives::N_UNLESS) ||
-        !conditional_known_q(fn, index) || !run_expr(d.expr, &args, &cond))
-        return BlockShape::UNREAD;
+    if (!fn || !run_expr(d.expr, &args, &cond)) return BlockShape::UNREAD;
+    const u32 index = native::entry_of(fn);
     const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
     const BlockShape read = guard_value(d, taken, args, bc, out);
     if (read != BlockShape::UNREAD) return read;
@@ -2109,11 +2201,8 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
         return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
     }
-    const Cell* fn = peek_known(&d.word, &args);
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE) return BlockShape::UNREAD;
-    const u32 index = native::entry_of(fn);
-    if (index != (d.blocks == 2 ? natives::N_EITHER : natives::N_IF) || !conditional_known_q(fn, index))
-        return BlockShape::UNREAD;
+    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
+    if (!fn) return BlockShape::UNREAD;
     Conditional& c = bc->call;
     if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
     const u32 head = series_head(body);
@@ -2578,7 +2667,10 @@ namespace {
         // The statement's step, the set-word's call's and the call's.
         budget::steps(lead + 1);
         take_store(read, bc, v);
-        if (slot) *slot = v;
+        if (slot) {
+            context::note_store(slot);
+            *slot = v;
+        }
         *start = v;
         stack::top = start + 1;
         *stack::arguments = v;
@@ -2671,7 +2763,10 @@ u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail) {
                 (st.sets && !(slot = context::plain_slot(&st.word))))
                 return pos;
             budget::step();
-            if (slot) *slot = v;
+            if (slot) {
+                context::note_store(slot);
+                *slot = v;
+            }
             *stack::top++ = v;
             *stack::arguments = v;
         }

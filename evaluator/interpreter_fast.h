@@ -563,6 +563,7 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
         return false;
     }
     if (slot) {
+        context::note_store(slot);
         *slot = v;
     } else if (!store_object_word(word, &v)) {
         // A refused store leaves the whole value for eval_set_word to store.

@@ -707,6 +707,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_end = stack::frame_end;
     p.end = stack::end;
     p.ready = true;
+    if (p.busy) p.keep_out();
     return true;
 }
 

@@ -220,6 +220,12 @@ struct PlanExpr {
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
 
+// The running loops whose plans are ready (or were, in this run). Plans
+// store into words' slots without context::note_store: while one such loop
+// runs no decoded form keeps what a global word holds, and what was kept
+// is dropped (the callables epoch moved) as the first plan is ready.
+inline u32 planned_loops = 0;
+
 struct LoopPlan {
     node_t node;     // the body's (reading it again is only for another body)
     bool ready;      // read and not known stale
@@ -227,6 +233,7 @@ struct LoopPlan {
     bool seen;       // a run was simple from its head to its tail once
     bool refused;    // the body holds what a plan does not take
     bool busy;       // held by a running loop
+    bool kept_out;   // busy and counted in planned_loops
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
     u64 epoch;
@@ -254,6 +261,17 @@ struct LoopPlan {
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
+    // Counted in planned_loops while its loop runs, from when it is ready.
+    void keep_out() {
+        if (kept_out) return;
+        kept_out = true;
+        planned_loops++;
+        context::callables_epoch++;
+    }
+    void let_in() {
+        if (kept_out) planned_loops--;
+        kept_out = false;
+    }
 };
 
 // Reads the body's cells [head, tail) of `body` into a plan, with the
