@@ -2,6 +2,7 @@
 // the generic actions.
 #include "evaluator/fastpath.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -155,6 +156,40 @@ bool read_series(u32 slot, const Cell* a, Cell* out) {
             if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
             Cell v = *a;
             pick_in_place(&v, static_cast<i32>(a[1].data2), out);
+            return true;
+        }
+        // The moves give the series at another index, as their actions do.
+        case ACT_AT:
+        case ACT_SKIP:
+            if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
+            *out = *a;
+            series_head(out) = series::moved_index(a, static_cast<i32>(a[1].data2), slot == ACT_AT);
+            return true;
+        case ACT_NEXT:
+            *out = *a;
+            if (series_head(a) < series::buffer_length_q(a)) series_head(out)++;
+            return true;
+        case ACT_BACK: {
+            const u32 i = std::min(series_head(a), series::buffer_length_q(a));
+            *out = *a;
+            series_head(out) = i > 0 ? i - 1 : 0;
+            return true;
+        }
+        case ACT_HEAD:
+        case ACT_TAIL:
+            *out = *a;
+            series_head(out) = slot == ACT_HEAD ? 0 : series::buffer_length_q(a);
+            return true;
+        case ACT_FIND: {
+            // One-byte text in one-byte text: the search that neither
+            // allocates nor fails (string::find's first case).
+            const Cell* p = a + 1;
+            if (TYPE_OF(a) != TYPE_STRING || TYPE_OF(p) != TYPE_STRING || series::unit_of(a) != 1 ||
+                series::unit_of(p) != 1)
+                return false;
+            Cell v = *a, what = *p;
+            *out = *string::find(&v, &what, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
+                                 false);
             return true;
         }
         default:

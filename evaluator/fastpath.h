@@ -136,13 +136,16 @@ inline constexpr u64 PLAIN_SERIES_SLOTS = 1ull << ACT_APPEND | 1ull << ACT_INSER
 static_assert(ACTIONS_COUNT < 64);
 [[gnu::always_inline]] inline bool plain_series_slot_q(u32 slot) { return PLAIN_SERIES_SLOTS >> (slot & 63) & 1; }
 // The series readers: length?, index?, head?, tail? of a block! or
-// string!, pick of one by an integer!, and select of a map! by an
-// integer! or string! key, over their arguments from `a`, with no
-// refinement. Nothing in them can fail, allocate or run code. True with
-// the value in *out (which may be `a`); false, having done nothing, for
-// any other call.
+// string!, pick of one by an integer!, the series at another index (at
+// and skip by an integer!, next, back, head, tail), find of one-byte text
+// in one-byte text, and select of a map! by an integer! or string! key,
+// over their arguments from `a`, with no refinement. Nothing in them can
+// fail, allocate or run code. True with the value in *out (which may be
+// `a`); false, having done nothing, for any other call.
 inline constexpr u64 SERIES_READER_SLOTS = 1ull << ACT_LENGTH_Q | 1ull << ACT_INDEX_Q | 1ull << ACT_HEAD_Q |
-                                           1ull << ACT_TAIL_Q | 1ull << ACT_PICK | 1ull << ACT_SELECT;
+                                           1ull << ACT_TAIL_Q | 1ull << ACT_PICK | 1ull << ACT_SELECT |
+                                           1ull << ACT_AT | 1ull << ACT_SKIP | 1ull << ACT_NEXT | 1ull << ACT_BACK |
+                                           1ull << ACT_HEAD | 1ull << ACT_TAIL | 1ull << ACT_FIND;
 [[gnu::always_inline]] inline bool series_reader_slot_q(u32 slot) { return slot < 64 && (SERIES_READER_SLOTS >> slot & 1); }
 bool read_series(u32 slot, const Cell* a, Cell* out);
 // fast_series_action: the same from the generic entry, declining when a

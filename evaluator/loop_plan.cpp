@@ -478,6 +478,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     }
     c.laid = k;
     c.rest = pos;
+    c.reads = k == args && series_reader_q(fn);
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     p.calls++;
@@ -850,6 +851,50 @@ template <bool PARENS>
 
 namespace {
 
+// A plan's call's laid arguments made from its values at `a` on: false where
+// one is not one its plan value makes or not of its parameter's type.
+[[gnu::always_inline]] inline bool plan_args(const PlanCall& c, const CallRecord* rec, Cell* a) {
+    for (u32 k = 0; k < c.laid; k++) {
+        if (!plan_value<true>(c.arg[k], a + k)) return false;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+    }
+    return true;
+}
+
+// A reader's call of the plan's (see PlanCall), as laid_set_call or the
+// lean call would make it, without their frames: its value at `base`,
+// stored where it is a set-word's (over its operator). False, having done
+// nothing, where the call would not be made so (the words hold other
+// values, an argument is not of its parameter's type, the reader or the
+// operator declines) or either stack or the machine's is near its end:
+// the call is then made in its frames.
+[[gnu::noinline]] bool plan_read(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_set_room_q(c.op, c.args) ||
+        &probe < machine_stack::limit + 16384)
+        return false;
+    Cell a[CALL_ARGS];
+    Cell v;
+    if (!plan_args(c, rec, a) || !actions::read_series(native::entry_of(&c.native), a, &v) ||
+        !held_value_q(TYPE_OF(&v)))
+        return false;
+    if (c.op) {
+        Cell left;
+        FastOp kind;
+        if (!same_cell(c.op, &c.op_value) || !plan_value<true>(c.left, &left) ||
+            (kind = fast_op_of(&c.op_value)) == FAST_NONE || !fast_compute(kind, &left, &v))
+            return false;
+        v = left;
+    }
+    *base = v;
+    if (c.set) *e->slot = v;
+    return true;
+}
+
 // run_plan from expression `from` (the first where not FROM: the whole run).
 // What run_plan_at answers within a walk (WALK) where every expression ran:
 // a constant, which the walk tests without reading the plan again.
@@ -894,8 +939,11 @@ template <bool FROM, bool WALK = false>
                 return plan_stop<FROM>(first, e, base) | PLAN_TAKEN;
             default:
                 // A call stops the plan (in the default case, so that the
-                // others' dispatch stays as it was).
-                if (e->kind == PlanKind::CALL) return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                // others' dispatch stays as it was), but for a reader's.
+                if (e->kind == PlanKind::CALL) {
+                    if (e->call->reads && plan_read(e, base)) break;
+                    return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
         }
@@ -1014,16 +1062,6 @@ u32 run_plan_after(const LoopPlan& p, Cell* base, u32 pos) {
 
 namespace {
 
-// A plan's call's laid arguments made from its values at `a` on: false where
-// one is not one its plan value makes or not of its parameter's type.
-[[gnu::always_inline]] inline bool plan_args(const PlanCall& c, const CallRecord* rec, Cell* a) {
-    for (u32 k = 0; k < c.laid; k++) {
-        if (!plan_value<true>(c.arg[k], a + k)) return false;
-        const u32 t = TYPE_OF(a + k);
-        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
-    }
-    return true;
-}
 
 // A plan's call that is a set-word's value (`rec` its record, the
 // set-word at `pos`), as set_word_operator_call makes one over an

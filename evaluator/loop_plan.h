@@ -180,6 +180,9 @@ struct PlanFnCall {
 // k`) or as the right operand of a number operator (`op` the slot of its
 // word, holding `op_value`) over the simple value `left` (`s: s + select m
 // k`): it is then made as laid_set_call makes it.
+// A series reader's call (`reads`: see actions::read_series) whose
+// arguments are all laid is made in the plan's run instead, without its
+// frames, and stops the plan only where the reader declines.
 struct PlanCall {
     const Cell* fn;
     Cell native;
@@ -188,6 +191,7 @@ struct PlanCall {
     u32 laid;
     u32 rest;
     u32 next;  // the position after it
+    bool reads;
     bool set;
     Cell set_word;
     const Cell* op;
