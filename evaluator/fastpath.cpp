@@ -136,13 +136,10 @@ namespace {
     return true;
 }
 
-}  // namespace
-
-bool read_series(u32 slot, const Cell* a, Cell* out) {
-    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return read_map(slot, a, out);
+// read_series of a block! or string! for the readers other than pick and
+// length?: out of line, so that those two, the commonest, stay as short.
+[[gnu::noinline]] bool read_series_other(u32 slot, const Cell* a, Cell* out) {
     switch (slot) {
-        case ACT_LENGTH_Q:
-            return series_length(a, out);
         case ACT_INDEX_Q:
             make_cell(out, TYPE_INTEGER, 0, series_head(a) + 1);
             return true;
@@ -150,12 +147,6 @@ bool read_series(u32 slot, const Cell* a, Cell* out) {
         case ACT_TAIL_Q: {
             const bool at = slot == ACT_HEAD_Q ? series_head(a) == 0 : series::tail_at_q(a);
             make_cell(out, TYPE_LOGIC, at ? 1 : 0);
-            return true;
-        }
-        case ACT_PICK: {
-            if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
-            Cell v = *a;
-            pick_in_place(&v, static_cast<i32>(a[1].data2), out);
             return true;
         }
         // The moves give the series at another index, as their actions do.
@@ -195,6 +186,20 @@ bool read_series(u32 slot, const Cell* a, Cell* out) {
         default:
             return false;
     }
+}
+
+}  // namespace
+
+bool read_series(u32 slot, const Cell* a, Cell* out) {
+    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return read_map(slot, a, out);
+    if (slot == ACT_PICK) {
+        if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
+        Cell v = *a;
+        pick_in_place(&v, static_cast<i32>(a[1].data2), out);
+        return true;
+    }
+    if (slot == ACT_LENGTH_Q) return series_length(a, out);
+    return read_series_other(slot, a, out);
 }
 
 bool plain_series_action(u32 slot) {
