@@ -26,6 +26,9 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                bool calls = false);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
+                PlanValue* v);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -104,20 +107,29 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
     return next;
 }
 
+// A simple value from `pos` (see simple_value), with the operators after
+// it whose right operands are readers' calls (see resume_readers): the
+// position after it, or 0.
+u32 simple_reading(const Cell* cells, u32 pos, u32 tail, Cell* out) {
+    u32 stop;
+    const u32 next = simple_value(cells, pos, tail, out, &stop);
+    return next || !stop ? next : resume_readers(cells, stop, tail, out);
+}
+
 // A value led by a call that simple_value makes itself (see PlanConds),
 // as it reads it now: the position after it, or 0 where it declines or an
 // operator would go on after it.
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
     Cell out;
-    u32 stop;
-    const u32 next =
-        p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_value(cells, pos, tail, &out, &stop) : 0;
+    const u32 next = p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_reading(cells, pos, tail, &out) : 0;
     const Cell* after = nullptr;
     if (!next || (next < tail && TYPE_OF(cells + next) == TYPE_WORD &&
                   (!(after = peek_word(cells + next)) || TYPE_OF(after) == TYPE_OP)))
         return 0;
     PlanConds& s = p.simple[p.simples++];
     s.call = nullptr;
+    s.read = nullptr;
+    s.led = false;
     s.count = 0;
     s.cells = cells;
     s.head = pos;
@@ -170,6 +182,46 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     p.fn_calls++;
     PlanConds& s = p.simple[p.simples++];
     s.call = &c;
+    s.read = nullptr;
+    s.led = false;
+    s.count = 0;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
+    return pos;
+}
+
+// A call by word at `pos` of the series reader its slot `fn` holds, as a
+// value of the plan's (see PlanRead). Answers the position after its
+// arguments, or 0, having kept nothing of it.
+u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
+                PlanValue* v) {
+    const CallRecord* rec = call_record(fn, TYPE_ACTION);
+    u32 args;
+    if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room || !rec ||
+        (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)
+        return 0;
+    const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls;
+    const u32 cells_read = p.cells_read;
+    PlanRead& r = p.read[p.reads++];
+    r.fn = fn;
+    r.native = *fn;
+    r.args = args;
+    pos++;
+    for (u32 k = 0; k < args && pos; k++)
+        if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
+    if (!pos || p.parens != parens) {
+        *ops.count = count;
+        p.parens = parens;
+        p.simples = simples;
+        p.reads = reads;
+        p.fn_calls = fn_calls;
+        p.cells_read = cells_read;
+        return 0;
+    }
+    PlanConds& s = p.simple[p.simples++];
+    s.call = nullptr;
+    s.read = &r;
+    s.led = false;
     s.count = 0;
     *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
     v->conds = &s;
@@ -186,13 +238,16 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     const Cell* path = nullptr;
+    const PlanParen* lead = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
         if (calls && TYPE_OF(c) == TYPE_FUNCTION) return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
         if (builtin_q(TYPE_OF(c))) {
             const CallRecord* rec;
-            return prefix_fast_op(c, &rec) != FAST_NONE ? read_prefix_call(p, ops, cells, pos, tail, op_room, v)
-                                                        : read_simple(p, ops, cells, pos, tail, op_room, v);
+            if (prefix_fast_op(c, &rec) != FAST_NONE) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
+            if (series_reader_q(c))
+                if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v)) return next;
+            return read_simple(p, ops, cells, pos, tail, op_room, v);
         }
         if (TYPE_OF(c) == TYPE_ROUTINE)
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
@@ -200,12 +255,37 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         if (!field_operand_q(c, false)) return 0;
         path = c;
         c = &field_operand;
+    } else if (TYPE_OF(c) == TYPE_PAREN) {
+        // Made as an operator's paren operand is (no paren in a paren).
+        if (ops.op != p.op || p.simples == PLAN_SIMPLES || !(lead = read_paren(p, c, op_room)) ||
+            !first_held_q(lead->value))
+            return 0;
+        c = &paren_lead;
     } else if (!plain_value_q(TYPE_OF(c))) {
         // Anything else a run would refuse each time: a plan that never
         // runs would be read again after every run (run_lean takes it).
         return 0;
     }
     *v = {c, nullptr, ops.op + *ops.count, ops.op + *ops.count, path};
+    if (!lead) return read_operators(p, ops, cells, pos, tail, op_room, v);
+    v->paren = lead;
+    const u32 next = read_operators(p, ops, cells, pos, tail, op_room, v);
+    if (next) {
+        PlanConds& s = p.simple[p.simples++];
+        s.call = nullptr;
+        s.read = nullptr;
+        s.led = true;
+        s.count = 0;
+        s.value[0] = *v;
+        *v = {&conds_operand, nullptr, v->end, v->end, {}};
+        v->conds = &s;
+    }
+    return next;
+}
+
+// read_value's operators after its first value (`v`, at `pos`): answers
+// the position after them, or 0.
+u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
     const Cell* w = cells + pos + 1;
     const Cell* end = cells + tail;
     if (w >= end || TYPE_OF(w) != TYPE_WORD) return pos + 1;
@@ -222,6 +302,20 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         if (kind == FAST_NONE || right >= end || *ops.count == PLAN_OPS) return 0;
         const PlanParen* paren = nullptr;
         const Cell* path = nullptr;
+        const Cell* reader;
+        if (TYPE_OF(right) == TYPE_WORD && (reader = peek_word(right)) && series_reader_q(reader)) {
+            // A reader's call (`i % length? s`), its arguments taking the
+            // operators after it (their own, after this one's).
+            if (*ops.count == PLAN_OPS) return 0;
+            PlanOp& o = ops.op[(*ops.count)++];
+            o = {op, &conds_operand, nullptr, *op, kind, {}};
+            v->end++;
+            PlanValue call;
+            const u32 next = read_reader(p, ops, cells, static_cast<u32>(right - cells), tail, op_room, reader, &call);
+            if (!next) return 0;
+            o.conds = call.conds;
+            return next;
+        }
         if (TYPE_OF(right) == TYPE_PAREN) {
             if (ops.op != p.op || !(paren = read_paren(p, right, op_room))) return 0;
         } else if (TYPE_OF(right) == TYPE_PATH) {
@@ -246,13 +340,16 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
 // False where simple_value would not make the same value (*out is then
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
+
+const Cell* other_operand(const PlanOp* o, Cell* value);
+
 template <bool PARENS>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
-    node_t ctx;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
+        node_t ctx;
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
         if (!pv.path || !(first = object_field(pv.path, &ctx)) || !held_value_q(TYPE_OF(first))) return false;
     }
@@ -268,11 +365,21 @@ template <bool PARENS>
             }
         }
         if (!fast_compute(o->kind, out, right)) [[unlikely]] {
-            // (fast_compute turns field_operand away, changing nothing.)
-            if (!o->path || !(right = object_field(o->path, &ctx)) || !fast_compute(o->kind, out, right)) return false;
+            // (fast_compute turns field_operand and conds_operand away,
+            // changing nothing.)
+            if (!o->path || !(right = other_operand(o, &inner)) || !fast_compute(o->kind, out, right)) return false;
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
+}
+
+// A plan operator's right operand that is a field (its slot, found) or a
+// reader's call (its value made into *value): null where it is neither
+// now. Out of line: plan_value's callers stay as they were.
+[[gnu::noinline]] const Cell* other_operand(const PlanOp* o, Cell* value) {
+    node_t ctx;
+    if (o->right != &conds_operand) return object_field(o->path, &ctx);
+    return plan_conds(*o->conds, value) ? value : nullptr;
 }
 
 // Whether a plan's value reads `slot` (its first operand or an operator's
@@ -361,6 +468,8 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
         return nullptr;
     PlanConds& r = p.cond[p.conds];
     r.call = nullptr;
+    r.read = nullptr;
+    r.led = false;
     const u8 ops = p.ops;
     const u8 parens = p.parens;
     const Cell* cells = block::cells_of(b);
@@ -567,7 +676,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = p.reads = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -806,14 +915,42 @@ template <bool PARENS>
     return laid_call_value(c.fn, args, c.args, out);
 }
 
+// A reader's call of the plan's (see PlanRead): its arguments' values
+// made, then the reader over them, as simple_series_read makes it.
+bool plan_reader(const PlanRead& r, Cell* out) {
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != r.args || &probe < machine_stack::limit + 16384)
+        return false;
+    Cell a[2];
+    for (u32 k = 0; k < r.args; k++) {
+        if (!plan_value<false>(r.arg[k], a + k)) return false;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+    }
+    return actions::read_series(native::entry_of(&r.native), a, out) && held_value_q(TYPE_OF(out));
+}
+
+// A value led by a paren (see paren_lead): the paren's value made, then
+// the operators after it as plan_value makes them.
+bool plan_led(const PlanValue& v, Cell* out) {
+    Cell lead;
+    if (!plan_value<false>(v.paren->value, &lead) || !held_value_q(TYPE_OF(&lead))) return false;
+    PlanValue rest = v;
+    rest.first = &lead;
+    return plan_value<true>(rest, out);
+}
+
 // A value led by a builtin's call (see PlanConds), made as simple_value
 // makes it, over the same cells: false where it declines or reads fewer;
 // or a function's call.
 [[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
     if (s.call) return plan_fn_call(*s.call, out);
-    u32 stop;
+    if (s.read) return plan_reader(*s.read, out);
+    if (s.led) return plan_led(s.value[0], out);
     const Cell* after = s.value[0].after;
-    return simple_value(s.cells, s.head, s.tail, out, &stop) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
+    return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
