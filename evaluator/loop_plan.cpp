@@ -156,6 +156,24 @@ bool field_operand_q(const Cell* path, bool number) {
     return v.path || held_value_q(TYPE_OF(v.first));
 }
 
+// A paren leading a value (see paren_lead), of one simple value as
+// read_paren takes it, that value read with the plan's own operators (a
+// reader's call may be one's operand): into a paren of the plan's, or null.
+const PlanParen* read_lead(LoopPlan& p, const Cell* paren, bool op_room) {
+    if (p.parens == PLAN_PARENS) return nullptr;
+    SeriesBuffer* b = block::buffer_of(paren);
+    u32 head = series_head(paren);
+    u32 tail = cell_count(b);
+    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return nullptr;
+    PlanParen& r = p.paren[p.parens++];
+    r.ops = 0;
+    const Cell* cells = block::cells_of(b);
+    if (read_value(p, {p.op, &p.ops}, cells, head, tail, op_room, &r.value) != tail || !first_held_q(r.value))
+        return nullptr;
+    keep_cells(p, r, b, cells, head, tail);
+    return &r;
+}
+
 // A call by word at `pos` of the function its slot `fn` holds, as a
 // value of the plan's (see PlanFnCall): a function called before, whose
 // body is one expression (as simple_body_value reads it at once), its
@@ -256,10 +274,8 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         path = c;
         c = &field_operand;
     } else if (TYPE_OF(c) == TYPE_PAREN) {
-        // Made as an operator's paren operand is (no paren in a paren).
-        if (ops.op != p.op || p.simples == PLAN_SIMPLES || !(lead = read_paren(p, c, op_room)) ||
-            !first_held_q(lead->value))
-            return 0;
+        // Its value read with the plan's operators (no paren in a paren).
+        if (ops.op != p.op || p.simples == PLAN_SIMPLES || !(lead = read_lead(p, c, op_room))) return 0;
         c = &paren_lead;
     } else if (!plain_value_q(TYPE_OF(c))) {
         // Anything else a run would refuse each time: a plan that never
@@ -303,18 +319,17 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
         const PlanParen* paren = nullptr;
         const Cell* path = nullptr;
         const Cell* reader;
-        if (TYPE_OF(right) == TYPE_WORD && (reader = peek_word(right)) && series_reader_q(reader)) {
+        if (ops.op == p.op && TYPE_OF(right) == TYPE_WORD && (reader = peek_word(right)) && series_reader_q(reader)) {
             // A reader's call (`i % length? s`), its arguments taking the
-            // operators after it (their own, after this one's).
-            if (*ops.count == PLAN_OPS) return 0;
-            PlanOp& o = ops.op[(*ops.count)++];
-            o = {op, &conds_operand, nullptr, *op, kind, {}};
+            // operators after it (their own, after this one's): made as a
+            // paren operand is, its paren of no cells (see PlanParen).
+            if (*ops.count == PLAN_OPS || p.parens == PLAN_PARENS) return 0;
+            PlanParen& r = p.paren[p.parens++];
+            r.buffer = nullptr;
+            r.ops = 0;
+            ops.op[(*ops.count)++] = {op, right, &r, *op, kind, nullptr};
             v->end++;
-            PlanValue call;
-            const u32 next = read_reader(p, ops, cells, static_cast<u32>(right - cells), tail, op_room, reader, &call);
-            if (!next) return 0;
-            o.conds = call.conds;
-            return next;
+            return read_reader(p, ops, cells, static_cast<u32>(right - cells), tail, op_room, reader, &r.value);
         }
         if (TYPE_OF(right) == TYPE_PAREN) {
             if (ops.op != p.op || !(paren = read_paren(p, right, op_room))) return 0;
@@ -341,15 +356,13 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
 
-const Cell* other_operand(const PlanOp* o, Cell* value);
-
 template <bool PARENS>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
+    node_t ctx;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
-        node_t ctx;
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
         if (!pv.path || !(first = object_field(pv.path, &ctx)) || !held_value_q(TYPE_OF(first))) return false;
     }
@@ -365,21 +378,11 @@ template <bool PARENS>
             }
         }
         if (!fast_compute(o->kind, out, right)) [[unlikely]] {
-            // (fast_compute turns field_operand and conds_operand away,
-            // changing nothing.)
-            if (!o->path || !(right = other_operand(o, &inner)) || !fast_compute(o->kind, out, right)) return false;
+            // (fast_compute turns field_operand away, changing nothing.)
+            if (!o->path || !(right = object_field(o->path, &ctx)) || !fast_compute(o->kind, out, right)) return false;
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
-}
-
-// A plan operator's right operand that is a field (its slot, found) or a
-// reader's call (its value made into *value): null where it is neither
-// now. Out of line: plan_value's callers stay as they were.
-[[gnu::noinline]] const Cell* other_operand(const PlanOp* o, Cell* value) {
-    node_t ctx;
-    if (o->right != &conds_operand) return object_field(o->path, &ctx);
-    return plan_conds(*o->conds, value) ? value : nullptr;
 }
 
 // Whether a plan's value reads `slot` (its first operand or an operator's
@@ -829,7 +832,7 @@ void check_plan_cells(const LoopPlan& p) {
                    0;
     };
     bool same = std::memcmp(p.cells + p.head, p.copy, (p.tail - p.head) * sizeof(Cell)) == 0;
-    for (u32 i = 0; same && i < p.parens; i++) same = kept(p.paren[i]);
+    for (u32 i = 0; same && i < p.parens; i++) same = !p.paren[i].buffer || kept(p.paren[i]);
     for (u32 i = 0; same && i < p.branches; i++) same = kept(p.branch[i]);
     for (u32 i = 0; same && i < p.conds; i++) same = kept(p.cond[i]);
     if (same) return;
@@ -936,7 +939,7 @@ bool plan_reader(const PlanRead& r, Cell* out) {
 // the operators after it as plan_value makes them.
 bool plan_led(const PlanValue& v, Cell* out) {
     Cell lead;
-    if (!plan_value<false>(v.paren->value, &lead) || !held_value_q(TYPE_OF(&lead))) return false;
+    if (!plan_value<true>(v.paren->value, &lead) || !held_value_q(TYPE_OF(&lead))) return false;
     PlanValue rest = v;
     rest.first = &lead;
     return plan_value<true>(rest, out);

@@ -50,23 +50,16 @@ inline constexpr u32 PLAN_READS = 4;
 
 struct PlanParen;
 
-struct PlanConds;
-
 // An operator applied in place: its word's slot holds `op`, its right
 // operand is `right` (a literal of the body or a word's slot; for a field,
-// see PlanValue; in a paren, a series reader's call, which takes the
-// operators after it as its arguments', see conds_operand) or, where
-// `paren` is set, that paren's value.
+// see PlanValue) or, where `paren` is set, that paren's value.
 struct PlanOp {
     const Cell* slot;
     const Cell* right;
     const PlanParen* paren;
     Cell op;
     FastOp kind;
-    union {
-        const Cell* path;
-        const PlanConds* conds;
-    };
+    const Cell* path;
 };
 
 // The `first` or `right` of an object's field read through a path of the
@@ -76,6 +69,7 @@ struct PlanOp {
 // that the other values pay nothing for fields.
 inline const Cell field_operand{TYPE_UNSET, 0, 0, 0};
 
+struct PlanConds;
 struct PlanFnCall;
 struct PlanRead;
 
@@ -110,7 +104,10 @@ struct PlanValue {
 
 // A paren operand of one simple value, as paren_operand takes it: its
 // cells [head, tail) of `buffer` (a copy of them in the plan's `copy` from
-// `copy_at`), its value with operators of its own and no paren in it.
+// `copy_at`), its value with operators of its own and no paren in it. A
+// paren leading a value (see paren_lead) has its value's operators in the
+// plan's list; a reader's call as an operator's operand is made as a paren
+// of no cells (`buffer` null) whose value is that call (see PlanRead).
 struct PlanParen {
     const SeriesBuffer* buffer;
     u32 head, tail;
