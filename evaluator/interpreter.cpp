@@ -379,10 +379,29 @@ bool eval_path_call(const Cell* path_in, Cell* code, u32 pos, u32 tail, bool pre
     return true;
 }
 
+// The operator at `pos` that infix_simple refused after making its right
+// operand, a paren, into `right` (see Known::refused), called over the value
+// at `start` with that operand as eval_infix_operator calls it, the paren
+// not evaluated again: nothing has run since, so the code and the operator
+// are as infix_simple read them. Answers the position after the operand, or
+// `pos` where the lean call declines (infix_chain then makes the call).
+[[gnu::noinline]] u32 refused_operator(Cell* start, Cell* code, u32 pos, u32 tail, bool sub, const Cell* right) {
+    const Cell* wp = code_at(code, pos);
+    Cell w = *wp;
+    Cell fn = *peek_word(wp);
+    set_type(&fn, op::wrapped_type(&fn));
+    stack::top = start;
+    u32 next = pos + 1;
+    if (lean_op_call(&fn, &w, code, &next, tail, sub, right)) return next;
+    stack::top = start + 1;
+    return pos;
+}
+
 // Goes on with an expression at `pos` as eval_full would, from what
 // simple_value did of it: `v` its value up to `stop` (see simple_value),
-// left as eval_full leaves it, then the operators from `stop` on.
-u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool sub) {
+// left as eval_full leaves it, then the operators from `stop` on. `right`,
+// where given: what Known::refused learnt of the operator at `stop`.
+u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool sub, const Cell* right = nullptr) {
     Cell* start = stack::top;
     // Operators over series readers' calls, made as simple values.
     const SeriesBuffer* cb = block::buffer_of(code);
@@ -405,7 +424,10 @@ u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool s
         if (!sub) *stack::arguments = *v;
     }
     // At `stop` is no operator, or one infix_simple could not do.
-    u32 next = infix_chain(start, code, stop, tail, sub, stop);
+    u32 next = stop;
+    if (right && TYPE_OF(right) != TYPE_UNSET) [[unlikely]]
+        next = refused_operator(start, code, stop, tail, sub, right);
+    next = infix_chain(start, code, next, tail, sub, stop);
     if (enabled() && !sub && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
     return next;
 }
@@ -579,8 +601,9 @@ void put_field(const Field& f, const Cell* value);
             }
             Cell* start = stack::top;
             Cell x = *v;
+            Cell right;
             u32 stop = 0;
-            next = infix_simple(cells, pos + 1, tail, &x, &stop);
+            next = infix_simple(cells, pos + 1, tail, &x, &stop, Room::CHECK, &right);
             if (next == pos + 1) {
                 push_value(&x, sub);
                 return next;
@@ -592,7 +615,7 @@ void put_field(const Field& f, const Cell* value);
                 if (!sub) *stack::arguments = x;
                 return next;
             }
-            return resume_simple(&x, code, pos, stop, tail, sub);
+            return resume_simple(&x, code, pos, stop, tail, sub, &right);
         }
     }
     return eval_full(code, pos, tail, {prefix, sub, passive});
@@ -2205,9 +2228,9 @@ namespace {
     // block's frame open, so that its operators decline where they would.
     CallFrame* const frame_end = stack::frame_end;
     stack::frame_end = frame_end - 1;
-    Cell x;
+    Cell x, right;
     u32 stop = 0;
-    const u32 next = simple_value(cells, head, tail, &x, &stop);
+    const u32 next = simple_value(cells, head, tail, &x, &stop, {}, {.refused = &right});
     stack::frame_end = frame_end;
     if (next == tail) {
         budget::step();
@@ -2229,7 +2252,7 @@ namespace {
             stack::top++;
             *stack::arguments = x;
         } else {
-            pos = resume_simple(&x, code, head, stop, tail, false);
+            pos = resume_simple(&x, code, head, stop, tail, false, &right);
             if (exiting()) [[unlikely]] return;
         }
         if (pos < tail) {

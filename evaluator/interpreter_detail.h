@@ -461,7 +461,10 @@ bool lean_word_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, boo
 // frame's result), less the reading that would decline again.
 bool lean_unread_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail);
 bool lean_path_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path, u32 ref_item);
-bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub);
+// `right`, where given: the right operand's value, already made where
+// nothing could fail or be seen (see Known::refused), taken for the cell at
+// *pos_io rather than evaluating it again.
+bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub, const Cell* right = nullptr);
 // `append series value` by word at `pos` (`fn` its action, append's entry) where
 // nothing in the call can fail, allocate or be seen: a block! and a value
 // that is no block, or a string! and a char! it holds, both simple (see

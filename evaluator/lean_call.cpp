@@ -1885,7 +1885,7 @@ namespace {
 
 }  // namespace
 
-bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub) {
+bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub, const Cell* right) {
     u32 type = TYPE_OF(fn);
     if (type != TYPE_NATIVE && type != TYPE_ACTION) return false;
     const CallRecord* rec = call_record(fn, type);
@@ -1920,9 +1920,13 @@ bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool 
     // take the simple ones): tried first, lean_arg for the rest.
     const Cell* c = block::cells_of(cb) + pos;
     u32 ct = TYPE_OF(c);
-    if (!((ct == TYPE_WORD && operand_word_call(code, c, &pos, view_tail)) ||
-          (ct == TYPE_PATH && operand_path_call(code, c, &pos, view_tail))))
+    if (right) [[unlikely]] {
+        *stack::top++ = *right;
+        pos++;
+    } else if (!((ct == TYPE_WORD && operand_word_call(code, c, &pos, view_tail)) ||
+                 (ct == TYPE_PATH && operand_path_call(code, c, &pos, view_tail)))) {
         pos = op_operand_arg(fn, name, code, tail, rec, pos);
+    }
     operator_finish(fn, name, code, type, right_types, pos, sub);
     *pos_io = pos;
     return true;
