@@ -285,6 +285,19 @@ bool char_compute(FastOp kind, Cell* left, const Cell* right) {
     return true;
 }
 
+bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b) {
+    i64 r;
+    if (!exact_compute(kind, a, b, &r)) {
+        // A quotient that is not whole: its float!.
+        if (kind != FAST_DIV || b == 0 || (a == INT32_MIN && b == -1)) return false;
+        float_in_place(left, static_cast<double>(a) / b);
+        return true;
+    }
+    if (r > INT32_MAX || r < INT32_MIN) float_in_place(left, static_cast<double>(r));
+    else left->data2 = static_cast<u32>(static_cast<i32>(r));
+    return true;
+}
+
 double float_remainder(double a, double b) { return float_::do_math_op(a, b, integer::OP_REM); }
 
 Cell* fast_math_op(i32 op, Cell* left, Cell* right, const Cell* word) {

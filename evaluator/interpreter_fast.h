@@ -113,6 +113,11 @@ struct Known {
     // is taken), for a caller that makes the call next without looking the
     // word up again.
     Cell* called = nullptr;
+    // Where given: learns, where the expression stopped at an operator
+    // (*stop not 0), the value of its right operand if that was a paren
+    // made already, else unset, so that the operator's call takes the
+    // value rather than evaluating the paren again.
+    Cell* refused = nullptr;
 };
 
 // The slot of a word as peek_word finds it; a word of the arguments the
@@ -248,17 +253,19 @@ static_assert((HELD_TYPES & PLAIN_TYPES) == PLAIN_TYPES && TYPE_TOTAL_COUNT < 64
 // applied to `v` in place where operator_room_q allows; nothing here can
 // fail, call anything or allocate, and the code cannot move. Answers the
 // position after the last one; or 0 when an operator follows that it cannot do: `v`
-// then holds the value up to there and *stop the operator's position.
+// then holds the value up to there and *stop the operator's position, and
+// `refused`, where given, what Known::refused says.
 // Inline: the call and its saved registers cost more than the work of an
 // operator or two.
 [[gnu::always_inline]] inline u32 infix_simple(const Cell* cells, u32 next, u32 tail, Cell* v, u32* stop,
-                                               Room room = Room::CHECK) {
+                                               Room room = Room::CHECK, Cell* refused = nullptr) {
     const Cell* w = cells + next;
     const Cell* end = cells + tail;
     // Quickly out when no operator can follow.
     if (w >= end || TYPE_OF(w) != TYPE_WORD) return next;
     if (room == Room::CHECK && !operator_room_q()) {
         *stop = next;
+        if (refused) make_cell(refused, TYPE_UNSET);
         return 0;
     }
     for (; w < end; w += 2) {
@@ -271,6 +278,11 @@ static_assert((HELD_TYPES & PLAIN_TYPES) == PLAIN_TYPES && TYPE_TOTAL_COUNT < 64
         if (!op || right >= end || (kind = fast_op_of(op)) == FAST_NONE ||
             !(right = simple_operand(right, &inner)) || !fast_compute(kind, v, right)) {
             *stop = static_cast<u32>(w - cells);
+            // A paren made and then refused (a zero divisor): see Known::refused.
+            if (refused) {
+                if (right == &inner) *refused = inner;
+                else make_cell(refused, TYPE_UNSET);
+            }
             return 0;
         }
     }
@@ -456,7 +468,7 @@ bool any_all_known_q(const Cell* fn);
     }
     Cell v = *c;
     u32 s = 0;
-    u32 next = infix_simple(cells, pos + 1, tail, &v, &s, k.room);
+    u32 next = infix_simple(cells, pos + 1, tail, &v, &s, k.room, k.refused);
     *out = v;
     if (!next) *stop = s;
     return next;

@@ -349,6 +349,11 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
     return static_cast<u32>(w - cells);
 }
 
+// Where object_field leaves the context of a plan's field operand, which
+// plan_value does not use: a static, so that no loop keeps a frame
+// address for it.
+node_t field_context;
+
 // A plan's simple value, as simple_value makes it, into *out: a cell of
 // the value stack above its top, which nothing reads until it is pushed, so
 // that the value is made in memory rather than taken apart into registers.
@@ -361,10 +366,9 @@ template <bool PARENS>
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
-    node_t ctx;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = object_field(pv.path, &ctx)) || !held_value_q(TYPE_OF(first))) return false;
+        if (!pv.path || !(first = object_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
@@ -379,7 +383,7 @@ template <bool PARENS>
         }
         if (!fast_compute(o->kind, out, right)) [[unlikely]] {
             // (fast_compute turns field_operand away, changing nothing.)
-            if (!o->path || !(right = object_field(o->path, &ctx)) || !fast_compute(o->kind, out, right)) return false;
+            if (!o->path || !(right = object_field(o->path, &field_context)) || !fast_compute(o->kind, out, right)) return false;
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;

@@ -384,10 +384,50 @@ namespace {
     return link_big(os_alloc_collecting(need + sizeof(BigFrame), cycles), need);
 }
 
+// `need` bytes for buffers, bumped off the active series frame (another
+// frame found or made where it has no room), and counted towards the next
+// collection and the budget. Every byte counts, also when the buffer
+// replaces a series' older one: that one is garbage until a collection
+// removes it.
+[[gnu::always_inline]] inline u8* series_room(u32 need) {
+    SeriesFrame* f = record.s_active ? at<SeriesFrame>(record.s_active) : nullptr;
+    if (!f || !(u64(f->heap) + need < f->end)) f = series_frame_with_room(need);
+    u8* room = at<u8>(f->heap);
+    f->heap += need;
+    return room;
+}
+[[gnu::always_inline]] inline void count_allocation(u32 need) {
+    collector::allocated += need;
+    budget::charge(need);
+}
+
+// A buffer's header at `b`: `size` bytes of `unit`-byte units, its first
+// used byte at `offset` into them (-1: the middle), `big` its SERIES_BIG
+// flag; no node yet.
+[[gnu::always_inline]] inline SeriesBuffer* lay_buffer(SeriesBuffer* b, u32 size, u32 unit, i32 offset, u32 big) {
+    b->size = size;
+    b->node = 0;
+    b->flags = unit | SERIES_USED | big | SERIES_NEW;
+    u32 first = offset < 0 ? 0 : static_cast<u32>(offset);
+    if (offset == -1) {
+        b->flags |= SERIES_SHIFTED;
+        first = size / 2;
+    }
+    if (first > b->size) first = b->size;
+    b->offset = b->tail = off_of(b->data()) + first;
+    return b;
+}
+
+// A node for a laid buffer, linked both ways.
+[[gnu::always_inline]] inline node_t link_node(SeriesBuffer* b) {
+    node_t node = take_node();
+    *at<off32>(node) = off_of(b);
+    b->node = node;
+    return node;
+}
+
 // A buffer of `units` units. Inline in its callers: the common case is a
-// bump in the active frame. Every byte of it counts towards the next
-// collection, also when it replaces a series' older buffer: that one is
-// garbage until a collection removes it.
+// bump in the active frame.
 [[gnu::always_inline]] inline SeriesBuffer* alloc_buffer(u32 units, u32 unit, i32 offset) {
     if (collector::stress) collector::run_if();
     u64 size = (u64(units) * unit + 15) & ~u64(15);
@@ -399,24 +439,10 @@ namespace {
         b = big_buffer(need);
         big = SERIES_BIG;
     } else {
-        SeriesFrame* f = record.s_active ? at<SeriesFrame>(record.s_active) : nullptr;
-        if (!f || !(u64(f->heap) + need < f->end)) f = series_frame_with_room(need);
-        b = at<SeriesBuffer>(f->heap);
-        f->heap += need;
+        b = reinterpret_cast<SeriesBuffer*>(series_room(need));
     }
-    collector::allocated += need;
-    budget::charge(need);
-    b->size = static_cast<u32>(size);
-    b->node = 0;
-    b->flags = unit | SERIES_USED | big | SERIES_NEW;
-    u32 first = offset < 0 ? 0 : static_cast<u32>(offset);
-    if (offset == -1) {
-        b->flags |= SERIES_SHIFTED;
-        first = static_cast<u32>(size) / 2;
-    }
-    if (first > b->size) first = b->size;
-    b->offset = b->tail = off_of(b->data()) + first;
-    return b;
+    count_allocation(need);
+    return lay_buffer(b, static_cast<u32>(size), unit, offset, big);
 }
 
 }  // namespace
@@ -426,11 +452,7 @@ SeriesBuffer* alloc_series_buffer(u32 units, u32 unit, i32 offset) { return allo
 namespace {
 // alloc_series in line, for the copy below.
 [[gnu::always_inline]] inline node_t make_series(u32 units, u32 unit, i32 offset) {
-    SeriesBuffer* b = alloc_buffer(units, unit, offset);
-    node_t node = take_node();
-    *at<off32>(node) = off_of(b);
-    b->node = node;
-    return node;
+    return link_node(alloc_buffer(units, unit, offset));
 }
 }  // namespace
 
@@ -469,26 +491,13 @@ node_t alloc_cells_pair(u32 n, u32 m, node_t* second) {
         return first;
     }
     if (collector::stress) collector::run_if();
-    SeriesFrame* f = record.s_active ? at<SeriesFrame>(record.s_active) : nullptr;
-    if (!f || !(u64(f->heap) + need < f->end)) f = series_frame_with_room(static_cast<u32>(need));
-    const off32 at1 = f->heap;
-    f->heap += static_cast<u32>(need);
-    collector::allocated += need;
-    budget::charge(static_cast<u32>(need));
-    node_t nodes[2];
-    const off32 at_of[2] = {at1, at1 + static_cast<u32>(need1)};
-    const u32 sizes[2] = {n * static_cast<u32>(sizeof(Cell)), m * static_cast<u32>(sizeof(Cell))};
-    for (int k = 0; k < 2; k++) {
-        SeriesBuffer* b = at<SeriesBuffer>(at_of[k]);
-        b->size = sizes[k];
-        b->flags = sizeof(Cell) | SERIES_USED | SERIES_NEW;
-        b->offset = b->tail = off_of(b->data());
-        nodes[k] = take_node();
-        *at<off32>(nodes[k]) = at_of[k];
-        b->node = nodes[k];
-    }
-    *second = nodes[1];
-    return nodes[0];
+    u8* room = series_room(static_cast<u32>(need));
+    count_allocation(static_cast<u32>(need));
+    auto* b1 = lay_buffer(reinterpret_cast<SeriesBuffer*>(room), n * sizeof(Cell), sizeof(Cell), 0, 0);
+    auto* b2 = lay_buffer(reinterpret_cast<SeriesBuffer*>(room + need1), m * sizeof(Cell), sizeof(Cell), 0, 0);
+    const node_t first = link_node(b1);
+    *second = link_node(b2);
+    return first;
 }
 
 node_t alloc_unset_cells(u32 n) {
