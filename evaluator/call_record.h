@@ -37,11 +37,12 @@ struct DecodedExpr {
 // CALL: one call by word whose arguments are words, get-words or plain
 // literals (`pick s 1`, `to integer! :value`), where the word holds a
 // function of any kind (`call` marks an EXPR body of that shape too, `word`
-// the word); NONE for any other body (read_body then reads it as it always does). Valid while
+// the word); STORE: one set-word (`store_word`) of one expression (`expr`);
+// NONE for any other body (read_body then reads it as it always does). Valid while
 // the body is the block at `node` and `head` it was read from and the
 // buffer epoch is `epoch`: the body and its branches are marked decoded, so
 // a write to any of them moves the epoch.
-enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL };
+enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL, STORE };
 // One statement after a guard (see DecodedBody's `statements`): a set-word
 // (`sets`) or none, then one expression (EXPR), or a call by word
 // (`fn_word`) of `args` simple arguments (CALL), or a further guard:
@@ -85,7 +86,8 @@ struct DecodedBody {
     // without one is `exit`).
     Cell exit_word[2];
     bool returns[2];
-    // GUARD: the last expression stores branch[1] by `store_word`.
+    // GUARD: the last expression stores branch[1] by `store_word` (STORE:
+    // the body stores `expr` by it).
     bool stores;
     Cell store_word;
     u32 rest;  // GUARD: the statements after the guard, from the body's head
@@ -253,7 +255,7 @@ BodyForm decode_record_body(const CallRecord* rec);
 // Whether read_body reads the body as SIMPLE (its value into *out), the
 // body's decoded form current (quiet_read_q) and the fast paths on: one
 // expression (EXPR) of this scope is read at once, without read_body's
-// other tests.
+// other tests. A body read as STORE is not (its store is not made).
 bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out);
 
 // The refinements a path call names, as cache indexes in path order, and

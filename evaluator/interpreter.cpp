@@ -1284,16 +1284,19 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     WordCall call;
     BlockShape read = read_word_call(cells, head, tail, 2, &call);
     if (read == BlockShape::UNREAD) return false;
-    if (read == BlockShape::SIMPLE && call.next != tail && !simple_rest_q(cells, call.next, tail, &call.value)) {
+    // The paren's value, the call's own kept for its store.
+    Cell v = call.value;
+    if (value_read_q(read) && call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) {
         stack::top = start;
         return false;
     }
     budget::step();
     budget::step();
     budget::step();
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
         stack::top = start;
-        paren_value(call.value, sub);
+        paren_value(v, sub);
         return true;
     }
     Cell* top = stack::top;
@@ -1374,11 +1377,13 @@ template <bool Nested>
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
     Cell* top = stack::top;
     stack::top = start;
-    if (read == BlockShape::SIMPLE && (call.next == tail || simple_rest_q(cells, call.next, tail, &call.value))) {
+    Cell v = call.value;
+    if (value_read_q(read) && (call.next == tail || simple_rest_q(cells, call.next, tail, &v))) {
+        take_store(read, call.bc, call.value);
         budget::steps(2);
         // As enter_block's frame leaves the value.
-        *stack::top++ = call.value;
-        *stack::arguments = call.value;
+        *stack::top++ = v;
+        *stack::arguments = v;
         return true;
     }
     Cell code = *branch;
@@ -1908,6 +1913,10 @@ bool call_args_q(const Cell* cells, u32 n) {
     }
     if (TYPE_OF(cells) == TYPE_WORD && n >= 4 && decode_guard(d, cells, n)) return;
     if (decode_expr(cells, 0, n, &d.expr)) d.form = BodyForm::EXPR;
+    if (TYPE_OF(cells) == TYPE_SET_WORD && decode_expr(cells, 1, n, &d.expr)) {
+        d.store_word = cells[0];
+        d.form = BodyForm::STORE;
+    }
     if (TYPE_OF(cells) == TYPE_WORD && n >= 2 && call_args_q(cells + 1, n - 1)) {
         d.call = true;
         d.word = cells[0];
@@ -1939,6 +1948,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     bool same = now.form == d.form && now.library == d.library && now.call == d.call &&
                 (!d.call || same_cell(&now.word, &d.word));
     if (same && d.form == BodyForm::EXPR) same = same_expr(now.expr, d.expr);
+    if (same && d.form == BodyForm::STORE) same = same_expr(now.expr, d.expr) && same_cell(&now.store_word, &d.store_word);
     if (same && d.form == BodyForm::CONDITIONAL) {
         same = same_cell(&now.word, &d.word) && now.blocks == d.blocks && now.blocks_at == d.blocks_at &&
                same_expr(now.expr, d.expr);
@@ -1992,38 +2002,55 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     return true;
 }
 
+// The slot of a body's store of its value under `word` where it is one
+// fast_set_word would make in place, the word none of the function's own:
+// its arguments are where `args` says, apart from the context's slots (a
+// context off the stack, pointed at them for the read, is not told apart:
+// none is taken). Null for any other.
+[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
+    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
+}
+
+// A body's last expression `e`, a set-word's (`word`) value: where
+// body_store_slot takes the store and run_expr makes the value, the value
+// into *out and the store's slot into bc->store, the store left to the
+// caller (see BlockShape::STORE).
+[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
+                                              BlockConditional* bc, Cell* out) {
+    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
+}
+
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
 // guard's condition true) or its last expression (i = 1), where the exit's
 // word holds `exit` or `return` (with the native's own spec) as decoded and
-// the expression has its value as run_expr makes it, and a store of it is
-// one fast_set_word would make in place; false, having stored nothing, for
-// any other. The store's word is none of the function's own: its arguments
-// are where `args` says, apart from the context's slots (a context off the
-// stack, pointed at them for the read, is not told apart: none is taken).
-[[gnu::always_inline]] inline bool guard_value(const DecodedBody& d, u32 i, const BodyArgs& args, Cell* out) {
+// the expression has its value as run_expr makes it: SIMPLE, or STORE
+// where the last expression is a store store_read reads; UNREAD for any
+// other.
+[[gnu::always_inline]] inline BlockShape guard_value(const DecodedBody& d, u32 i, const BodyArgs& args,
+                                                     BlockConditional* bc, Cell* out) {
     if (i == 1 && !d.returns[1]) {
-        if (!d.branch_expr[1] || !run_expr(d.branch[1], &args, out)) return false;
-        if (!d.stores) return true;
-        Cell* slot;
-        if (args.ctx == NO_CONTEXT || d.store_word.data1 == args.ctx || !(slot = context::plain_slot(&d.store_word))) return false;
-        *slot = *out;
-        return true;
+        if (!d.branch_expr[1]) return BlockShape::UNREAD;
+        if (!run_expr(d.branch[1], &args, out)) return BlockShape::UNREAD;
+        if (!d.stores) return BlockShape::SIMPLE;
+        return (bc->store = body_store_slot(&d.store_word, args)) ? BlockShape::STORE : BlockShape::UNREAD;
     }
     const Cell* fn = peek_known(d.exit_word + i, &args);
     if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
         native::entry_of(fn) != (d.returns[i] ? natives::N_RETURN : natives::N_EXIT))
-        return false;
+        return BlockShape::UNREAD;
     const CallRecord* rec = call_record(fn, TYPE_NATIVE);
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return false;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return BlockShape::UNREAD;
     if (!d.returns[i]) {
         make_cell(out, TYPE_UNSET);
-        return true;
+        return BlockShape::SIMPLE;
     }
-    return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1);
+    return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                         : BlockShape::UNREAD;
 }
 
 // read_decoded of a GUARD body: SIMPLE, its value in *out, where its
-// conditional's word holds `if` or `unless` and guard_value makes the value;
+// conditional's word holds `if` or `unless` and guard_value makes the value
+// (STORE where the last expression's store is left to the caller);
 // else, the guard not taken, REST: the statements after it run in the
 // body's frame (from bc->call.next), with the steps the guard's expression
 // and call take. Out of line: the other forms' reading stays as small as it was.
@@ -2036,11 +2063,18 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         !conditional_known_q(fn, index) || !run_expr(d.expr, &args, &cond))
         return BlockShape::UNREAD;
     const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
-    if (guard_value(d, taken, args, out)) return BlockShape::SIMPLE;
+    const BlockShape read = guard_value(d, taken, args, bc, out);
+    if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
     budget::steps(2);
     bc->call.next = d.head + d.rest;
     return BlockShape::REST;
+}
+
+// read_decoded of a STORE body: STORE as store_read reads it, else UNREAD.
+// Out of line: the other forms' reading keeps its registers.
+[[gnu::noinline]] BlockShape read_store(const DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
 }
 
 // A body that may be one call by word (DecodedBody's `call`): CALL where
@@ -2099,6 +2133,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     if (d.form != BodyForm::CONDITIONAL) {
         if (d.form == BodyForm::GUARD) return read_guard(d, args, bc, out);
         if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
+        if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
         return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
     }
     const Cell* fn = peek_known(&d.word, &args);
@@ -2561,7 +2596,7 @@ namespace {
         stack::top = start;
         return false;
     }
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
         Cell* slot = nullptr;
         if (sets && !(slot = context::plain_slot(&w))) {
             stack::top = start;
@@ -2569,6 +2604,7 @@ namespace {
         }
         // The statement's step, the set-word's call's and the call's.
         budget::steps(lead + 1);
+        take_store(read, bc, v);
         if (slot) *slot = v;
         *start = v;
         stack::top = start + 1;

@@ -314,8 +314,13 @@ inline u64 conditional_key(node_t more, u32 cycles) { return u64{cycles} << 32 |
 extern u64 conditional_seen[3];
 // A block read as one `either`, `if` or `unless` call (see read_conditional), with
 // the word and the native it calls.
+// STORE (no conditional read): `store` is the slot of the set-word whose
+// store the read left to its taker.
 struct BlockConditional {
-    Conditional call;
+    union {
+        Conditional call;
+        Cell* store;
+    };
     Cell word;
     Cell fn;
 };
@@ -328,8 +333,24 @@ struct BlockConditional {
 // one call by word, run in its frame without the body's expression
 // dispatch. NESTED: CONDITIONAL whose branch a decoded body says is a call
 // with a call of a function! as its first argument, which read_word_call
-// would decline: made by the lean call without that read.
-enum class BlockShape { UNREAD, OTHER, SIMPLE, CONDITIONAL, NESTED, REST, CALL };
+// would decline: made by the lean call without that read. STORE: a body of
+// one set-word of a simple value, read as SIMPLE (its value made, no frame
+// needed) but not stored yet: the caller that takes the value stores it
+// (take_store), so that one that declines afterwards leaves nothing done;
+// run in its frame as any other block where a caller does not take it.
+enum class BlockShape { UNREAD, OTHER, SIMPLE, STORE, CONDITIONAL, NESTED, REST, CALL };
+// Whether a read made the body's value without frames (SIMPLE or STORE):
+// one compare.
+static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape::SIMPLE) + 1);
+[[gnu::always_inline]] inline bool value_read_q(BlockShape read) {
+    return static_cast<u32>(read) - static_cast<u32>(BlockShape::SIMPLE) <= 1;
+}
+// The store a STORE read left to the taker of its value `v`; nothing for a
+// SIMPLE one. Nothing that binds or allocates ran since the read, which
+// found the slot.
+[[gnu::always_inline]] inline void take_store(BlockShape read, const BlockConditional& bc, const Cell& v) {
+    if (read == BlockShape::STORE) *bc.store = v;
+}
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
 // of the context are read from `values` directly; only a read through
@@ -414,7 +435,7 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // the function was never called yet (its first call makes what is read
 // here). Either way nothing has changed and no step is taken: the caller
 // takes the steps of the call and of the expressions around it (see
-// budget::fits).
+// budget::fits). A body of one set-word (see BlockShape::STORE) is declined.
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
 // The same call with its `count` argument values made already (`args`), as
 // a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
@@ -501,6 +522,24 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
 // arguments made, the rest read from `pos` of `code` in its frame as the
 // lean call reads them. Answers the position after the call.
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec);
+// A call by word of an action at `pos` of `cells` (`code`'s, up to
+// `tail`), no refinement named, each argument a simple value (see
+// simple_value) of its parameter's types and of data that runs no code,
+// no block of them `code`'s own (which the call could change under its
+// reader), with room to lay it (laid_call_room_q): read into *out, nothing
+// made; answers the position after it, 0 for any other call.
+struct ActionCall {
+    Cell fn, word;
+    u32 args, shape;
+    Cell arg[LEAN_MAX_ARGS];  // the arguments; after make_action_call, its value first
+};
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out);
+// The call read, ending at `next` of `code`, made at once in its own frame
+// opened at the top, with its expression's and call's steps: false where an
+// exit (its error) is pending, whose `stack` then counts the `frames` the
+// generic path would have had open under it and this one has not; else its
+// value into call.arg[0]. The caller made sure of the budget.
+bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end;

@@ -516,8 +516,9 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
 // its frames); anything else (OTHER), which only simple_branch_value can
 // take. One look-up, where the readers would each make their own.
 // An append by word (APPEND) may be made without frames too (see
-// append_branch).
-enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
+// append_branch), and a call of another action (ACTION, see action_branch)
+// where nothing holds the code's cells across it.
+enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
 [[gnu::always_inline]] inline BranchLead branch_lead(const Cell* code) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 head = series_head(code);
@@ -532,9 +533,9 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
     if (!builtin_q(t)) return BranchLead::OTHER;
     if (t == TYPE_NATIVE && exit_native_q(fn)) return BranchLead::EXIT;
     if (t == TYPE_ACTION && native::entry_of(fn) == ACT_APPEND) return BranchLead::APPEND;
-    return simple_builtin_q(fn) || (t == TYPE_NATIVE && TYPE_OF(block::cells_of(b) + tail - 1) == TYPE_BLOCK)
-               ? BranchLead::OTHER
-               : BranchLead::FRAMED;
+    if (simple_builtin_q(fn) || (t == TYPE_NATIVE && TYPE_OF(block::cells_of(b) + tail - 1) == TYPE_BLOCK))
+        return BranchLead::OTHER;
+    return t == TYPE_ACTION ? BranchLead::ACTION : BranchLead::FRAMED;
 }
 
 // A chosen branch that is one append by word, made as a loop body's
@@ -554,6 +555,30 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
     return true;
 }
 
+// A chosen branch that is one call of an action read_action_call reads:
+// made at once as the branch's one expression, with its steps and the
+// call's, without the branch's frame and the others of the `frames` the
+// generic path would have open under the call (an error it raises counts
+// them in its `stack`); the running code is the branch meanwhile, as in its
+// frame (an error's `near`). Its value into *out; false, having done
+// nothing, for any other branch. The caller made sure of CONDITIONAL_ROOM
+// and holds no cell of code across it (the call may allocate).
+[[gnu::noinline]] bool action_branch(const Cell* branch, u32 frames, Cell* out) {
+    const SeriesBuffer* b = block::buffer_of(branch);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(2) ||
+        &probe < machine_stack::limit + 16384)
+        return false;
+    Cell code = *branch;
+    const u32 tail = cell_count(b);
+    ActionCall call;
+    if (read_action_call(&code, block::cells_of(b), series_head(branch), tail, &call) != tail) return false;
+    CodeRestore restore;
+    if (!in_library) code_cell = code;
+    if (make_action_call(call, &code, tail, frames)) *out = call.arg[0];
+    return true;
+}
+
 // A chosen branch made without frames where it can be (see branch_lead):
 // its value into *out, or its stores and exit made (pending); false,
 // having done nothing, for a branch that needs its frames. `steps` as for
@@ -569,6 +594,8 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, FRAMED };
             return branch_exit(branch, steps, out);
         case BranchLead::APPEND:
             return append_branch(branch, out);
+        case BranchLead::ACTION:
+            return action_branch(branch, frames, out);
         default:
             return false;
     }
@@ -593,6 +620,9 @@ void run_branch(const Cell* code) {
             case BranchLead::APPEND:
                 if (conditional_room_q() && append_branch(code, &v))
                     return branch_value(v);
+                return enter_branch(code);
+            case BranchLead::ACTION:
+                if (conditional_room_q() && action_branch(code, 1, &v)) return branch_value(v);
                 return enter_branch(code);
             default:
                 break;
@@ -677,8 +707,9 @@ namespace {
     const Cell* branch;
     const u32 next = switch_record(fn) ? read_switch(cells, pos + 1, tail, &branch) : 0;
     if (!next) return 0;
+    // Its caller holds the code's cells: no branch that may allocate.
     if (!branch) make_cell(out, TYPE_NONE);
-    else if (!frameless_branch(branch, 2, out)) return 0;
+    else if (branch_lead(branch) == BranchLead::ACTION || !frameless_branch(branch, 2, out)) return 0;
     return next;
 }
 
@@ -695,8 +726,10 @@ namespace {
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
     } else {
+        // Its callers hold the code's cells: a branch that may allocate
+        // is made in the body's frame.
         const BranchLead lead = branch_lead(c.branch);
-        if (lead == BranchLead::FRAMED) [[unlikely]] {
+        if (lead == BranchLead::FRAMED || lead == BranchLead::ACTION) [[unlikely]] {
             framed_if.c = c;
             framed_if.fn = *fn;
             framed_if.call = call;
@@ -774,6 +807,9 @@ template <class Framed>
     *pos_io = next;
 }
 
+// See below.
+bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, u32* pos_io, u32 tail, bool sub);
+
 // A conditional by word that read_conditional reads, with room for
 // everything the lean call would open: its branch is chosen before anything
 // is pushed. When the branch is simple (see simple_branch_value), or `if`
@@ -794,7 +830,10 @@ template <class Framed>
     CodeView view;
     view.read(code, tail);
     Conditional c;
-    if (!read_conditional(fn, view.cells, *pos_io, view.tail, &c, {Room::KNOWN}, CallCondition::STEPPED)) return false;
+    if (!read_conditional(fn, view.cells, *pos_io, view.tail, &c, {Room::KNOWN}, CallCondition::STEPPED))
+        return *pos_io < view.tail &&
+               (TYPE_OF(view.cells + *pos_io) == TYPE_WORD || TYPE_OF(view.cells + *pos_io) == TYPE_SET_WORD) &&
+               action_conditional(fn, name, code, view, pos_io, tail, sub);
     // The frame's route inline here, as the lean call's own.
     chosen_branch(start, c.branch, c.next, pos_io, sub, [&]() __attribute__((always_inline)) {
         return conditional_call_inline(fn, name, code, sub, c);
@@ -946,7 +985,8 @@ template <bool Apart = false>
     Cell v;
     BlockShape read = read_frameless<true>(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v);
     if (read == BlockShape::UNREAD) return false;
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
         // As lean_return leaves the value.
         *start = v;
         stack::top = start + 1;
@@ -1023,7 +1063,8 @@ template <bool Apart = false>
     BlockConditional bc;
     Cell v;
     const BlockShape read = read_body(rec, fn, stack::arguments, &body, &bc, &v);
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
         // As run_body leaves a simple body's value.
         *stack::top++ = v;
         *stack::arguments = v;
@@ -1279,7 +1320,7 @@ namespace {
 // laid_builtin_call and laid_builtin_call_rest (REST): two functions, so
 // that a call whose arguments are all laid neither asks nor keeps what the
 // rest would need.
-template <bool REST>
+template <bool REST, bool SUB = false>
 [[gnu::always_inline]] inline u32 laid_builtin_at(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid,
                                                   const CallRecord* rec, u32 shape) {
     const u32 type = TYPE_OF(fn);
@@ -1296,7 +1337,7 @@ template <bool REST>
     if (type == TYPE_NATIVE) unused_refs(shape, refs);
     builtin_entry(type, native::entry_of(fn), shape, false, refs);
     if (exiting()) [[unlikely]] return pos;
-    call_return(code, pos, name, false, false);
+    call_return(code, pos, name, SUB, false);
     return pos;
 }
 
@@ -1309,6 +1350,154 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec) {
     return laid_builtin_at<true>(fn, name, code, pos, tail, laid, rec, rec->shape);
 }
+
+namespace {
+
+// Values read_action_call takes: data whose actions are their datatype's
+// own work, which runs no code (no object, port or datatype: `make`, `to`,
+// an actor's) and reaches no file.
+constexpr u64 DATA_ARG_TYPES = (PLAIN_TYPES & ~(1ull << TYPE_FILE | 1ull << TYPE_URL)) | 1ull << TYPE_MAP |
+                               1ull << TYPE_WORD | 1ull << TYPE_LIT_WORD | 1ull << TYPE_SET_WORD |
+                               1ull << TYPE_GET_WORD | 1ull << TYPE_REFINEMENT | 1ull << TYPE_ISSUE;
+static_assert(TYPE_MAP < 64 && TYPE_WORD < 64 && TYPE_LIT_WORD < 64 && TYPE_SET_WORD < 64 && TYPE_GET_WORD < 64 &&
+              TYPE_REFINEMENT < 64 && TYPE_ISSUE < 64);
+
+// Where an error left the frames of a call made in place with `frames`
+// fewer under it than the generic path opens: its `stack` counts them.
+[[gnu::cold, gnu::noinline]] void count_missing_frames(u32 frames) {
+    if (stack::pending != THROW_ERROR || TYPE_OF(&error::thrown) != TYPE_ERROR) return;
+    Cell* depth = error::field(&error::thrown, error::FIELD_STACK);
+    if (TYPE_OF(depth) == TYPE_INTEGER) depth->data2 += frames;
+}
+
+}  // namespace
+
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out) {
+    const CodeView view{cells, tail};
+    const Cell* fn;
+    if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
+        TYPE_OF(fn) != TYPE_ACTION)
+        return 0;
+    const CallRecord* rec = call_record(fn, TYPE_ACTION);
+    if (!rec || (rec->shape & SHAPE_LIT_MASK)) return 0;
+    const u32 args = rec->shape & SHAPE_ARGS_MASK;
+    if (!args || !laid_call_room_q(args)) return 0;
+    const node_t own = series_node(code);
+    u32 next = pos + 1;
+    for (u32 k = 0; k < args; k++) {
+        u32 stop;
+        Cell* a = out->arg + k;
+        if (!(next = simple_value(view.cells, next, view.tail, a, &stop))) return 0;
+        const u32 t = TYPE_OF(a);
+        if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
+            (t == TYPE_BLOCK && series_node(a) == own))
+            return 0;
+    }
+    out->fn = *fn;
+    out->word = view.cells[pos];
+    out->args = args;
+    out->shape = rec->shape;
+    return next;
+}
+
+bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames) {
+    Cell* const start = stack::top;
+    for (u32 k = 0; k < call.args; k++) start[1 + k] = call.arg[k];
+    laid_builtin_at<false, true>(&call.fn, &call.word, code, next, 0, call.args, nullptr, call.shape);
+    if (exiting()) [[unlikely]] {
+        count_missing_frames(frames);
+        return false;
+    }
+    call.arg[0] = *start;
+    stack::top = start;
+    return true;
+}
+
+namespace {
+
+// The rest of a conditional's call by the lean call, its condition's
+// value (no held value: unset) made already, ending at `pos` of `code`.
+// Answers the position after the call.
+[[gnu::cold, gnu::noinline]] u32 unheld_condition(Cell* fn, Cell* name, Cell* code, const Cell& cond, u32 pos,
+                                                  u32 tail, bool sub) {
+    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
+    const LeanSite s{fn, name, code, tail, false};
+    machine_stack::check();
+    budget::step();
+    stack::push(fn);
+    stack::mark_kind82(name);
+    Cell* a = stack::top;
+    *stack::top++ = cond;
+    if (!rec || !(rec->type_bits[0] >> TYPE_OF(a) & 1)) {
+        expect_arg(fn, name, a, 0);
+        return pos;
+    }
+    pos = builtin_rest_args(s, rec, pos, 1);
+    if (exiting()) return pos;
+    i32 refs[32];
+    unused_refs(rec->shape, refs);
+    builtin_entry(TYPE_NATIVE, native::entry_of(fn), rec->shape, false, refs);
+    if (exiting()) return pos;
+    lean_return(s, pos, sub);
+    return pos;
+}
+
+// A conditional by word (`fn`, its condition at *pos_io of `view`, which
+// holds `code`'s cells, up to `tail`) whose condition is an action's call
+// that read_action_call reads, or a set-word of a plain slot whose value is
+// a simple value (see simple_value), its branches literal blocks with no
+// operator after the last, with room for everything the lean call would
+// open: the call is made at once, where the conditional's frame would hold
+// its value, without that frame (an error it raises counts it in its
+// `stack`), or the store made, then the branch chosen from the value as
+// direct_conditional chooses it. False, having done nothing, for any other
+// call.
+[[gnu::noinline]] bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, u32* pos_io,
+                                          u32 tail, bool sub) {
+    char probe;
+    ActionCall call;
+    const u32 index = native::entry_of(fn);
+    const u32 blocks = index == natives::N_EITHER ? 2 : 1;
+    const u32 pos = *pos_io;
+    Cell* slot = nullptr;
+    if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(slot = context::plain_slot(view.cells + pos))) return false;
+    // The steps of the condition's expression and call (or its store), of
+    // the conditional's call and of a branch's expression.
+    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return false;
+    u32 next, stop;
+    Cell cond;
+    if (slot ? !(next = simple_value(view.cells, pos + 1, view.tail, &cond, &stop, {}, {Room::KNOWN}))
+             : !(next = read_action_call(code, view.cells, pos, view.tail, &call)))
+        return false;
+    if (!branches_follow(view.cells, next, view.tail, blocks)) return false;
+    if (slot) {
+        budget::step();
+        *slot = cond;
+    } else {
+        if (!make_action_call(call, code, next, 1)) {
+            *pos_io = next;
+            return true;
+        }
+        cond = call.arg[0];
+        if (!held_value_q(TYPE_OF(&cond))) [[unlikely]] {
+            *pos_io = unheld_condition(fn, name, code, cond, next, tail, sub);
+            return true;
+        }
+    }
+    // The call changed no block of the code (see read_action_call): its
+    // branches are where they were read, the cells perhaps moved.
+    CodeView now;
+    now.read(code, tail);
+    const Cell* b = now.cells + next;
+    const Conditional c{cond, b,
+                        logic::is_true(&cond) != (index == natives::N_UNLESS) ? b : blocks == 2 ? b + 1 : nullptr,
+                        blocks, next + blocks};
+    chosen_branch(stack::top, c.branch, c.next, pos_io, sub,
+                  [&] { return conditional_frame(fn, name, code, sub, c, enter_branch); });
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -1725,7 +1914,7 @@ namespace {
     const BlockShape read = read_frameless(rec, named, &fn, view, a, &pos, &body, &bc, &v);
     Cell* const top = stack::top;
     stack::top = start;
-    if (read != BlockShape::SIMPLE) [[unlikely]] {
+    if (!value_read_q(read)) [[unlikely]] {
         if (reach != OperatorReach::ANY || read == BlockShape::UNREAD ||
             !operator_call_framed(word, code, tail, stop, left, &fn, top, &body, read, &bc, pos))
             return {};
@@ -1734,6 +1923,7 @@ namespace {
     Cell x = left;
     u32 s;
     if (!fast_compute(kind, &x, &v) || !(pos = infix_simple(view.cells, pos, view.tail, &x, &s))) return {};
+    take_store(read, bc, v);
     return store_operator_value(word, x, pos, sub);
 }
 
@@ -1955,7 +2145,7 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     if (read == BlockShape::UNREAD) return 0;
     // SIMPLE: the operator's value, made once here.
     Cell x = *start;
-    if (read == BlockShape::SIMPLE && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
+    if (value_read_q(read) && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
                                        !number_q(&call.value) || !fast_compute(kind, &x, &call.value)))
         return 0;
     // The steps of the operator's call, its operand's expression and the
@@ -1963,7 +2153,8 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     budget::step();
     budget::step();
     budget::step();
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
         // Nothing in the call can fail or be seen: its value where
         // operator_finish leaves it, without the frames.
         *start = x;
