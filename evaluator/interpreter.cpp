@@ -380,16 +380,40 @@ bool eval_path_call(const Cell* path_in, Cell* code, u32 pos, u32 tail, bool pre
     return true;
 }
 
-// The operator at `pos` that infix_simple refused after making its right
-// operand, a paren, into `right` (see Known::refused), called over the value
-// at `start` with that operand as eval_infix_operator calls it, the paren
-// not evaluated again: nothing has run since, so the code and the operator
-// are as infix_simple read them. Answers the position after the operand, or
-// `pos` where the lean call declines (infix_chain then makes the call).
-[[gnu::noinline]] u32 refused_operator(Cell* start, Cell* code, u32 pos, u32 tail, bool sub, const Cell* right) {
-    const Cell* wp = code_at(code, pos);
-    Cell w = *wp;
-    Cell fn = *peek_word(wp);
+// The value of the right operand (at `at` of `cells`, before `live`) of an
+// operator infix_simple refused, where it can be had without evaluating
+// it: the paren infix_simple made (`refused`, see Known::refused), or what
+// evaluating a plain literal, a word or an object's field holding a value
+// gives with nothing more to do. Null for any other operand (a word
+// holding a function is a call, a lit-word gives its word).
+const Cell* refused_operand(const Cell* cells, u32 at, u32 live, const Cell* refused) {
+    if (TYPE_OF(refused) != TYPE_UNSET) return refused;
+    if (at >= live) return nullptr;
+    const Cell* c = cells + at;
+    const u32 t = TYPE_OF(c);
+    if (plain_value_q(t)) return c;
+    node_t ctx;
+    const Cell* v = t == TYPE_WORD ? peek_word(c) : t == TYPE_PATH ? object_field(c, &ctx) : nullptr;
+    return v && held_value_q(TYPE_OF(v)) ? v : nullptr;
+}
+
+// The operator at `pos` that infix_simple refused, called over the value at
+// `start` as eval_infix_operator calls it, with its right operand as
+// refused_operand has it (`refused` as there), not evaluated again: nothing
+// has run since, so the code is as infix_simple read it. Answers the
+// position after the operand, or `pos` where there is no such operand or
+// the lean call declines (infix_chain then makes the call).
+[[gnu::noinline]] u32 refused_operator(Cell* start, Cell* code, u32 pos, u32 tail, bool sub, const Cell* refused) {
+    const SeriesBuffer* cb = block::buffer_of(code);
+    const u32 live = cell_count(cb) < tail ? cell_count(cb) : tail;
+    const Cell* cells = block::cells_of(cb);
+    const Cell* op;
+    const Cell* right;
+    if (pos >= live || TYPE_OF(cells + pos) != TYPE_WORD || !(op = peek_word(cells + pos)) || TYPE_OF(op) != TYPE_OP ||
+        !(right = refused_operand(cells, pos + 1, live, refused)))
+        return pos;
+    Cell w = cells[pos];
+    Cell fn = *op;
     set_type(&fn, op::wrapped_type(&fn));
     stack::top = start;
     u32 next = pos + 1;
@@ -426,8 +450,7 @@ u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool s
     }
     // At `stop` is no operator, or one infix_simple could not do.
     u32 next = stop;
-    if (right && TYPE_OF(right) != TYPE_UNSET) [[unlikely]]
-        next = refused_operator(start, code, stop, tail, sub, right);
+    if (right) next = refused_operator(start, code, stop, tail, sub, right);
     next = infix_chain(start, code, next, tail, sub, stop);
     if (enabled() && !sub && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
     return next;
@@ -453,7 +476,11 @@ u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool s
     Cell fn = *vp;
     set_type(&fn, op::wrapped_type(&fn));
     u32 next = stop + 1;
-    if (!lean_op_call(&fn, &w, code, &next, tail, true))
+    const SeriesBuffer* cb = block::buffer_of(code);
+    static const Cell none_made{TYPE_UNSET, 0, 0, 0};
+    const Cell* right = refused_operand(block::cells_of(cb), next, cell_count(cb) < tail ? cell_count(cb) : tail,
+                                        &none_made);
+    if (!lean_op_call(&fn, &w, code, &next, tail, true, right))
         next = eval_code_at(&fn, code, stop + 1, tail, true, {.name = &w, .infix = true});
     return infix_chain(start, code, next, tail, true);
 }
