@@ -19,13 +19,19 @@ constexpr u32 LAID_TEMPLATE = 6;    // slots and locals a record keeps laid out 
 // One expression of a function body decoded (see DecodedBody): a first
 // operand, then number operators each with its right operand. Operands are
 // literals or words, operators words: only what the cells say is kept, the
-// words' values are looked up at every run.
+// words' values are looked up at every run, but for the operators (see
+// DecodedExpr's `seen`).
 constexpr u32 DECODED_OPS = 4;
 struct DecodedExpr {
     u32 ops;
     Cell first;
     Cell op[DECODED_OPS];
     Cell right[DECODED_OPS];
+    // The operators' kinds, where every operator word is a global word
+    // found holding a number operator at context::callables_epoch `seen`:
+    // while the epoch stays, no store has overwritten one.
+    mutable u64 seen;
+    mutable u8 kind[DECODED_OPS];
 };
 
 // A function body as read_body reads it, decoded once from its cells: one
@@ -100,6 +106,14 @@ struct DecodedBody {
     DecodedExpr exprs[DECODED_EXPRS];
     bool framed;  // NONE: a block whose cells read_body reads no value from
     bool call;    // EXPR, CALL: the body may be one call by `word` (see CALL)
+    // CONDITIONAL, GUARD: `word` a global word found holding `word_value`,
+    // the conditional native it calls, at callables epoch `word_seen`; the
+    // GUARD's exits likewise, the exit native's parameter types kept (see
+    // DecodedExpr's `seen`).
+    u64 word_seen;
+    Cell word_value;
+    u64 exit_seen[2];
+    u64 exit_types[2];
 };
 
 // What a call needs of a native, action or function, copied out of its

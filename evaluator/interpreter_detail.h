@@ -349,7 +349,10 @@ static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape
 // SIMPLE one. Nothing that binds or allocates ran since the read, which
 // found the slot.
 [[gnu::always_inline]] inline void take_store(BlockShape read, const BlockConditional& bc, const Cell& v) {
-    if (read == BlockShape::STORE) *bc.store = v;
+    if (read == BlockShape::STORE) {
+        context::note_store(bc.store);
+        *bc.store = v;
+    }
 }
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words

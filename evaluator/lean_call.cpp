@@ -419,6 +419,12 @@ struct BranchStores {
     Cell* slot[BRANCH_STORES];
     Cell value[BRANCH_STORES];
 };
+[[gnu::always_inline]] inline void store_branch(const BranchStores& st) {
+    for (u32 k = 0; k < st.count; k++) {
+        context::note_store(st.slot[k]);
+        *st.slot[k] = st.value[k];
+    }
+}
 
 // Whether the cells [pos, end) may read a slot `st` stores: paths and
 // parens, which could, count as reading one.
@@ -479,7 +485,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     if (pos == view.tail && st.count) {
         if (!budget::fits(st.count)) return false;
         budget::steps(st.count);
-        for (u32 k = 0; k < st.count; k++) *st.slot[k] = st.value[k];
+        store_branch(st);
         *out = st.value[st.count - 1];
         return true;
     }
@@ -495,7 +501,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
         (st.count && reads_stored(view.cells, pos + 1, view.tail, st)))
         return false;
     budget::steps(steps);
-    for (u32 k = 0; k < st.count; k++) *st.slot[k] = st.value[k];
+    store_branch(st);
     stack::exit_to(e.target, e.code, &e.value);
     return true;
 }
@@ -1472,6 +1478,7 @@ namespace {
     if (!branches_follow(view.cells, next, view.tail, blocks)) return false;
     if (slot) {
         budget::step();
+        context::note_store(slot);
         *slot = cond;
     } else {
         if (!make_action_call(call, code, next, 1)) {
@@ -1712,6 +1719,7 @@ namespace {
     if (!slot) return {};
     budget::steps(3);
     Cell* start = stack::top;
+    context::note_store(slot);
     *slot = x;
     *start = x;
     stack::top = start + 1;
