@@ -239,6 +239,7 @@ Cell* set_in(Cell* word, const Cell* value, Cell* ctx, bool notify) {
     if (!ctx->data2) fire("script", "not-defined", word);
     if (on_stack_q(ctx)) {
         Cell* slot = at<Cell>(ctx->data2) + idx;
+        note_store(slot);
         *slot = v;
         return slot;
     }
@@ -263,11 +264,13 @@ Cell* set_in(Cell* word, const Cell* value, Cell* ctx, bool notify) {
         Cell w = *word;
         Cell own = *owner;
         slot = cells(TO_CTX(n)->data2) + idx;
+        note_store(slot);
         *slot = v;
         object::fire_on_change(&own, &w, old, slot);
         stack::top = saved_top;
         return cells(TO_CTX(n)->data2) + idx;
     }
+    note_store(slot);
     *slot = v;
     return slot;
 }

@@ -68,6 +68,18 @@ node_t node_of(const Cell* ctx);
     return cells + idx;
 }
 
+// Moved by every store into a context's slot that overwrites a function or
+// an operator (note_store, which each writer of a slot calls first): what a
+// decoded form found of the global words it calls through (see
+// evaluator/call_record.h) holds while it stays. A store that puts one where
+// none was needs no move: no form keeps what such a word held.
+inline u64 callables_epoch = 1;
+inline constexpr u64 CALLABLE_TYPES = u64{1} << TYPE_NATIVE | u64{1} << TYPE_ACTION | u64{1} << TYPE_OP |
+                                      u64{1} << TYPE_FUNCTION | u64{1} << TYPE_ROUTINE;
+[[gnu::always_inline]] inline void note_store(const Cell* slot) {
+    if (CALLABLE_TYPES >> (TYPE_OF(slot) & 63) & 1) [[unlikely]] callables_epoch++;
+}
+
 // The value slot that set() would fill with a plain store: a bound word of a
 // function context, or of a context that is not an object's and has no
 // change handler. Null for every other case (set() then does the work).

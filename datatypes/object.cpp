@@ -175,10 +175,12 @@ void refresh_values(Cell* obj, bool extended, bool rebind_blocks) {
         if (copied_series_q(t, extended)) {
             Cell copy = deep_copy(&v);
             if (rebind_blocks && block::any_block_q(t)) context::bind(&copy, context::TO_CTX(ctx), true);
+            context::note_store(context::values_of(context::TO_CTX(ctx)) + i);
             context::values_of(context::TO_CTX(ctx))[i] = copy;
         } else if (t == TYPE_FUNCTION) {
             Cell* slot = stack::push(&v);
             rebind_function(slot, o.data1);
+            context::note_store(context::values_of(context::TO_CTX(ctx)) + i);
             context::values_of(context::TO_CTX(ctx))[i] = *slot;
             stack::pop(1);
         }
@@ -333,11 +335,13 @@ void assign_field(Cell* obj, u32 i, const Cell& v) {
     if (handlers) {
         stack::TopGuard top;
         Cell* old = stack::push(get_values(obj) + i);
+        context::note_store(get_values(obj) + i);
         get_values(obj)[i] = v;
         Cell w = *get_word(obj->data1, static_cast<i32>(i));
         Cell nv = v;
         fire_on_change(obj, &w, old, &nv);
     } else {
+        context::note_store(get_values(obj) + i);
         get_values(obj)[i] = v;
     }
     mark_changed(obj, i);
@@ -390,6 +394,7 @@ bool extend(node_t target, node_t source) {
         Cell w = *context::get_word_at(context::TO_CTX(source), i);
         Cell v = context::values_of(context::TO_CTX(source))[i];
         i32 idx = context::add_word(context::TO_CTX(target), &w);
+        context::note_store(context::values_of(context::TO_CTX(target)) + idx);
         context::values_of(context::TO_CTX(target))[idx] = v;
     }
     Cell obj = *context::owner_of(target);
@@ -441,6 +446,7 @@ Cell* clone(Cell* src, Cell* dst, bool deep, Cell* types, bool finish) {
             if (TYPE_OF(&v) == TYPE_FUNCTION) {
                 Cell* slot = stack::push(&v);
                 rebind_function(slot, ctx);
+                context::note_store(get_values(&o) + i);
                 get_values(&o)[i] = *slot;
                 stack::pop(1);
             }
@@ -528,6 +534,7 @@ Cell* construct_values(Cell* obj, Cell* spec, bool only) {
         for (u32 k = run; k < i && k < n; k++) {
             Cell w = cells(sn)[k];
             i32 idx = context::add_word(CTX(o), &w);
+            context::note_store(get_values(o) + idx);
             get_values(o)[idx] = v;
         }
     }

@@ -82,10 +82,13 @@ bool skip_in(Cell* s, i32 count) {
 
 
 u32 get_int_arg(i32 base) {
-    Cell* s = stack::arguments;
     Cell* arg = stack::arguments + 1;
     if (TYPE_OF(arg) != TYPE_INTEGER) fire("script", "invalid-arg", arg);
-    i64 n = static_cast<i32>(arg->data2);
+    return moved_index(stack::arguments, static_cast<i32>(arg->data2), base);
+}
+
+u32 moved_index(const Cell* s, i32 count, i32 base) {
+    i64 n = count;
     i64 i = series_head(s);
     i64 r = base == 1 ? (n >= 1 ? i + n - 1 : i + n) : i + n;
     i64 len = buffer_of(s)->length();

@@ -36,6 +36,8 @@ inline u32 length_from(Cell* s, bool from_head) {
 }
 // New index for at (base 1) and skip (base 0) from stack::arguments[0] and [1].
 u32 get_int_arg(i32 base);
+// The same from the series `s` moved by `n`, clamped to its buffer.
+u32 moved_index(const Cell* s, i32 n, i32 base);
 
 // Resolves a /part argument against `s`: integer counts (negative ones reach
 // before the index when `negative` allows it), a series of the same datatype

@@ -188,6 +188,7 @@ Cell* marked_slot(node_t ctx, i32 index) {
 Cell* set_local(node_t ctx, i32 index) {
     Cell v = *stack::get_top();
     Cell* slot = marked_slot(ctx, index);
+    context::note_store(slot);
     *slot = v;
     return slot;
 }
@@ -197,18 +198,21 @@ Cell* get_local_any(node_t ctx, i32 index) {
     Cell* slot = marked_slot(ctx, index);
     stack::push(slot);
     slot = marked_slot(ctx, index);
+    context::note_store(slot);
     *slot = prev;
     return slot;
 }
 
 Cell* set_local_arg(node_t ctx, i32 index) {
     Cell* slot = marked_slot(ctx, index);
+    context::note_store(slot);
     *slot = stack::arguments[0];
     return slot;
 }
 
 Cell* set_arg_checked(Cell* slot, const Cell* word) {
     if (TYPE_OF(&stack::arguments[0]) == TYPE_UNSET) fire("script", "need-value", word);
+    context::note_store(slot);
     *slot = stack::arguments[0];
     return slot;
 }

@@ -19,13 +19,19 @@ constexpr u32 LAID_TEMPLATE = 6;    // slots and locals a record keeps laid out 
 // One expression of a function body decoded (see DecodedBody): a first
 // operand, then number operators each with its right operand. Operands are
 // literals or words, operators words: only what the cells say is kept, the
-// words' values are looked up at every run.
+// words' values are looked up at every run, but for the operators (see
+// DecodedExpr's `seen`).
 constexpr u32 DECODED_OPS = 4;
 struct DecodedExpr {
     u32 ops;
     Cell first;
     Cell op[DECODED_OPS];
     Cell right[DECODED_OPS];
+    // The operators' kinds, where every operator word is a global word
+    // found holding a number operator at context::callables_epoch `seen`:
+    // while the epoch stays, no store has overwritten one.
+    mutable u64 seen;
+    mutable u8 kind[DECODED_OPS];
 };
 
 // A function body as read_body reads it, decoded once from its cells: one
@@ -37,11 +43,12 @@ struct DecodedExpr {
 // CALL: one call by word whose arguments are words, get-words or plain
 // literals (`pick s 1`, `to integer! :value`), where the word holds a
 // function of any kind (`call` marks an EXPR body of that shape too, `word`
-// the word); NONE for any other body (read_body then reads it as it always does). Valid while
+// the word); STORE: one set-word (`store_word`) of one expression (`expr`);
+// NONE for any other body (read_body then reads it as it always does). Valid while
 // the body is the block at `node` and `head` it was read from and the
 // buffer epoch is `epoch`: the body and its branches are marked decoded, so
 // a write to any of them moves the epoch.
-enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL };
+enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL, STORE };
 // One statement after a guard (see DecodedBody's `statements`): a set-word
 // (`sets`) or none, then one expression (EXPR), or a call by word
 // (`fn_word`) of `args` simple arguments (CALL), or a further guard:
@@ -85,7 +92,8 @@ struct DecodedBody {
     // without one is `exit`).
     Cell exit_word[2];
     bool returns[2];
-    // GUARD: the last expression stores branch[1] by `store_word`.
+    // GUARD: the last expression stores branch[1] by `store_word` (STORE:
+    // the body stores `expr` by it).
     bool stores;
     Cell store_word;
     u32 rest;  // GUARD: the statements after the guard, from the body's head
@@ -98,6 +106,14 @@ struct DecodedBody {
     DecodedExpr exprs[DECODED_EXPRS];
     bool framed;  // NONE: a block whose cells read_body reads no value from
     bool call;    // EXPR, CALL: the body may be one call by `word` (see CALL)
+    // CONDITIONAL, GUARD: `word` a global word found holding `word_value`,
+    // the conditional native it calls, at callables epoch `word_seen`; the
+    // GUARD's exits likewise, the exit native's parameter types kept (see
+    // DecodedExpr's `seen`).
+    u64 word_seen;
+    Cell word_value;
+    u64 exit_seen[2];
+    u64 exit_types[2];
 };
 
 // What a call needs of a native, action or function, copied out of its
@@ -253,7 +269,7 @@ BodyForm decode_record_body(const CallRecord* rec);
 // Whether read_body reads the body as SIMPLE (its value into *out), the
 // body's decoded form current (quiet_read_q) and the fast paths on: one
 // expression (EXPR) of this scope is read at once, without read_body's
-// other tests.
+// other tests. A body read as STORE is not (its store is not made).
 bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out);
 
 // The refinements a path call names, as cache indexes in path order, and

@@ -79,6 +79,7 @@ void set_ctx_top(node_t ctx, i32 index) {
         Cell w = *context::get_word_at(context::TO_CTX(ctx), static_cast<u32>(index));
         fire("script", "need-value", &w);
     }
+    context::note_store(slot_of(ctx, index));
     *slot_of(ctx, index) = v;
 }
 
@@ -93,6 +94,7 @@ void set_ctx_top_nocheck(node_t ctx, i32 index) {
         collector::Guard value_root(&v);
         context::mark_changed(ctx, static_cast<u32>(index));
     }
+    context::note_store(slot_of(ctx, index));
     *slot_of(ctx, index) = v;
     stack::top = stack::arguments;
 }

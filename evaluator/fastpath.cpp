@@ -2,6 +2,7 @@
 // the generic actions.
 #include "evaluator/fastpath.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "datatypes/block.h"
@@ -135,13 +136,10 @@ namespace {
     return true;
 }
 
-}  // namespace
-
-bool read_series(u32 slot, const Cell* a, Cell* out) {
-    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return read_map(slot, a, out);
+// read_series of a block! or string! for the readers other than pick and
+// length?: out of line, so that those two, the commonest, stay as short.
+[[gnu::noinline]] bool read_series_other(u32 slot, const Cell* a, Cell* out) {
     switch (slot) {
-        case ACT_LENGTH_Q:
-            return series_length(a, out);
         case ACT_INDEX_Q:
             make_cell(out, TYPE_INTEGER, 0, series_head(a) + 1);
             return true;
@@ -151,15 +149,57 @@ bool read_series(u32 slot, const Cell* a, Cell* out) {
             make_cell(out, TYPE_LOGIC, at ? 1 : 0);
             return true;
         }
-        case ACT_PICK: {
+        // The moves give the series at another index, as their actions do.
+        case ACT_AT:
+        case ACT_SKIP:
             if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
-            Cell v = *a;
-            pick_in_place(&v, static_cast<i32>(a[1].data2), out);
+            *out = *a;
+            series_head(out) = series::moved_index(a, static_cast<i32>(a[1].data2), slot == ACT_AT);
+            return true;
+        case ACT_NEXT:
+            *out = *a;
+            if (series_head(a) < series::buffer_length_q(a)) series_head(out)++;
+            return true;
+        case ACT_BACK: {
+            const u32 i = std::min(series_head(a), series::buffer_length_q(a));
+            *out = *a;
+            series_head(out) = i > 0 ? i - 1 : 0;
+            return true;
+        }
+        case ACT_HEAD:
+        case ACT_TAIL:
+            *out = *a;
+            series_head(out) = slot == ACT_HEAD ? 0 : series::buffer_length_q(a);
+            return true;
+        case ACT_FIND: {
+            // One-byte text in one-byte text: the search that neither
+            // allocates nor fails (string::find's first case).
+            const Cell* p = a + 1;
+            if (TYPE_OF(a) != TYPE_STRING || TYPE_OF(p) != TYPE_STRING || series::unit_of(a) != 1 ||
+                series::unit_of(p) != 1)
+                return false;
+            Cell v = *a, what = *p;
+            *out = *string::find(&v, &what, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
+                                 false);
             return true;
         }
         default:
             return false;
     }
+}
+
+}  // namespace
+
+bool read_series(u32 slot, const Cell* a, Cell* out) {
+    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return read_map(slot, a, out);
+    if (slot == ACT_PICK) {
+        if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
+        Cell v = *a;
+        pick_in_place(&v, static_cast<i32>(a[1].data2), out);
+        return true;
+    }
+    if (slot == ACT_LENGTH_Q) return series_length(a, out);
+    return read_series_other(slot, a, out);
 }
 
 bool plain_series_action(u32 slot) {
@@ -242,6 +282,19 @@ bool char_compute(FastOp kind, Cell* left, const Cell* right) {
     }
     if (r < 0 || r > char_::MAX_CODE_POINT) return false;
     left->data2 = static_cast<u32>(r);
+    return true;
+}
+
+bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b) {
+    i64 r;
+    if (!exact_compute(kind, a, b, &r)) {
+        // A quotient that is not whole: its float!.
+        if (kind != FAST_DIV || b == 0 || (a == INT32_MIN && b == -1)) return false;
+        float_in_place(left, static_cast<double>(a) / b);
+        return true;
+    }
+    if (r > INT32_MAX || r < INT32_MIN) float_in_place(left, static_cast<double>(r));
+    else left->data2 = static_cast<u32>(static_cast<i32>(r));
     return true;
 }
 

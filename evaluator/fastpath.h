@@ -67,6 +67,18 @@ template <class T>
     return true;
 }
 
+// The answers of comparisons of two integers: for comparison `kind`, bits
+// 4 * kind + 0, 1 and 2 answer a < b, a = b and a > b.
+inline constexpr u64 COMPARE_ANSWERS = u64(2) << 4 * FAST_EQ | u64(5) << 4 * FAST_NE |
+                                       u64(2) << 4 * FAST_STRICT_EQ | u64(1) << 4 * FAST_LT |
+                                       u64(4) << 4 * FAST_GT | u64(3) << 4 * FAST_LE | u64(6) << 4 * FAST_GE;
+static_assert(FAST_REM == 4 && FAST_GE == 11, "one nibble of COMPARE_ANSWERS per comparison after FAST_REM");
+
+// Two integer!s' quotient, a remainder by a divisor below 1, and a sum,
+// difference or product that overflows (fast_compute's rarer cases, out of
+// line).
+bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
+
 // `left kind right` over two numbers, the result left in `left` exactly as
 // the generic action or native leaves it: an integer sum, difference or
 // product that overflows becomes the float! of the exact value, an integer
@@ -79,18 +91,34 @@ template <class T>
 [[gnu::always_inline]] inline bool fast_compute(FastOp kind, Cell* left, const Cell* right) {
     u32 lt = TYPE_OF(left), rt = TYPE_OF(right);
     if (lt == TYPE_INTEGER && rt == TYPE_INTEGER) {
-        i32 a = static_cast<i32>(left->data2), b = static_cast<i32>(right->data2);
-        i64 r;
-        if (!exact_compute(kind, a, b, &r)) [[unlikely]] {
-            // A quotient that is not whole: its float!.
-            if (kind != FAST_DIV || b == 0 || (a == INT32_MIN && b == -1)) return false;
-            float_in_place(left, static_cast<double>(a) / b);
+        const i32 a = static_cast<i32>(left->data2), b = static_cast<i32>(right->data2);
+        // No dispatch on the kind: a comparison reads its answer from a
+        // constant, a sum, difference or product is tested for overflow.
+        if (kind > FAST_REM) {
+            make_cell(left, TYPE_LOGIC, static_cast<u32>(COMPARE_ANSWERS >> (4 * kind + 1 + (a > b) - (a < b)) & 1));
             return true;
         }
-        if (kind > FAST_REM) make_cell(left, TYPE_LOGIC, r ? 1 : 0);
-        else if (r > INT32_MAX || r < INT32_MIN) float_in_place(left, static_cast<double>(r));
-        else left->data2 = static_cast<u32>(static_cast<i32>(r));
-        return true;
+        i32 r;
+        if (kind == FAST_ADD) {
+            if (!__builtin_add_overflow(a, b, &r)) [[likely]] {
+                left->data2 = static_cast<u32>(r);
+                return true;
+            }
+        } else if (kind == FAST_SUB) {
+            if (!__builtin_sub_overflow(a, b, &r)) [[likely]] {
+                left->data2 = static_cast<u32>(r);
+                return true;
+            }
+        } else if (kind == FAST_MUL) {
+            if (!__builtin_mul_overflow(a, b, &r)) [[likely]] {
+                left->data2 = static_cast<u32>(r);
+                return true;
+            }
+        } else if (kind == FAST_REM && b > 0) {
+            left->data2 = static_cast<u32>(a % b);
+            return true;
+        }
+        return integer_compute_rest(kind, left, a, b);
     }
     if (lt == TYPE_CHAR) return (rt == TYPE_CHAR || rt == TYPE_INTEGER) && char_compute(kind, left, right);
     if (rt == TYPE_CHAR || !number_q(left) || !number_q(right)) return false;
@@ -136,13 +164,16 @@ inline constexpr u64 PLAIN_SERIES_SLOTS = 1ull << ACT_APPEND | 1ull << ACT_INSER
 static_assert(ACTIONS_COUNT < 64);
 [[gnu::always_inline]] inline bool plain_series_slot_q(u32 slot) { return PLAIN_SERIES_SLOTS >> (slot & 63) & 1; }
 // The series readers: length?, index?, head?, tail? of a block! or
-// string!, pick of one by an integer!, and select of a map! by an
-// integer! or string! key, over their arguments from `a`, with no
-// refinement. Nothing in them can fail, allocate or run code. True with
-// the value in *out (which may be `a`); false, having done nothing, for
-// any other call.
+// string!, pick of one by an integer!, the series at another index (at
+// and skip by an integer!, next, back, head, tail), find of one-byte text
+// in one-byte text, and select of a map! by an integer! or string! key,
+// over their arguments from `a`, with no refinement. Nothing in them can
+// fail, allocate or run code. True with the value in *out (which may be
+// `a`); false, having done nothing, for any other call.
 inline constexpr u64 SERIES_READER_SLOTS = 1ull << ACT_LENGTH_Q | 1ull << ACT_INDEX_Q | 1ull << ACT_HEAD_Q |
-                                           1ull << ACT_TAIL_Q | 1ull << ACT_PICK | 1ull << ACT_SELECT;
+                                           1ull << ACT_TAIL_Q | 1ull << ACT_PICK | 1ull << ACT_SELECT |
+                                           1ull << ACT_AT | 1ull << ACT_SKIP | 1ull << ACT_NEXT | 1ull << ACT_BACK |
+                                           1ull << ACT_HEAD | 1ull << ACT_TAIL | 1ull << ACT_FIND;
 [[gnu::always_inline]] inline bool series_reader_slot_q(u32 slot) { return slot < 64 && (SERIES_READER_SLOTS >> slot & 1); }
 bool read_series(u32 slot, const Cell* a, Cell* out);
 // fast_series_action: the same from the generic entry, declining when a

@@ -151,6 +151,7 @@ void set_frame_word() {
     Cell v = w[1];
     if (TYPE_OF(&v) == TYPE_UNSET) fire("script", "need-value", w);
     if (Cell* slot = context::plain_slot(w)) {
+        context::note_store(slot);
         *slot = v;
         *w = v;
         return;
@@ -379,16 +380,40 @@ bool eval_path_call(const Cell* path_in, Cell* code, u32 pos, u32 tail, bool pre
     return true;
 }
 
-// The operator at `pos` that infix_simple refused after making its right
-// operand, a paren, into `right` (see Known::refused), called over the value
-// at `start` with that operand as eval_infix_operator calls it, the paren
-// not evaluated again: nothing has run since, so the code and the operator
-// are as infix_simple read them. Answers the position after the operand, or
-// `pos` where the lean call declines (infix_chain then makes the call).
-[[gnu::noinline]] u32 refused_operator(Cell* start, Cell* code, u32 pos, u32 tail, bool sub, const Cell* right) {
-    const Cell* wp = code_at(code, pos);
-    Cell w = *wp;
-    Cell fn = *peek_word(wp);
+// The value of the right operand (at `at` of `cells`, before `live`) of an
+// operator infix_simple refused, where it can be had without evaluating
+// it: the paren infix_simple made (`refused`, see Known::refused), or what
+// evaluating a plain literal, a word or an object's field holding a value
+// gives with nothing more to do. Null for any other operand (a word
+// holding a function is a call, a lit-word gives its word).
+const Cell* refused_operand(const Cell* cells, u32 at, u32 live, const Cell* refused) {
+    if (TYPE_OF(refused) != TYPE_UNSET) return refused;
+    if (at >= live) return nullptr;
+    const Cell* c = cells + at;
+    const u32 t = TYPE_OF(c);
+    if (plain_value_q(t)) return c;
+    node_t ctx;
+    const Cell* v = t == TYPE_WORD ? peek_word(c) : t == TYPE_PATH ? object_field(c, &ctx) : nullptr;
+    return v && held_value_q(TYPE_OF(v)) ? v : nullptr;
+}
+
+// The operator at `pos` that infix_simple refused, called over the value at
+// `start` as eval_infix_operator calls it, with its right operand as
+// refused_operand has it (`refused` as there), not evaluated again: nothing
+// has run since, so the code is as infix_simple read it. Answers the
+// position after the operand, or `pos` where there is no such operand or
+// the lean call declines (infix_chain then makes the call).
+[[gnu::noinline]] u32 refused_operator(Cell* start, Cell* code, u32 pos, u32 tail, bool sub, const Cell* refused) {
+    const SeriesBuffer* cb = block::buffer_of(code);
+    const u32 live = cell_count(cb) < tail ? cell_count(cb) : tail;
+    const Cell* cells = block::cells_of(cb);
+    const Cell* op;
+    const Cell* right;
+    if (pos >= live || TYPE_OF(cells + pos) != TYPE_WORD || !(op = peek_word(cells + pos)) || TYPE_OF(op) != TYPE_OP ||
+        !(right = refused_operand(cells, pos + 1, live, refused)))
+        return pos;
+    Cell w = cells[pos];
+    Cell fn = *op;
     set_type(&fn, op::wrapped_type(&fn));
     stack::top = start;
     u32 next = pos + 1;
@@ -425,8 +450,7 @@ u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool s
     }
     // At `stop` is no operator, or one infix_simple could not do.
     u32 next = stop;
-    if (right && TYPE_OF(right) != TYPE_UNSET) [[unlikely]]
-        next = refused_operator(start, code, stop, tail, sub, right);
+    if (right) next = refused_operator(start, code, stop, tail, sub, right);
     next = infix_chain(start, code, next, tail, sub, stop);
     if (enabled() && !sub && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
     return next;
@@ -452,7 +476,11 @@ u32 resume_simple(const Cell* v, Cell* code, u32 pos, u32 stop, u32 tail, bool s
     Cell fn = *vp;
     set_type(&fn, op::wrapped_type(&fn));
     u32 next = stop + 1;
-    if (!lean_op_call(&fn, &w, code, &next, tail, true))
+    const SeriesBuffer* cb = block::buffer_of(code);
+    static const Cell none_made{TYPE_UNSET, 0, 0, 0};
+    const Cell* right = refused_operand(block::cells_of(cb), next, cell_count(cb) < tail ? cell_count(cb) : tail,
+                                        &none_made);
+    if (!lean_op_call(&fn, &w, code, &next, tail, true, right))
         next = eval_code_at(&fn, code, stop + 1, tail, true, {.name = &w, .infix = true});
     return infix_chain(start, code, next, tail, true);
 }
@@ -1257,16 +1285,19 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     WordCall call;
     BlockShape read = read_word_call(cells, head, tail, 2, &call);
     if (read == BlockShape::UNREAD) return false;
-    if (read == BlockShape::SIMPLE && call.next != tail && !simple_rest_q(cells, call.next, tail, &call.value)) {
+    // The paren's value, the call's own kept for its store.
+    Cell v = call.value;
+    if (value_read_q(read) && call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) {
         stack::top = start;
         return false;
     }
     budget::step();
     budget::step();
     budget::step();
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
         stack::top = start;
-        paren_value(call.value, sub);
+        paren_value(v, sub);
         return true;
     }
     Cell* top = stack::top;
@@ -1347,11 +1378,13 @@ template <bool Nested>
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
     Cell* top = stack::top;
     stack::top = start;
-    if (read == BlockShape::SIMPLE && (call.next == tail || simple_rest_q(cells, call.next, tail, &call.value))) {
+    Cell v = call.value;
+    if (value_read_q(read) && (call.next == tail || simple_rest_q(cells, call.next, tail, &v))) {
+        take_store(read, call.bc, call.value);
         budget::steps(2);
         // As enter_block's frame leaves the value.
-        *stack::top++ = call.value;
-        *stack::arguments = call.value;
+        *stack::top++ = v;
+        *stack::arguments = v;
         return true;
     }
     Cell code = *branch;
@@ -1551,6 +1584,7 @@ enum class PathFit { FIELD, NONE, LONGER };
 
 void put_field(const Field& f, const Cell* value) {
     f.word->header |= context::WORD_CHANGED;
+    context::note_store(f.slot);
     *f.slot = *value;
 }
 
@@ -1662,6 +1696,7 @@ bool decode_expr(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e) {
     if (first != TYPE_WORD && !plain_value_q(first)) return false;
     e->first = cells[pos];
     e->ops = 0;
+    e->seen = 0;
     for (u32 i = pos + 1; i < tail; i += 2) {
         const u32 right = TYPE_OF(cells + i + 1);
         if (TYPE_OF(cells + i) != TYPE_WORD || (right != TYPE_WORD && !plain_value_q(right))) return false;
@@ -1843,6 +1878,7 @@ bool call_args_q(const Cell* cells, u32 n) {
     d.form = BodyForm::NONE;
     d.framed = false;
     d.call = false;
+    d.word_seen = d.exit_seen[0] = d.exit_seen[1] = 0;
     if (TYPE_OF(body) != TYPE_BLOCK) return;
     SeriesBuffer* b = block::buffer_of(body);
     const u32 head = series_head(body);
@@ -1881,6 +1917,10 @@ bool call_args_q(const Cell* cells, u32 n) {
     }
     if (TYPE_OF(cells) == TYPE_WORD && n >= 4 && decode_guard(d, cells, n)) return;
     if (decode_expr(cells, 0, n, &d.expr)) d.form = BodyForm::EXPR;
+    if (TYPE_OF(cells) == TYPE_SET_WORD && decode_expr(cells, 1, n, &d.expr)) {
+        d.store_word = cells[0];
+        d.form = BodyForm::STORE;
+    }
     if (TYPE_OF(cells) == TYPE_WORD && n >= 2 && call_args_q(cells + 1, n - 1)) {
         d.call = true;
         d.word = cells[0];
@@ -1912,6 +1952,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     bool same = now.form == d.form && now.library == d.library && now.call == d.call &&
                 (!d.call || same_cell(&now.word, &d.word));
     if (same && d.form == BodyForm::EXPR) same = same_expr(now.expr, d.expr);
+    if (same && d.form == BodyForm::STORE) same = same_expr(now.expr, d.expr) && same_cell(&now.store_word, &d.store_word);
     if (same && d.form == BodyForm::CONDITIONAL) {
         same = same_cell(&now.word, &d.word) && now.blocks == d.blocks && now.blocks_at == d.blocks_at &&
                same_expr(now.expr, d.expr);
@@ -1945,14 +1986,60 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 }
 #endif
 
+// Whether every operator word of `e` is a global word holding a number
+// operator now: their kinds kept on `e` for this callables epoch (see
+// DecodedExpr). Out of line: run again only after a store overwrote a
+// function or operator somewhere.
+[[gnu::noinline]] bool see_ops(const DecodedExpr& e) {
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* op;
+        FastOp kind;
+        if (e.op[i].data1 != context::global || !(op = context::peek_slot(e.op + i)) || TYPE_OF(op) != TYPE_OP ||
+            (kind = fast_op_of(op)) == FAST_NONE)
+            return false;
+        e.kind[i] = static_cast<u8>(kind);
+    }
+    e.seen = context::callables_epoch;
+    return true;
+}
+
+#ifdef ZAV_STAMP_CHECK
+// Aborts where a word no longer holds what a decoded form kept of it while
+// the callables epoch says it does: a store that missed note_store.
+void check_kept(bool same) {
+    if (same) return;
+    std::fprintf(stderr, "zav: a word's function changed without moving the callables epoch\n");
+    std::abort();
+}
+void check_ops(const DecodedExpr& e) {
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* op = context::peek_slot(e.op + i);
+        check_kept(op && TYPE_OF(op) == TYPE_OP && fast_op_of(op) == static_cast<FastOp>(e.kind[i]));
+    }
+}
+#endif
+
 // A decoded expression's value over the body's arguments, as simple_value
 // makes it: false where simple_value would make none here (a word unset or
 // holding a function, an operator it does not do, a number operation it
-// declines) or might make it by another way (a native called by word).
+// declines) or might make it by another way (a native called by word). Its
+// operators' kinds are those kept on `e` while the callables epoch stays.
 [[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
     const Cell* c = &e.first;
     if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
     Cell v = *c;
+    if (e.ops && (e.seen == context::callables_epoch || (!planned_loops && see_ops(e)))) {
+#ifdef ZAV_STAMP_CHECK
+        check_ops(e);
+#endif
+        for (u32 i = 0; i < e.ops; i++) {
+            const Cell* right = e.right + i;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
+        }
+        *out = v;
+        return true;
+    }
     for (u32 i = 0; i < e.ops; i++) {
         const Cell* op = peek_known(e.op + i, args);
         FastOp kind;
@@ -1965,55 +2052,121 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     return true;
 }
 
+// Whether a word's value may be kept for the callables epoch: a global
+// word, no planned loop running (see planned_loops).
+[[gnu::always_inline]] inline bool keepable_q(const Cell* w) {
+    return w->data1 == context::global && !planned_loops;
+}
+
+// The native a CONDITIONAL or GUARD body's word holds where it is the
+// conditional `index` (or, with `other`, that one) that conditional_known_q
+// takes: kept on the body for the callables epoch; null for any other value.
+[[gnu::always_inline]] inline const Cell* conditional_word(DecodedBody& d, const BodyArgs& args, u32 index,
+                                                           u32 other = ~0u) {
+    if (d.word_seen == context::callables_epoch) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(&d.word);
+        check_kept(now && same_cell(now, &d.word_value));
+#endif
+        return &d.word_value;
+    }
+    const Cell* fn = peek_known(&d.word, &args);
+    u32 at;
+    if (!fn || TYPE_OF(fn) != TYPE_NATIVE || ((at = native::entry_of(fn)) != index && at != other) ||
+        !conditional_known_q(fn, at))
+        return nullptr;
+    if (keepable_q(&d.word)) {
+        d.word_value = *fn;
+        d.word_seen = context::callables_epoch;
+    }
+    return fn;
+}
+
+// The slot of a body's store of its value under `word` where it is one
+// fast_set_word would make in place, the word none of the function's own:
+// its arguments are where `args` says, apart from the context's slots (a
+// context off the stack, pointed at them for the read, is not told apart:
+// none is taken). Null for any other.
+[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
+    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
+}
+
+// A body's last expression `e`, a set-word's (`word`) value: where
+// body_store_slot takes the store and run_expr makes the value, the value
+// into *out and the store's slot into bc->store, the store left to the
+// caller (see BlockShape::STORE).
+[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
+                                              BlockConditional* bc, Cell* out) {
+    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
+}
+
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
 // guard's condition true) or its last expression (i = 1), where the exit's
 // word holds `exit` or `return` (with the native's own spec) as decoded and
-// the expression has its value as run_expr makes it, and a store of it is
-// one fast_set_word would make in place; false, having stored nothing, for
-// any other. The store's word is none of the function's own: its arguments
-// are where `args` says, apart from the context's slots (a context off the
-// stack, pointed at them for the read, is not told apart: none is taken).
-[[gnu::always_inline]] inline bool guard_value(const DecodedBody& d, u32 i, const BodyArgs& args, Cell* out) {
+// the expression has its value as run_expr makes it: SIMPLE, or STORE
+// where the last expression is a store store_read reads; UNREAD for any
+// other. The exit's native and its parameter's types are kept on the body
+// for the callables epoch where its word is global (see keepable_q).
+[[gnu::always_inline]] inline BlockShape guard_value(DecodedBody& d, u32 i, const BodyArgs& args,
+                                                     BlockConditional* bc, Cell* out) {
     if (i == 1 && !d.returns[1]) {
-        if (!d.branch_expr[1] || !run_expr(d.branch[1], &args, out)) return false;
-        if (!d.stores) return true;
-        Cell* slot;
-        if (args.ctx == NO_CONTEXT || d.store_word.data1 == args.ctx || !(slot = context::plain_slot(&d.store_word))) return false;
-        *slot = *out;
-        return true;
+        if (!d.branch_expr[1]) return BlockShape::UNREAD;
+        if (!run_expr(d.branch[1], &args, out)) return BlockShape::UNREAD;
+        if (!d.stores) return BlockShape::SIMPLE;
+        return (bc->store = body_store_slot(&d.store_word, args)) ? BlockShape::STORE : BlockShape::UNREAD;
     }
-    const Cell* fn = peek_known(d.exit_word + i, &args);
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
-        native::entry_of(fn) != (d.returns[i] ? natives::N_RETURN : natives::N_EXIT))
-        return false;
-    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return false;
+    if (d.exit_seen[i] != context::callables_epoch) {
+        const Cell* fn = peek_known(d.exit_word + i, &args);
+        if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
+            native::entry_of(fn) != (d.returns[i] ? natives::N_RETURN : natives::N_EXIT))
+            return BlockShape::UNREAD;
+        const CallRecord* rec = call_record(fn, TYPE_NATIVE);
+        if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != d.returns[i]) return BlockShape::UNREAD;
+        if (keepable_q(d.exit_word + i)) {
+            d.exit_types[i] = rec->type_bits[0];
+            d.exit_seen[i] = context::callables_epoch;
+        } else if (d.returns[i]) {
+            return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                                 : BlockShape::UNREAD;
+        }
+    }
+#ifdef ZAV_STAMP_CHECK
+    const Cell* now = context::peek_slot(d.exit_word + i);
+    check_kept(now && TYPE_OF(now) == TYPE_NATIVE &&
+               native::entry_of(now) == (d.returns[i] ? natives::N_RETURN : natives::N_EXIT));
+#endif
     if (!d.returns[i]) {
         make_cell(out, TYPE_UNSET);
-        return true;
+        return BlockShape::SIMPLE;
     }
-    return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1);
+    return run_expr(d.branch[i], &args, out) && (d.exit_types[i] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                      : BlockShape::UNREAD;
 }
 
 // read_decoded of a GUARD body: SIMPLE, its value in *out, where its
-// conditional's word holds `if` or `unless` and guard_value makes the value;
+// conditional's word holds `if` or `unless` and guard_value makes the value
+// (STORE where the last expression's store is left to the caller);
 // else, the guard not taken, REST: the statements after it run in the
 // body's frame (from bc->call.next), with the steps the guard's expression
 // and call take. Out of line: the other forms' reading stays as small as it was.
-[[gnu::noinline]] BlockShape read_guard(const DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
-    const Cell* fn = peek_known(&d.word, &args);
-    u32 index;
+[[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
     Cell cond;
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
-        ((index = native::entry_of(fn)) != natives::N_IF && index != natives::N_UNLESS) ||
-        !conditional_known_q(fn, index) || !run_expr(d.expr, &args, &cond))
-        return BlockShape::UNREAD;
+    if (!fn || !run_expr(d.expr, &args, &cond)) return BlockShape::UNREAD;
+    const u32 index = native::entry_of(fn);
     const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
-    if (guard_value(d, taken, args, out)) return BlockShape::SIMPLE;
+    const BlockShape read = guard_value(d, taken, args, bc, out);
+    if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
     budget::steps(2);
     bc->call.next = d.head + d.rest;
     return BlockShape::REST;
+}
+
+// read_decoded of a STORE body: STORE as store_read reads it, else UNREAD.
+// Out of line: the other forms' reading keeps its registers.
+[[gnu::noinline]] BlockShape read_store(const DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
 }
 
 // A body that may be one call by word (DecodedBody's `call`): CALL where
@@ -2072,13 +2225,11 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     if (d.form != BodyForm::CONDITIONAL) {
         if (d.form == BodyForm::GUARD) return read_guard(d, args, bc, out);
         if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
+        if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
         return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
     }
-    const Cell* fn = peek_known(&d.word, &args);
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE) return BlockShape::UNREAD;
-    const u32 index = native::entry_of(fn);
-    if (index != (d.blocks == 2 ? natives::N_EITHER : natives::N_IF) || !conditional_known_q(fn, index))
-        return BlockShape::UNREAD;
+    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
+    if (!fn) return BlockShape::UNREAD;
     Conditional& c = bc->call;
     if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
     const u32 head = series_head(body);
@@ -2534,7 +2685,7 @@ namespace {
         stack::top = start;
         return false;
     }
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
         Cell* slot = nullptr;
         if (sets && !(slot = context::plain_slot(&w))) {
             stack::top = start;
@@ -2542,7 +2693,11 @@ namespace {
         }
         // The statement's step, the set-word's call's and the call's.
         budget::steps(lead + 1);
-        if (slot) *slot = v;
+        take_store(read, bc, v);
+        if (slot) {
+            context::note_store(slot);
+            *slot = v;
+        }
         *start = v;
         stack::top = start + 1;
         *stack::arguments = v;
@@ -2635,7 +2790,10 @@ u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail) {
                 (st.sets && !(slot = context::plain_slot(&st.word))))
                 return pos;
             budget::step();
-            if (slot) *slot = v;
+            if (slot) {
+                context::note_store(slot);
+                *slot = v;
+            }
             *stack::top++ = v;
             *stack::arguments = v;
         }

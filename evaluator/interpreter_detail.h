@@ -322,8 +322,13 @@ inline u64 conditional_key(node_t more, u32 cycles) { return u64{cycles} << 32 |
 extern u64 conditional_seen[3];
 // A block read as one `either`, `if` or `unless` call (see read_conditional), with
 // the word and the native it calls.
+// STORE (no conditional read): `store` is the slot of the set-word whose
+// store the read left to its taker.
 struct BlockConditional {
-    Conditional call;
+    union {
+        Conditional call;
+        Cell* store;
+    };
     Cell word;
     Cell fn;
 };
@@ -336,8 +341,27 @@ struct BlockConditional {
 // one call by word, run in its frame without the body's expression
 // dispatch. NESTED: CONDITIONAL whose branch a decoded body says is a call
 // with a call of a function! as its first argument, which read_word_call
-// would decline: made by the lean call without that read.
-enum class BlockShape { UNREAD, OTHER, SIMPLE, CONDITIONAL, NESTED, REST, CALL };
+// would decline: made by the lean call without that read. STORE: a body of
+// one set-word of a simple value, read as SIMPLE (its value made, no frame
+// needed) but not stored yet: the caller that takes the value stores it
+// (take_store), so that one that declines afterwards leaves nothing done;
+// run in its frame as any other block where a caller does not take it.
+enum class BlockShape { UNREAD, OTHER, SIMPLE, STORE, CONDITIONAL, NESTED, REST, CALL };
+// Whether a read made the body's value without frames (SIMPLE or STORE):
+// one compare.
+static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape::SIMPLE) + 1);
+[[gnu::always_inline]] inline bool value_read_q(BlockShape read) {
+    return static_cast<u32>(read) - static_cast<u32>(BlockShape::SIMPLE) <= 1;
+}
+// The store a STORE read left to the taker of its value `v`; nothing for a
+// SIMPLE one. Nothing that binds or allocates ran since the read, which
+// found the slot.
+[[gnu::always_inline]] inline void take_store(BlockShape read, const BlockConditional& bc, const Cell& v) {
+    if (read == BlockShape::STORE) {
+        context::note_store(bc.store);
+        *bc.store = v;
+    }
+}
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
 // of the context are read from `values` directly; only a read through
@@ -422,7 +446,7 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // the function was never called yet (its first call makes what is read
 // here). Either way nothing has changed and no step is taken: the caller
 // takes the steps of the call and of the expressions around it (see
-// budget::fits).
+// budget::fits). A body of one set-word (see BlockShape::STORE) is declined.
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
 // The same call with its `count` argument values made already (`args`), as
 // a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
@@ -430,8 +454,20 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
 // one frame more. Its value into *out where it is a held value; false,
 // having changed nothing, for any other call (of another arity, an
 // argument not of its parameter's types, a function never called yet).
+// `seen`: what the same call found last (see CallSeen).
 inline constexpr u32 PLAN_CALL_LEAD = 3;
-bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out);
+struct CallRecord;
+// What laid_call_value found of the function a plan's call made last: its
+// record, which passed the checks that hang on the function alone (its
+// arity, a body that may need no frames); they stand while the call's word
+// holds a function of the same companion node (`more`), the record is
+// current and no decoded body was written since (`epoch`).
+struct CallSeen {
+    const CallRecord* rec = nullptr;
+    node_t more = 0;
+    u64 epoch = 0;
+};
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen);
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches

@@ -116,7 +116,7 @@ struct Known {
     // Where given: learns, where the expression stopped at an operator
     // (*stop not 0), the value of its right operand if that was a paren
     // made already, else unset, so that the operator's call takes the
-    // value rather than evaluating the paren again.
+    // value rather than evaluating the paren again (see refused_operand).
     Cell* refused = nullptr;
 };
 
@@ -563,6 +563,7 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
         return false;
     }
     if (slot) {
+        context::note_store(slot);
         *slot = v;
     } else if (!store_object_word(word, &v)) {
         // A refused store leaves the whole value for eval_set_word to store.

@@ -419,6 +419,12 @@ struct BranchStores {
     Cell* slot[BRANCH_STORES];
     Cell value[BRANCH_STORES];
 };
+[[gnu::always_inline]] inline void store_branch(const BranchStores& st) {
+    for (u32 k = 0; k < st.count; k++) {
+        context::note_store(st.slot[k]);
+        *st.slot[k] = st.value[k];
+    }
+}
 
 // Whether the cells [pos, end) may read a slot `st` stores: paths and
 // parens, which could, count as reading one.
@@ -479,7 +485,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     if (pos == view.tail && st.count) {
         if (!budget::fits(st.count)) return false;
         budget::steps(st.count);
-        for (u32 k = 0; k < st.count; k++) *st.slot[k] = st.value[k];
+        store_branch(st);
         *out = st.value[st.count - 1];
         return true;
     }
@@ -495,7 +501,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
         (st.count && reads_stored(view.cells, pos + 1, view.tail, st)))
         return false;
     budget::steps(steps);
-    for (u32 k = 0; k < st.count; k++) *st.slot[k] = st.value[k];
+    store_branch(st);
     stack::exit_to(e.target, e.code, &e.value);
     return true;
 }
@@ -1008,7 +1014,8 @@ template <bool Apart = false>
     Cell v;
     BlockShape read = read_frameless<true>(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v);
     if (read == BlockShape::UNREAD) return false;
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
         // As lean_return leaves the value.
         *start = v;
         stack::top = start + 1;
@@ -1085,7 +1092,8 @@ template <bool Apart = false>
     BlockConditional bc;
     Cell v;
     const BlockShape read = read_body(rec, fn, stack::arguments, &body, &bc, &v);
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
         // As run_body leaves a simple body's value.
         *stack::top++ = v;
         *stack::arguments = v;
@@ -1498,6 +1506,7 @@ struct ActionCondition {
 [[gnu::always_inline]] inline bool make_action_condition(ActionCondition& k, Cell* code, u32 frames) {
     if (k.slot) {
         budget::step();
+        context::note_store(k.slot);
         *k.slot = k.cond;
         return true;
     }
@@ -1788,6 +1797,7 @@ namespace {
     if (!slot) return {};
     budget::steps(3);
     Cell* start = stack::top;
+    context::note_store(slot);
     *slot = x;
     *start = x;
     stack::top = start + 1;
@@ -1990,7 +2000,7 @@ namespace {
     const BlockShape read = read_frameless(rec, named, &fn, view, a, &pos, &body, &bc, &v);
     Cell* const top = stack::top;
     stack::top = start;
-    if (read != BlockShape::SIMPLE) [[unlikely]] {
+    if (!value_read_q(read)) [[unlikely]] {
         if (reach != OperatorReach::ANY || read == BlockShape::UNREAD ||
             !operator_call_framed(word, code, tail, stop, left, &fn, top, &body, read, &bc, pos))
             return {};
@@ -1999,6 +2009,7 @@ namespace {
     Cell x = left;
     u32 s;
     if (!fast_compute(kind, &x, &v) || !(pos = infix_simple(view.cells, pos, view.tail, &x, &s))) return {};
+    take_store(read, bc, v);
     return store_operator_value(word, x, pos, sub);
 }
 
@@ -2034,6 +2045,14 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 
 namespace {
 
+// The room frameless_function_call asks where the generic path lays the
+// arguments (from `a`), in `frames` frames more than it opens around the
+// call.
+[[gnu::always_inline]] inline bool call_value_room_q(const CallRecord* rec, const Cell* a, u32 frames) {
+    return a + laid_cells(rec) + CONDITIONAL_ROOM < stack::end &&
+           stack::frame_top + frames + 2 + CONDITIONAL_ROOM <= stack::frame_end;
+}
+
 // What every call of a function made as a value without frames asks of
 // it before its arguments are laid from `a`, in `frames` frames more than
 // the generic path opens around the call (0 or 1): its record (null for
@@ -2047,11 +2066,7 @@ namespace {
         *unseen = true;
         return nullptr;
     }
-    // The room frameless_function_call asks where the generic path lays
-    // the arguments.
-    if (!frameless_q(rec, {}) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
-        stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end || !quiet_read_q(rec))
-        return nullptr;
+    if (!frameless_q(rec, {}) || !call_value_room_q(rec, a, frames) || !quiet_read_q(rec)) return nullptr;
     // A conditional with a branch led by a call of a function (mutual
     // recursion) needs its frames for most arguments: turned away before
     // they are laid.
@@ -2078,12 +2093,19 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     return next;
 }
 
-bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out) {
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen) {
     Cell* const top = stack::top;
     Cell* const a = top + PLAN_CALL_LEAD;
-    bool unseen;
-    const CallRecord* rec = call_value_record(fn, a, 1, &unseen);
-    if (!rec || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
+    const CallRecord* rec = seen->rec;
+    if (TYPE_OF(fn) == TYPE_FUNCTION && rec && function::more_of(fn) == seen->more &&
+        record_current(rec, seen->more) && seen->epoch == memory::buffer_epoch) {
+        // Only what may change between calls of the same function.
+        if (!fast_paths_on() || !frameless_machine_room_q() || !call_value_room_q(rec, a, 1)) return false;
+    } else {
+        bool unseen;
+        if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
+        *seen = {rec, function::more_of(fn), memory::buffer_epoch};
+    }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);
         if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
@@ -2220,7 +2242,7 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     if (read == BlockShape::UNREAD) return 0;
     // SIMPLE: the operator's value, made once here.
     Cell x = *start;
-    if (read == BlockShape::SIMPLE && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
+    if (value_read_q(read) && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
                                        !number_q(&call.value) || !fast_compute(kind, &x, &call.value)))
         return 0;
     // The steps of the operator's call, its operand's expression and the
@@ -2228,7 +2250,8 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     budget::step();
     budget::step();
     budget::step();
-    if (read == BlockShape::SIMPLE) {
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
         // Nothing in the call can fail or be seen: its value where
         // operator_finish leaves it, without the frames.
         *start = x;

@@ -26,6 +26,9 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                bool calls = false);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
+                PlanValue* v);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -104,20 +107,29 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
     return next;
 }
 
+// A simple value from `pos` (see simple_value), with the operators after
+// it whose right operands are readers' calls (see resume_readers): the
+// position after it, or 0.
+u32 simple_reading(const Cell* cells, u32 pos, u32 tail, Cell* out) {
+    u32 stop;
+    const u32 next = simple_value(cells, pos, tail, out, &stop);
+    return next || !stop ? next : resume_readers(cells, stop, tail, out);
+}
+
 // A value led by a call that simple_value makes itself (see PlanConds),
 // as it reads it now: the position after it, or 0 where it declines or an
 // operator would go on after it.
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
     Cell out;
-    u32 stop;
-    const u32 next =
-        p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_value(cells, pos, tail, &out, &stop) : 0;
+    const u32 next = p.simples < PLAN_SIMPLES && op_room && p.call_room ? simple_reading(cells, pos, tail, &out) : 0;
     const Cell* after = nullptr;
     if (!next || (next < tail && TYPE_OF(cells + next) == TYPE_WORD &&
                   (!(after = peek_word(cells + next)) || TYPE_OF(after) == TYPE_OP)))
         return 0;
     PlanConds& s = p.simple[p.simples++];
     s.call = nullptr;
+    s.read = nullptr;
+    s.led = false;
     s.count = 0;
     s.cells = cells;
     s.head = pos;
@@ -144,6 +156,24 @@ bool field_operand_q(const Cell* path, bool number) {
     return v.path || held_value_q(TYPE_OF(v.first));
 }
 
+// A paren leading a value (see paren_lead), of one simple value as
+// read_paren takes it, that value read with the plan's own operators (a
+// reader's call may be one's operand): into a paren of the plan's, or null.
+const PlanParen* read_lead(LoopPlan& p, const Cell* paren, bool op_room) {
+    if (p.parens == PLAN_PARENS) return nullptr;
+    SeriesBuffer* b = block::buffer_of(paren);
+    u32 head = series_head(paren);
+    u32 tail = cell_count(b);
+    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return nullptr;
+    PlanParen& r = p.paren[p.parens++];
+    r.ops = 0;
+    const Cell* cells = block::cells_of(b);
+    if (read_value(p, {p.op, &p.ops}, cells, head, tail, op_room, &r.value) != tail || !first_held_q(r.value))
+        return nullptr;
+    keep_cells(p, r, b, cells, head, tail);
+    return &r;
+}
+
 // A call by word at `pos` of the function its slot `fn` holds, as a
 // value of the plan's (see PlanFnCall): a function called before, whose
 // body is one expression (as simple_body_value reads it at once), its
@@ -160,6 +190,7 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     PlanFnCall& c = p.fn_call[p.fn_calls];
     c.fn = fn;
     c.args = args;
+    c.seen = {};
     const u8 parens = p.parens;
     pos++;
     for (u32 k = 0; k < args; k++)
@@ -170,6 +201,46 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     p.fn_calls++;
     PlanConds& s = p.simple[p.simples++];
     s.call = &c;
+    s.read = nullptr;
+    s.led = false;
+    s.count = 0;
+    *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
+    v->conds = &s;
+    return pos;
+}
+
+// A call by word at `pos` of the series reader its slot `fn` holds, as a
+// value of the plan's (see PlanRead). Answers the position after its
+// arguments, or 0, having kept nothing of it.
+u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
+                PlanValue* v) {
+    const CallRecord* rec = call_record(fn, TYPE_ACTION);
+    u32 args;
+    if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room || !rec ||
+        (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)
+        return 0;
+    const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls;
+    const u32 cells_read = p.cells_read;
+    PlanRead& r = p.read[p.reads++];
+    r.fn = fn;
+    r.native = *fn;
+    r.args = args;
+    pos++;
+    for (u32 k = 0; k < args && pos; k++)
+        if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
+    if (!pos || p.parens != parens) {
+        *ops.count = count;
+        p.parens = parens;
+        p.simples = simples;
+        p.reads = reads;
+        p.fn_calls = fn_calls;
+        p.cells_read = cells_read;
+        return 0;
+    }
+    PlanConds& s = p.simple[p.simples++];
+    s.call = nullptr;
+    s.read = &r;
+    s.led = false;
     s.count = 0;
     *v = {&conds_operand, nullptr, ops.op + *ops.count, ops.op + *ops.count, {}};
     v->conds = &s;
@@ -186,13 +257,16 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     const Cell* path = nullptr;
+    const PlanParen* lead = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
         if (calls && TYPE_OF(c) == TYPE_FUNCTION) return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
         if (builtin_q(TYPE_OF(c))) {
             const CallRecord* rec;
-            return prefix_fast_op(c, &rec) != FAST_NONE ? read_prefix_call(p, ops, cells, pos, tail, op_room, v)
-                                                        : read_simple(p, ops, cells, pos, tail, op_room, v);
+            if (prefix_fast_op(c, &rec) != FAST_NONE) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
+            if (series_reader_q(c))
+                if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v)) return next;
+            return read_simple(p, ops, cells, pos, tail, op_room, v);
         }
         if (TYPE_OF(c) == TYPE_ROUTINE)
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
@@ -200,12 +274,35 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         if (!field_operand_q(c, false)) return 0;
         path = c;
         c = &field_operand;
+    } else if (TYPE_OF(c) == TYPE_PAREN) {
+        // Its value read with the plan's operators (no paren in a paren).
+        if (ops.op != p.op || p.simples == PLAN_SIMPLES || !(lead = read_lead(p, c, op_room))) return 0;
+        c = &paren_lead;
     } else if (!plain_value_q(TYPE_OF(c))) {
         // Anything else a run would refuse each time: a plan that never
         // runs would be read again after every run (run_lean takes it).
         return 0;
     }
     *v = {c, nullptr, ops.op + *ops.count, ops.op + *ops.count, path};
+    if (!lead) return read_operators(p, ops, cells, pos, tail, op_room, v);
+    v->paren = lead;
+    const u32 next = read_operators(p, ops, cells, pos, tail, op_room, v);
+    if (next) {
+        PlanConds& s = p.simple[p.simples++];
+        s.call = nullptr;
+        s.read = nullptr;
+        s.led = true;
+        s.count = 0;
+        s.value[0] = *v;
+        *v = {&conds_operand, nullptr, v->end, v->end, {}};
+        v->conds = &s;
+    }
+    return next;
+}
+
+// read_value's operators after its first value (`v`, at `pos`): answers
+// the position after them, or 0.
+u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
     const Cell* w = cells + pos + 1;
     const Cell* end = cells + tail;
     if (w >= end || TYPE_OF(w) != TYPE_WORD) return pos + 1;
@@ -222,6 +319,19 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         if (kind == FAST_NONE || right >= end || *ops.count == PLAN_OPS) return 0;
         const PlanParen* paren = nullptr;
         const Cell* path = nullptr;
+        const Cell* reader;
+        if (ops.op == p.op && TYPE_OF(right) == TYPE_WORD && (reader = peek_word(right)) && series_reader_q(reader)) {
+            // A reader's call (`i % length? s`), its arguments taking the
+            // operators after it (their own, after this one's): made as a
+            // paren operand is, its paren of no cells (see PlanParen).
+            if (*ops.count == PLAN_OPS || p.parens == PLAN_PARENS) return 0;
+            PlanParen& r = p.paren[p.parens++];
+            r.buffer = nullptr;
+            r.ops = 0;
+            ops.op[(*ops.count)++] = {op, right, &r, *op, kind, nullptr};
+            v->end++;
+            return read_reader(p, ops, cells, static_cast<u32>(right - cells), tail, op_room, reader, &r.value);
+        }
         if (TYPE_OF(right) == TYPE_PAREN) {
             if (ops.op != p.op || !(paren = read_paren(p, right, op_room))) return 0;
         } else if (TYPE_OF(right) == TYPE_PATH) {
@@ -240,21 +350,26 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     return static_cast<u32>(w - cells);
 }
 
+// Where object_field leaves the context of a plan's field operand, which
+// plan_value does not use: a static, so that no loop keeps a frame
+// address for it.
+node_t field_context;
+
 // A plan's simple value, as simple_value makes it, into *out: a cell of
 // the value stack above its top, which nothing reads until it is pushed, so
 // that the value is made in memory rather than taken apart into registers.
 // False where simple_value would not make the same value (*out is then
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
+
 template <bool PARENS>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
-    node_t ctx;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = object_field(pv.path, &ctx)) || !held_value_q(TYPE_OF(first))) return false;
+        if (!pv.path || !(first = object_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
@@ -269,7 +384,7 @@ template <bool PARENS>
         }
         if (!fast_compute(o->kind, out, right)) [[unlikely]] {
             // (fast_compute turns field_operand away, changing nothing.)
-            if (!o->path || !(right = object_field(o->path, &ctx)) || !fast_compute(o->kind, out, right)) return false;
+            if (!o->path || !(right = object_field(o->path, &field_context)) || !fast_compute(o->kind, out, right)) return false;
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
@@ -361,6 +476,8 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
         return nullptr;
     PlanConds& r = p.cond[p.conds];
     r.call = nullptr;
+    r.read = nullptr;
+    r.led = false;
     const u8 ops = p.ops;
     const u8 parens = p.parens;
     const Cell* cells = block::cells_of(b);
@@ -478,6 +595,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     }
     c.laid = k;
     c.rest = pos;
+    c.reads = k == args && series_reader_q(fn);
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     p.calls++;
@@ -566,7 +684,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = p.reads = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -707,6 +825,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_end = stack::frame_end;
     p.end = stack::end;
     p.ready = true;
+    if (p.busy) p.keep_out();
     return true;
 }
 
@@ -719,7 +838,7 @@ void check_plan_cells(const LoopPlan& p) {
                    0;
     };
     bool same = std::memcmp(p.cells + p.head, p.copy, (p.tail - p.head) * sizeof(Cell)) == 0;
-    for (u32 i = 0; same && i < p.parens; i++) same = kept(p.paren[i]);
+    for (u32 i = 0; same && i < p.parens; i++) same = !p.paren[i].buffer || kept(p.paren[i]);
     for (u32 i = 0; same && i < p.branches; i++) same = kept(p.branch[i]);
     for (u32 i = 0; same && i < p.conds; i++) same = kept(p.cond[i]);
     if (same) return;
@@ -802,7 +921,34 @@ template <bool PARENS>
     Cell args[CALL_ARGS];
     for (u32 k = 0; k < c.args; k++)
         if (!plan_value<false>(c.arg[k], args + k)) return false;
-    return laid_call_value(c.fn, args, c.args, out);
+    return laid_call_value(c.fn, args, c.args, out, &c.seen);
+}
+
+// A reader's call of the plan's (see PlanRead): its arguments' values
+// made, then the reader over them, as simple_series_read makes it.
+bool plan_reader(const PlanRead& r, Cell* out) {
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != r.args || &probe < machine_stack::limit + 16384)
+        return false;
+    Cell a[2];
+    for (u32 k = 0; k < r.args; k++) {
+        if (!plan_value<false>(r.arg[k], a + k)) return false;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+    }
+    return actions::read_series(native::entry_of(&r.native), a, out) && held_value_q(TYPE_OF(out));
+}
+
+// A value led by a paren (see paren_lead): the paren's value made, then
+// the operators after it as plan_value makes them.
+bool plan_led(const PlanValue& v, Cell* out) {
+    Cell lead;
+    if (!plan_value<true>(v.paren->value, &lead) || !held_value_q(TYPE_OF(&lead))) return false;
+    PlanValue rest = v;
+    rest.first = &lead;
+    return plan_value<true>(rest, out);
 }
 
 // A value led by a builtin's call (see PlanConds), made as simple_value
@@ -810,9 +956,10 @@ template <bool PARENS>
 // or a function's call.
 [[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
     if (s.call) return plan_fn_call(*s.call, out);
-    u32 stop;
+    if (s.read) return plan_reader(*s.read, out);
+    if (s.led) return plan_led(s.value[0], out);
     const Cell* after = s.value[0].after;
-    return simple_value(s.cells, s.head, s.tail, out, &stop) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
+    return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
@@ -849,6 +996,50 @@ template <bool PARENS>
 }
 
 namespace {
+
+// A plan's call's laid arguments made from its values at `a` on: false where
+// one is not one its plan value makes or not of its parameter's type.
+[[gnu::always_inline]] inline bool plan_args(const PlanCall& c, const CallRecord* rec, Cell* a) {
+    for (u32 k = 0; k < c.laid; k++) {
+        if (!plan_value<true>(c.arg[k], a + k)) return false;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+    }
+    return true;
+}
+
+// A reader's call of the plan's (see PlanCall), as laid_set_call or the
+// lean call would make it, without their frames: its value at `base`,
+// stored where it is a set-word's (over its operator). False, having done
+// nothing, where the call would not be made so (the words hold other
+// values, an argument is not of its parameter's type, the reader or the
+// operator declines) or either stack or the machine's is near its end:
+// the call is then made in its frames.
+[[gnu::noinline]] bool plan_read(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_set_room_q(c.op, c.args) ||
+        &probe < machine_stack::limit + 16384)
+        return false;
+    Cell a[CALL_ARGS];
+    Cell v;
+    if (!plan_args(c, rec, a) || !actions::read_series(native::entry_of(&c.native), a, &v) ||
+        !held_value_q(TYPE_OF(&v)))
+        return false;
+    if (c.op) {
+        Cell left;
+        FastOp kind;
+        if (!same_cell(c.op, &c.op_value) || !plan_value<true>(c.left, &left) ||
+            (kind = fast_op_of(&c.op_value)) == FAST_NONE || !fast_compute(kind, &left, &v))
+            return false;
+        v = left;
+    }
+    *base = v;
+    if (c.set) *e->slot = v;
+    return true;
+}
 
 // run_plan from expression `from` (the first where not FROM: the whole run).
 // What run_plan_at answers within a walk (WALK) where every expression ran:
@@ -894,8 +1085,11 @@ template <bool FROM, bool WALK = false>
                 return plan_stop<FROM>(first, e, base) | PLAN_TAKEN;
             default:
                 // A call stops the plan (in the default case, so that the
-                // others' dispatch stays as it was).
-                if (e->kind == PlanKind::CALL) return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                // others' dispatch stays as it was), but for a reader's.
+                if (e->kind == PlanKind::CALL) {
+                    if (e->call->reads && plan_read(e, base)) break;
+                    return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
         }
@@ -1014,16 +1208,6 @@ u32 run_plan_after(const LoopPlan& p, Cell* base, u32 pos) {
 
 namespace {
 
-// A plan's call's laid arguments made from its values at `a` on: false where
-// one is not one its plan value makes or not of its parameter's type.
-[[gnu::always_inline]] inline bool plan_args(const PlanCall& c, const CallRecord* rec, Cell* a) {
-    for (u32 k = 0; k < c.laid; k++) {
-        if (!plan_value<true>(c.arg[k], a + k)) return false;
-        const u32 t = TYPE_OF(a + k);
-        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
-    }
-    return true;
-}
 
 // A plan's call that is a set-word's value (`rec` its record, the
 // set-word at `pos`), as set_word_operator_call makes one over an

@@ -45,6 +45,8 @@ inline constexpr u32 CALL_ARGS = 4;
 inline constexpr u32 PLAN_SIMPLES = 4;
 // Calls of functions as values read with a plan.
 inline constexpr u32 PLAN_FN_CALLS = 2;
+// Calls of series readers as values read with a plan.
+inline constexpr u32 PLAN_READS = 4;
 
 struct PlanParen;
 
@@ -69,6 +71,7 @@ inline const Cell field_operand{TYPE_UNSET, 0, 0, 0};
 
 struct PlanConds;
 struct PlanFnCall;
+struct PlanRead;
 
 // An unset cell as the `first` of a value the plan makes by a call (see
 // PlanConds, `conds`): an `if` condition's `any` or `all`, or a value led
@@ -76,11 +79,17 @@ struct PlanFnCall;
 // refused, as it does for a field.
 inline const Cell conds_operand{TYPE_UNSET, 0, 0, 0};
 
+// An unset cell as the `first` of a value led by a paren of one simple
+// value (`(i - 1) * 2`; see PlanParen, `paren`): made as a value led by a
+// call is (see PlanConds, `led`), which the others' walks do not look for.
+inline const Cell paren_lead{TYPE_UNSET, 0, 0, 0};
+
 // A simple value (see simple_value): `first` (a literal of the body or a
 // word's slot) and the operators [op, end) of the plan's. `after`: the slot
 // of the word that ended it, which must hold no operator (else the value
 // would go on), or null. `path`: for a field (see field_operand); `conds`
-// for a value the plan makes by a call (see conds_operand).
+// for a value the plan makes by a call (see conds_operand); `paren` for one
+// led by a paren (see paren_lead).
 struct PlanValue {
     const Cell* first;
     const Cell* after;
@@ -89,12 +98,16 @@ struct PlanValue {
     union {
         const Cell* path;
         const PlanConds* conds;
+        const PlanParen* paren;
     };
 };
 
 // A paren operand of one simple value, as paren_operand takes it: its
 // cells [head, tail) of `buffer` (a copy of them in the plan's `copy` from
-// `copy_at`), its value with operators of its own and no paren in it.
+// `copy_at`), its value with operators of its own and no paren in it. A
+// paren leading a value (see paren_lead) has its value's operators in the
+// plan's list; a reader's call as an operator's operand is made as a paren
+// of no cells (`buffer` null) whose value is that call (see PlanRead).
 struct PlanParen {
     const SeriesBuffer* buffer;
     u32 head, tail;
@@ -134,11 +147,15 @@ struct PlanBranch {
 // `length? s`, `pick b i`, `even? n`): its cells [head, tail) of `cells`,
 // read again by simple_value at each run, and the slot of the word after
 // it (the `after` of value[0], see PlanValue). The plan stops at it where
-// that declines, as run_lean would go on from there.
+// that declines, as run_lean would go on from there. Or, `led`, a value
+// led by a paren (value[0], see paren_lead): the paren's value, then its
+// operators.
 struct PlanConds {
     // A function's call made instead of a builtin's (see PlanFnCall): of no
     // values, its `cells` unused.
     const PlanFnCall* call;
+    const PlanRead* read;  // a reader's call made instead (see PlanRead)
+    bool led;
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
@@ -165,6 +182,22 @@ struct PlanFnCall {
     const Cell* fn;
     u32 args;
     PlanValue arg[CALL_ARGS];
+    mutable CallSeen seen;
+};
+
+// A call by word of a series reader (see actions::read_series) as a value
+// (`pick b i + 1`, `n % length? s`), made as the plan's values led by a
+// call are (see PlanConds): the slot of its word (`fn`), holding the action
+// `native` of `args` arguments, each a simple value without a paren (the
+// last one taking the operators after it). Made at each run by the reader
+// over the arguments' values, without frames: a word that holds another
+// value then, an argument not of its parameter's type or a value the
+// reader declines stops the plan there.
+struct PlanRead {
+    const Cell* fn;
+    Cell native;
+    u32 args;
+    PlanValue arg[2];
 };
 
 // A statement calling a native or action by word (`put m k v`, `remove
@@ -180,6 +213,9 @@ struct PlanFnCall {
 // k`) or as the right operand of a number operator (`op` the slot of its
 // word, holding `op_value`) over the simple value `left` (`s: s + select m
 // k`): it is then made as laid_set_call makes it.
+// A series reader's call (`reads`: see actions::read_series) whose
+// arguments are all laid is made in the plan's run instead, without its
+// frames, and stops the plan only where the reader declines.
 struct PlanCall {
     const Cell* fn;
     Cell native;
@@ -188,6 +224,7 @@ struct PlanCall {
     u32 laid;
     u32 rest;
     u32 next;  // the position after it
+    bool reads;
     bool set;
     Cell set_word;
     const Cell* op;
@@ -220,6 +257,12 @@ struct PlanExpr {
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
 
+// The running loops whose plans are ready (or were, in this run). Plans
+// store into words' slots without context::note_store: while one such loop
+// runs no decoded form keeps what a global word holds, and what was kept
+// is dropped (the callables epoch moved) as the first plan is ready.
+inline u32 planned_loops = 0;
+
 struct LoopPlan {
     node_t node;     // the body's (reading it again is only for another body)
     bool ready;      // read and not known stale
@@ -227,6 +270,7 @@ struct LoopPlan {
     bool seen;       // a run was simple from its head to its tail once
     bool refused;    // the body holds what a plan does not take
     bool busy;       // held by a running loop
+    bool kept_out;   // busy and counted in planned_loops
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
     u64 epoch;
@@ -241,7 +285,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls;
+    u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls, reads;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -251,9 +295,21 @@ struct LoopPlan {
     PlanCall call[PLAN_CALLS];
     PlanConds simple[PLAN_SIMPLES];
     PlanFnCall fn_call[PLAN_FN_CALLS];
+    PlanRead read[PLAN_READS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
+    // Counted in planned_loops while its loop runs, from when it is ready.
+    void keep_out() {
+        if (kept_out) return;
+        kept_out = true;
+        planned_loops++;
+        context::callables_epoch++;
+    }
+    void let_in() {
+        if (kept_out) planned_loops--;
+        kept_out = false;
+    }
 };
 
 // Reads the body's cells [head, tail) of `body` into a plan, with the

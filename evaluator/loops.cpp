@@ -122,6 +122,7 @@ bool foreach_next() {
     }
     stack::keep();
     if (Cell* slot = context::plain_slot(iteration_words())) {
+        context::note_store(slot);
         *slot = v;
     } else {
         // The value stays on the stack while an object's setter may run.
@@ -236,6 +237,7 @@ void loop_index_step(Cell* word) {
     if (ctx && context::kind_of(context::TO_CTX(ctx)) == context::KIND_OBJECT) {
         context::set(&w, &next);
     } else {
+        context::note_store(slot);
         *slot = next;
     }
 }
@@ -412,12 +414,16 @@ LoopBody::LoopBody(const Cell* body)
             plan_ = p;
         }
     }
+    if (plan_ && plan_->ready) plan_->keep_out();
     plan_level++;
 }
 
 LoopBody::~LoopBody() {
     plan_level--;
-    if (plan_) plan_->busy = false;
+    if (plan_) {
+        plan_->let_in();
+        plan_->busy = false;
+    }
     code_cell = saved_;
 }
 
@@ -560,6 +566,7 @@ namespace {
         TYPE_OF(&v) == TYPE_UNSET || !(slot = context::plain_slot(word)))
         return 0;
     budget::steps(2);
+    context::note_store(slot);
     *slot = v;
     *base = v;
     stack::top = base + 1;
@@ -966,6 +973,7 @@ enum class Step { DONE, NEXT, QUIET };
         u32 head = series_head(s);
         if (head >= cell_count(b)) return Step::DONE;
         if (Cell* slot = context::plain_slot(stack::arguments - 1)) {
+            context::note_store(slot);
             *slot = block::cells_of(b)[head];
             series_head(s) = head + 1;
             return Step::QUIET;

@@ -19,6 +19,7 @@ namespace zav::natives {
 void set_loop_word_generic(const Cell* word, const Cell* value);
 [[gnu::always_inline]] inline bool set_loop_word(const Cell* word, const Cell* value) {
     if (Cell* slot = context::plain_slot(word)) {
+        context::note_store(slot);
         *slot = *value;
         return true;
     }

@@ -143,6 +143,7 @@ inline Cell* word_slot(const Cell* w) {
 // handler) is stored in place.
 void set_word(Cell* w, const Cell* v) {
     if (Cell* slot = context::plain_slot(w)) {
+        context::note_store(slot);
         *slot = *v;
         return;
     }
@@ -1000,6 +1001,7 @@ struct Engine {
             // A plain slot takes the copy at once, nothing allocating between.
             Cell v = text_copy(start);
             if (Cell* slot = context::plain_slot(&w)) {
+                context::note_store(slot);
                 *slot = v;
                 return;
             }
