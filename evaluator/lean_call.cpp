@@ -727,13 +727,14 @@ FramedConditional framed_if;
 
 namespace {
 
-// A conditional (`fn` at `pos`) whose condition's value is made (`c`),
-// made in the body's frame from it (see framed_if): answers `pos` with
-// FRAMED_IF, `out` none.
-[[gnu::noinline]] u32 framed_action_conditional(const Cell* fn, const Conditional& c, u32 pos, Cell* out) {
+// A conditional (`fn` at `pos`) whose condition's value is made (`c`, a
+// function's call where `call`), made in the body's frame from it (see
+// framed_if): answers `pos` with FRAMED_IF, `out` none.
+[[gnu::noinline]] u32 framed_action_conditional(const Cell* fn, const Conditional& c, bool call, u32 pos,
+                                                Cell* out) {
     framed_if.c = c;
     framed_if.fn = *fn;
-    framed_if.call = false;
+    framed_if.call = call;
     framed_if.plan = false;
     make_cell(out, TYPE_NONE);
     return pos | FRAMED_IF;
@@ -749,14 +750,8 @@ namespace {
         // Its callers hold the code's cells: a branch that may allocate
         // is made in the body's frame.
         const BranchLead lead = branch_lead(c.branch);
-        if (lead == BranchLead::FRAMED || lead == BranchLead::ACTION) [[unlikely]] {
-            framed_if.c = c;
-            framed_if.fn = *fn;
-            framed_if.call = call;
-            framed_if.plan = false;
-            make_cell(out, TYPE_NONE);
-            return pos | FRAMED_IF;
-        }
+        if (lead == BranchLead::FRAMED || lead == BranchLead::ACTION) [[unlikely]]
+            return framed_action_conditional(fn, c, call, pos, out);
         // The steps of the conditional's expression and of its call, and
         // of a call in its condition (taken by an exit), then the branch's.
         if (!frameless_branch_led(lead, c.branch, call ? 4 : 2, out)) return 0;
@@ -1580,7 +1575,7 @@ u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, 
     if (!held_value_q(TYPE_OF(&c.cond)) || lead == BranchLead::FRAMED ||
         !(lead == BranchLead::ACTION ? action_branch(c.branch, 3, out, series_node(code))
                                       : frameless_branch_led(lead, c.branch, 2, out)))
-        return framed_action_conditional(fn, c, pos, out);
+        return framed_action_conditional(fn, c, false, pos, out);
     return c.next;
 }
 
