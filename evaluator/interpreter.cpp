@@ -1458,21 +1458,55 @@ constexpr u32 PAREN_OPERAND_DEPTH = 4;
 
 namespace {
 
-// A step of a walk through objects (see Field) looks its word up with no
-// call out where the field is where one of its spelling was last found
-// (see context::field_hint), as in records made alike, at any size.
-[[gnu::always_inline]] inline bool find_in_object(const Cell* o, u32 sym, Field* f) {
-    const node_t n = o->data1;
+// The object whose fields were last looked up (see find_in_object): its
+// context's values, word list and word count, read once for the several
+// fields a record's code reads in a row. Good while memory::buffer_epoch
+// stands, which moves when a buffer moves or a node is freed (as
+// memory::buffer_memo is kept); a context's values and words only grow in
+// place otherwise, so a kept count is never too high. Only a context off
+// the stack that owns its word list is kept: its values node and word list
+// are never replaced (a shared list is, when it is first written).
+struct ObjectMemo {
+    node_t node;
+    u32 count;
+    u64 epoch;
+    Cell* values;
+    Cell* words;
+};
+ObjectMemo object_memo{0, 0, ~u64{0}, nullptr, nullptr};
+
+// find_in_object for another object than the kept one, or a field not
+// where its spelling was last found: looked up in full, the object kept
+// where it may be.
+[[gnu::noinline]] bool find_in_other_object(node_t n, u32 sym, Field* f) {
     Cell* ctx = context::TO_CTX(n);
     Cell* values = context::values_of(ctx);
     if (!values) return false;
     SeriesBuffer* wb = context::get_words(ctx);
     Cell* words = reinterpret_cast<Cell*>(wb->head());
     const u32 count = wb->used_bytes() / sizeof(Cell);
+    if (!(ctx->header & (context::CTX_SHARED_WORDS | context::CTX_ON_STACK)))
+        object_memo = {n, count, memory::buffer_epoch, values, words};
     i32 idx = context::hinted_index(words, count, sym);
     if (idx < 0 && (idx = context::find_word(ctx, static_cast<i32>(sym), true)) < 0) return false;
     f->slot = values + idx;
     f->word = words + idx;
+    f->ctx = n;
+    return true;
+}
+
+// A step of a walk through objects (see Field) looks its word up with no
+// call out where the object is the one last looked in (see ObjectMemo) and
+// the field is where one of its spelling was last found (see
+// context::field_hint), as in records made alike, at any size.
+[[gnu::always_inline]] inline bool find_in_object(const Cell* o, u32 sym, Field* f) {
+    const node_t n = o->data1;
+    const ObjectMemo& m = object_memo;
+    i32 idx;
+    if (n != m.node || m.epoch != memory::buffer_epoch || (idx = context::hinted_index(m.words, m.count, sym)) < 0)
+        [[unlikely]] return find_in_other_object(n, sym, f);
+    f->slot = m.values + idx;
+    f->word = m.words + idx;
     f->ctx = n;
     return true;
 }
