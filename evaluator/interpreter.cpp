@@ -173,6 +173,8 @@ void set_frame_word() {
     return values && context::on_stack_q(ctx) ? at<Cell>(values) + idx : nullptr;
 }
 
+u32 operator_paren_call(const Cell* fn, const Cell* paren, u32 pos, bool sub);
+
 // The operator at `pos` applied to the value at `start`; answers the next
 // position, or `pos` itself when no operator is there. `wp`: the word at
 // `pos`, read from the code's cells as they are now, with `tail` within
@@ -208,8 +210,11 @@ void set_frame_word() {
     u32 next = pos + 1;
     if (fast_paths_on()) {
         // Only a word holding a function calls one (a paren operand is the common other).
-        if (operand_value && TYPE_OF(operand_value) == TYPE_FUNCTION)
+        if (operand_value && TYPE_OF(operand_value) == TYPE_FUNCTION) {
             if (u32 after = operator_word_call(&fn, &w, code, {wp - pos, next, tail, operand_value}, sub)) return after;
+        } else if (operand && TYPE_OF(operand) == TYPE_PAREN) {
+            if (u32 after = operator_paren_call(&fn, operand, pos, sub)) return after;
+        }
         if (lean_op_call(&fn, &w, code, &next, tail, sub)) return next;
     }
     return eval_code_at(&fn, code, pos + 1, tail, sub, {.name = &w, .infix = true});
@@ -1312,6 +1317,55 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     if (sub) stack::unwind();
     else stack::unwind_last();
     return true;
+}
+
+// An operator of two plain parameters that fast_compute does (`fn` the
+// native or action it wraps) whose right operand (`paren`, at `pos` + 1) is
+// a paren that starts with a call of a function by word that needs no
+// frames, with any number operators after it up to the paren's end, over a
+// number at stack::top (the left operand): the paren read as paren_call
+// reads it and the operator applied in place, as the lean call over the
+// paren's value leaves it, without the operator's frame, the paren's and
+// the call's. Takes the steps of the operator's call, its operand's
+// expression and the paren's three. Answers the position after the paren,
+// or 0 having done nothing: a store the paren's call leaves to its taker
+// (see take_store) is made only once the operator is done, so that one
+// refused after the read leaves the paren to the lean call, evaluated once.
+[[gnu::noinline]] u32 operator_paren_call(const Cell* fn, const Cell* paren, u32 pos, bool sub) {
+    const u32 type = TYPE_OF(fn);
+    if (type != TYPE_NATIVE && type != TYPE_ACTION) return 0;
+    const CallRecord* rec = call_record(fn, type);
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) != 2) return 0;
+    const FastOp kind = fast_op_for(type, native::entry_of(fn));
+    Cell* start = stack::top;
+    SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren);
+    const u32 tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
+    const Cell* called;
+    char probe;
+    if (kind == FAST_NONE || !number_q(start) || head >= tail || TYPE_OF(cells + head) != TYPE_WORD ||
+        !(called = peek_word(cells + head)) || TYPE_OF(called) != TYPE_FUNCTION ||
+        ((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + PAREN_CALL_STACK ||
+        !budget::fits(5))
+        return 0;
+    // Laid out above the left operand, as the lean call would keep it.
+    stack::top = start + 1;
+    WordCall call;
+    const BlockShape read = read_word_call(cells, head, tail, 3, &call, called);
+    stack::top = start;
+    if (!value_read_q(read)) return 0;
+    Cell v = call.value;
+    Cell x = *start;
+    if ((call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) || !(rec->type_bits[1] >> TYPE_OF(&v) & 1) ||
+        !number_q(&v) || !fast_compute(kind, &x, &v))
+        return 0;
+    budget::steps(5);
+    take_store(read, call.bc, call.value);
+    *start = x;
+    stack::top = start + 1;
+    if (!sub) *stack::arguments = x;
+    return pos + 2;
 }
 
 // A branch's first call by word (`fn`, a function of any kind: `Function`,
