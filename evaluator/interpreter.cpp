@@ -1701,6 +1701,16 @@ u32 frameless_set_path(const Cell* path, const Cell* cells, u32 pos, u32 tail, C
     return next;
 }
 
+Cell* named_field(const Cell* o, u32 sym) {
+    Field f;
+    return find_in_object(o, sym, &f) ? f.slot : nullptr;
+}
+
+bool store_named_field(const Cell* o, u32 sym, const Cell* value) {
+    Field f;
+    return TYPE_OF(value) != TYPE_UNSET && find_in_object(o, sym, &f) && store_in_field(f, value);
+}
+
 bool object_method(const Cell* items, const Cell* item, const Cell* last, const Cell* v, Cell* w, Cell* fn,
                    u32* ref_item) {
     if (!v) v = self_owner(item);
