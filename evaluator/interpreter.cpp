@@ -1331,23 +1331,21 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // or 0 having done nothing: a store the paren's call leaves to its taker
 // (see take_store) is made only once the operator is done, so that one
 // refused after the read leaves the paren to the lean call, evaluated once.
-[[gnu::noinline]] u32 operator_paren_call(const Cell* fn, const Cell* paren, u32 pos, bool sub) {
+// operator_paren_call past its first test: `called`, what the word leading
+// the paren (its cells [head, tail) of `b`) holds, is a function!.
+[[gnu::noinline]] u32 operator_paren_value(const Cell* fn, SeriesBuffer* b, u32 head, const Cell* called, u32 pos,
+                                           bool sub) {
+    const u32 tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
     const u32 type = TYPE_OF(fn);
     if (type != TYPE_NATIVE && type != TYPE_ACTION) return 0;
     const CallRecord* rec = call_record(fn, type);
     if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) != 2) return 0;
     const FastOp kind = fast_op_for(type, native::entry_of(fn));
     Cell* start = stack::top;
-    SeriesBuffer* b = block::buffer_of(paren);
-    const u32 head = series_head(paren);
-    const u32 tail = cell_count(b);
-    const Cell* cells = block::cells_of(b);
-    const Cell* called;
     char probe;
-    if (kind == FAST_NONE || !number_q(start) || head >= tail || TYPE_OF(cells + head) != TYPE_WORD ||
-        !(called = peek_word(cells + head)) || TYPE_OF(called) != TYPE_FUNCTION ||
-        ((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + PAREN_CALL_STACK ||
-        !budget::fits(5))
+    if (kind == FAST_NONE || !number_q(start) || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
+        &probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(5))
         return 0;
     // Laid out above the left operand, as the lean call would keep it.
     stack::top = start + 1;
@@ -1366,6 +1364,19 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     stack::top = start + 1;
     if (!sub) *stack::arguments = x;
     return pos + 2;
+}
+
+[[gnu::noinline]] u32 operator_paren_call(const Cell* fn, const Cell* paren, u32 pos, bool sub) {
+    // Most parens here are led by a native's or action's call: turned away
+    // before anything else is read.
+    SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren);
+    const Cell* c = block::cells_of(b) + head;
+    const Cell* called;
+    if (head >= cell_count(b) || TYPE_OF(c) != TYPE_WORD || !(called = peek_word(c)) ||
+        TYPE_OF(called) != TYPE_FUNCTION)
+        return 0;
+    return operator_paren_value(fn, b, head, called, pos, sub);
 }
 
 // A branch's first call by word (`fn`, a function of any kind: `Function`,
@@ -1704,6 +1715,14 @@ u32 frameless_set_path(const Cell* path, const Cell* cells, u32 pos, u32 tail, C
 Cell* named_field(const Cell* o, u32 sym) {
     Field f;
     return find_in_object(o, sym, &f) ? f.slot : nullptr;
+}
+
+Cell* plan_field(const PlanField* f, node_t* ctx) {
+    if (const Cell* o = f->head) [[likely]] {
+        Field field;
+        return TYPE_OF(o) == TYPE_OBJECT && find_in_object(o, f->sym, &field) ? field.slot : nullptr;
+    }
+    return object_field(f->path, ctx);
 }
 
 bool store_named_field(const Cell* o, u32 sym, const Cell* value) {

@@ -177,13 +177,6 @@ const PlanField* read_field(LoopPlan& p, const Cell* path, FieldUse use) {
     return &f;
 }
 
-// The slot of a plan's field as object_field finds it, in the object its
-// head word's slot holds now; null where there is none.
-[[gnu::always_inline]] inline const Cell* plan_field(const PlanField* f) {
-    if (const Cell* o = f->head) [[likely]]
-        return TYPE_OF(o) == TYPE_OBJECT ? named_field(o, f->sym) : nullptr;
-    return object_field(f->path, &field_context);
-}
 
 // Whether a plan's value read was a held value (see read_value): its
 // first operand's slot or literal holds one, or it is a field found holding
@@ -399,7 +392,7 @@ template <bool PARENS>
     const Cell* first = pv.first;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = plan_field(pv.path)) || !held_value_q(TYPE_OF(first))) return false;
+        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
@@ -414,7 +407,7 @@ template <bool PARENS>
         }
         if (!fast_compute(o->kind, out, right)) [[unlikely]] {
             // (fast_compute turns field_operand away, changing nothing.)
-            if (!o->path || !(right = plan_field(o->path)) || !fast_compute(o->kind, out, right)) return false;
+            if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, out, right)) return false;
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;

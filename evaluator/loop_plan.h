@@ -62,6 +62,10 @@ struct PlanField {
     const Cell* path;
 };
 inline constexpr u32 PLAN_FIELDS = 12;
+// The slot of a plan's field as object_field finds it, in the object its
+// head word's slot holds now (object_field's own look-up where there is no
+// slot); null where there is none. `ctx` as object_field's.
+Cell* plan_field(const PlanField* f, node_t* ctx);
 
 // An operator applied in place: its word's slot holds `op`, its right
 // operand is `right` (a literal of the body or a word's slot; for a field,
