@@ -733,10 +733,10 @@ bool miss_holds(node_t table, const MapMiss& miss) {
 
 // Indexes the key at `pos` of a map's block; `miss` (or null) from the
 // lookup of the same key that found nothing.
-Cell* map_insert(node_t table, u32 pos, const MapMiss* miss) {
+Cell* map_insert(node_t table, u32 pos, const MapMiss* miss, bool kept = false) {
     grow_if(table);
     // An integer key is stored as it is; other keys may need their form.
-    if (TYPE_OF(cells_of(T(table)->block) + pos) != TYPE_INTEGER) {
+    if (!kept && TYPE_OF(cells_of(T(table)->block) + pos) != TYPE_INTEGER) {
         // Normalising may copy the key's series, which can move the block: work on a copy.
         Cell k = cells_of(T(table)->block)[pos];
         normalise_map_key(&k);
@@ -1106,8 +1106,8 @@ Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss) {
     return bucket_cell(table, map_find(table, key, op, miss));
 }
 
-Cell* map_put(node_t table, Cell* cell, const MapMiss& miss) {
-    return map_insert(table, static_cast<u32>(cell - cells_of(T(table)->block)), &miss);
+Cell* map_put(node_t table, Cell* cell, const MapMiss& miss, bool kept) {
+    return map_insert(table, static_cast<u32>(cell - cells_of(T(table)->block)), &miss, kept);
 }
 
 Cell* get(node_t table, Cell* key, i32 position, i32 skip, u32 op, bool last, bool reverse) {
