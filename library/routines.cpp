@@ -390,9 +390,15 @@ void split_text() {
     }
     Cell* out = block::push_only_star(pieces);
     collector::GuardedCell piece;
+    // A piece goes straight into the block's room (made for the count):
+    // nothing allocates between its copy and its store.
     auto keep = [&](u32 from, u32 n) {
         piece.value = Cell{arg(0)->header, 0, copy_series_part(series_node(arg(0)), from, n), 0};
-        block::zs_append(out, &piece.value);
+        SeriesBuffer* b = GET_BUFFER(series_node(out));
+        if (u64(b->tail) + sizeof(Cell) > off_of(b->data_end())) return void(block::zs_append(out, &piece.value));
+        memory::note_write(b);
+        *reinterpret_cast<Cell*>(b->tail_ptr()) = piece.value;
+        b->tail += sizeof(Cell);
     };
     // A delimiter byte that letter case cannot change is found by memchr.
     while (pos < len && counted) {
