@@ -117,6 +117,9 @@ void concatenate_utf8(Cell* target, const char* text, u32 n);
 // or -1: the forward search of one-byte text by one-byte text, with letter
 // case folded as find folds it unless fold_case is off.
 i64 find_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case);
+// find_narrow's matches from `from` one after another, none overlapping,
+// the search set up once: up to `most` positions into `hits`, their count.
+u32 find_all_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case, u32* hits, u32 most);
 // find's commonest search, one-byte text for one-byte text forward, letter
 // case folded for any-string! text (`tail`: the position after the match):
 // *series moved to the match, or none. False, having done nothing, when

@@ -755,11 +755,17 @@ bool replace_narrow(bool case_) {
         copy_bytes(out.data() + size, from, static_cast<u32>(n));
         size += n;
     };
+    // The matches found a batch at a time, the search set up once per batch.
     bool found = false;
-    for (i64 hit; pos < len && (hit = string::find_narrow(t, pos, len, p, pn, !case_)) >= 0; found = true) {
-        put(t + pos, static_cast<u64>(hit) - pos);
-        put(v, vn);
-        pos = static_cast<u32>(hit) + pn;
+    u32 hits[64];
+    for (u32 k = 64; k == 64 && pos < len;) {
+        k = string::find_all_narrow(t, pos, len, p, pn, !case_, hits, 64);
+        for (u32 i = 0; i < k; i++) {
+            put(t + pos, hits[i] - pos);
+            put(v, vn);
+            pos = hits[i] + pn;
+        }
+        found |= k > 0;
     }
     if (!found) return true;  // the series stays as it is
     put(t + pos, len - pos);
