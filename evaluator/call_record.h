@@ -60,6 +60,7 @@ enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL, STORE }
 constexpr u32 DECODED_STATEMENTS = 4;
 constexpr u32 DECODED_EXPRS = 8;
 enum class StatementKind : u8 { EXPR, CALL, GUARD };
+struct CallRecord;
 struct DecodedStatement {
     u16 at;   // its first cell, from the body's head
     u16 end;  // the cell after it, from the body's head
@@ -69,6 +70,14 @@ struct DecodedStatement {
     StatementKind kind;
     Cell word;
     Cell fn_word;
+    // CALL, GUARD: where `fn_word` is a global word, the function it was
+    // found holding (`fn_value`: CALL, of a frameless record `fn_rec` of
+    // `args` parameters; GUARD, `if` or `unless` as the run takes it) at
+    // callables epoch `fn_seen` (0: none kept); it holds while the epoch
+    // stays and, for CALL, the record is current (see DecodedExpr's `seen`).
+    mutable u64 fn_seen;
+    mutable const CallRecord* fn_rec;
+    mutable Cell fn_value;
 };
 struct DecodedBody {
     BodyForm form;

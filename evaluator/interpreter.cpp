@@ -1777,6 +1777,7 @@ bool call_hint_q(const Cell* c) {
 u32 decode_statement(DecodedBody& d, DecodedStatement& st, const Cell* cells, u32 pos, u32 n, u32* exprs) {
     if (n > 0xFFFF) return 0;
     st.at = static_cast<u16>(pos);
+    st.fn_seen = 0;
     st.sets = TYPE_OF(cells + pos) == TYPE_SET_WORD;
     if (st.sets) st.word = cells[pos++];
     if (pos >= n) return 0;
@@ -2653,15 +2654,31 @@ namespace {
 [[gnu::always_inline]] inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
                                                       const BodyArgs& args, Cell* code, u32 pos, u32 next,
                                                       node_t node, u32 head, const CallRecord* owner) {
-    const Cell* f = peek_known(&st.fn_word, &args);
-    if (!f || TYPE_OF(f) != TYPE_FUNCTION) return false;
-    Cell fn = *f;
-    // Making the callee's record anew in the slot of the record `d` is in
-    // unmakes `d` (make_record).
-    const CallRecord* rec = call_record(&fn, TYPE_FUNCTION);
-    if (!rec || !rec->frameless || (rec->shape & SHAPE_ARGS_MASK) != st.args ||
-        (rec == owner && d.form != BodyForm::GUARD))
-        return false;
+    Cell fn;
+    const CallRecord* rec;
+    if (st.fn_seen == context::callables_epoch && record_current(st.fn_rec, function::more_of(&st.fn_value))) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(&st.fn_word);
+        check_kept(now && same_cell(now, &st.fn_value));
+#endif
+        fn = st.fn_value;
+        rec = st.fn_rec;
+    } else {
+        const Cell* f = peek_known(&st.fn_word, &args);
+        if (!f || TYPE_OF(f) != TYPE_FUNCTION) return false;
+        fn = *f;
+        // Making the callee's record anew in the slot of the record `d` is in
+        // unmakes `d` (make_record).
+        rec = call_record(&fn, TYPE_FUNCTION);
+        if (!rec || !rec->frameless || (rec->shape & SHAPE_ARGS_MASK) != st.args ||
+            (rec == owner && d.form != BodyForm::GUARD))
+            return false;
+        if (keepable_q(&st.fn_word)) {
+            st.fn_value = fn;
+            st.fn_rec = rec;
+            st.fn_seen = context::callables_epoch;
+        }
+    }
     // The set-word's and the call's frames, the set-word and the function
     // value under the arguments, as the lean call lays them.
     const bool sets = st.sets;
@@ -2738,13 +2755,28 @@ namespace {
 // neither or the branch is taken (the statement then runs as any other).
 [[gnu::always_inline]] inline bool run_guard_statement(const DecodedBody& d, const DecodedStatement& st,
                                                        const BodyArgs& args) {
-    const Cell* fn = peek_known(&st.fn_word, &args);
+    const Cell* fn;
     u32 index;
+    if (st.fn_seen == context::callables_epoch) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(&st.fn_word);
+        check_kept(now && same_cell(now, &st.fn_value));
+#endif
+        fn = &st.fn_value;
+        index = native::entry_of(fn);
+    } else {
+        fn = peek_known(&st.fn_word, &args);
+        if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
+            ((index = native::entry_of(fn)) != natives::N_IF && index != natives::N_UNLESS) ||
+            !conditional_known_q(fn, index))
+            return false;
+        if (keepable_q(&st.fn_word)) {
+            st.fn_value = *fn;
+            st.fn_seen = context::callables_epoch;
+        }
+    }
     Cell cond;
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
-        ((index = native::entry_of(fn)) != natives::N_IF && index != natives::N_UNLESS) ||
-        !conditional_known_q(fn, index) || !run_expr(d.exprs[st.first], &args, &cond) ||
-        logic::is_true(&cond) != (index == natives::N_UNLESS))
+    if (!run_expr(d.exprs[st.first], &args, &cond) || logic::is_true(&cond) != (index == natives::N_UNLESS))
         return false;
     // The statement's step and the call's.
     budget::steps(2);
