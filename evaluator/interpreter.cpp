@@ -173,6 +173,8 @@ void set_frame_word() {
     return values && context::on_stack_q(ctx) ? at<Cell>(values) + idx : nullptr;
 }
 
+u32 operator_paren_call(const Cell* fn, const Cell* paren, u32 pos, bool sub);
+
 // The operator at `pos` applied to the value at `start`; answers the next
 // position, or `pos` itself when no operator is there. `wp`: the word at
 // `pos`, read from the code's cells as they are now, with `tail` within
@@ -208,8 +210,11 @@ void set_frame_word() {
     u32 next = pos + 1;
     if (fast_paths_on()) {
         // Only a word holding a function calls one (a paren operand is the common other).
-        if (operand_value && TYPE_OF(operand_value) == TYPE_FUNCTION)
+        if (operand_value && TYPE_OF(operand_value) == TYPE_FUNCTION) {
             if (u32 after = operator_word_call(&fn, &w, code, {wp - pos, next, tail, operand_value}, sub)) return after;
+        } else if (operand && TYPE_OF(operand) == TYPE_PAREN) {
+            if (u32 after = operator_paren_call(&fn, operand, pos, sub)) return after;
+        }
         if (lean_op_call(&fn, &w, code, &next, tail, sub)) return next;
     }
     return eval_code_at(&fn, code, pos + 1, tail, sub, {.name = &w, .infix = true});
@@ -380,21 +385,29 @@ bool eval_path_call(const Cell* path_in, Cell* code, u32 pos, u32 tail, bool pre
     return true;
 }
 
+// refused_operand's word or path operand: the value it holds, if a
+// simple one. Out of line.
+[[gnu::noinline]] const Cell* refused_looked_up(const Cell* c) {
+    node_t ctx;
+    const Cell* v = TYPE_OF(c) == TYPE_WORD ? peek_word(c) : object_field(c, &ctx);
+    return v && held_value_q(TYPE_OF(v)) ? v : nullptr;
+}
+
 // The value of the right operand (at `at` of `cells`, before `live`) of an
 // operator infix_simple refused, where it can be had without evaluating
 // it: the paren infix_simple made (`refused`, see Known::refused), or what
 // evaluating a plain literal, a word or an object's field holding a value
 // gives with nothing more to do. Null for any other operand (a word
-// holding a function is a call, a lit-word gives its word).
-const Cell* refused_operand(const Cell* cells, u32 at, u32 live, const Cell* refused) {
+// holding a function is a call, a lit-word gives its word). In line: most
+// operands the set-word path meets (a paren of a call, a literal) are
+// answered by their cell alone.
+[[gnu::always_inline]] inline const Cell* refused_operand(const Cell* cells, u32 at, u32 live, const Cell* refused) {
     if (TYPE_OF(refused) != TYPE_UNSET) return refused;
     if (at >= live) return nullptr;
     const Cell* c = cells + at;
     const u32 t = TYPE_OF(c);
     if (plain_value_q(t)) return c;
-    node_t ctx;
-    const Cell* v = t == TYPE_WORD ? peek_word(c) : t == TYPE_PATH ? object_field(c, &ctx) : nullptr;
-    return v && held_value_q(TYPE_OF(v)) ? v : nullptr;
+    return t == TYPE_WORD || t == TYPE_PATH ? refused_looked_up(c) : nullptr;
 }
 
 // The operator at `pos` that infix_simple refused, called over the value at
@@ -1314,6 +1327,66 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     return true;
 }
 
+// An operator of two plain parameters that fast_compute does (`fn` the
+// native or action it wraps) whose right operand (`paren`, at `pos` + 1) is
+// a paren that starts with a call of a function by word that needs no
+// frames, with any number operators after it up to the paren's end, over a
+// number at stack::top (the left operand): the paren read as paren_call
+// reads it and the operator applied in place, as the lean call over the
+// paren's value leaves it, without the operator's frame, the paren's and
+// the call's. Takes the steps of the operator's call, its operand's
+// expression and the paren's three. Answers the position after the paren,
+// or 0 having done nothing: a store the paren's call leaves to its taker
+// (see take_store) is made only once the operator is done, so that one
+// refused after the read leaves the paren to the lean call, evaluated once.
+// operator_paren_call past its first test: `called`, what the word leading
+// the paren (its cells [head, tail) of `b`) holds, is a function!.
+[[gnu::noinline]] u32 operator_paren_value(const Cell* fn, SeriesBuffer* b, u32 head, const Cell* called, u32 pos,
+                                           bool sub) {
+    const u32 tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
+    const u32 type = TYPE_OF(fn);
+    if (type != TYPE_NATIVE && type != TYPE_ACTION) return 0;
+    const CallRecord* rec = call_record(fn, type);
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) != 2) return 0;
+    const FastOp kind = fast_op_for(type, native::entry_of(fn));
+    Cell* start = stack::top;
+    char probe;
+    if (kind == FAST_NONE || !number_q(start) || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
+        &probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(5))
+        return 0;
+    // Laid out above the left operand, as the lean call would keep it.
+    stack::top = start + 1;
+    WordCall call;
+    const BlockShape read = read_word_call(cells, head, tail, 3, &call, called);
+    stack::top = start;
+    if (!value_read_q(read)) return 0;
+    Cell v = call.value;
+    Cell x = *start;
+    if ((call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) || !(rec->type_bits[1] >> TYPE_OF(&v) & 1) ||
+        !number_q(&v) || !fast_compute(kind, &x, &v))
+        return 0;
+    budget::steps(5);
+    take_store(read, call.bc, call.value);
+    *start = x;
+    stack::top = start + 1;
+    if (!sub) *stack::arguments = x;
+    return pos + 2;
+}
+
+[[gnu::noinline]] u32 operator_paren_call(const Cell* fn, const Cell* paren, u32 pos, bool sub) {
+    // Most parens here are led by a native's or action's call: turned away
+    // before anything else is read.
+    SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren);
+    const Cell* c = block::cells_of(b) + head;
+    const Cell* called;
+    if (head >= cell_count(b) || TYPE_OF(c) != TYPE_WORD || !(called = peek_word(c)) ||
+        TYPE_OF(called) != TYPE_FUNCTION)
+        return 0;
+    return operator_paren_value(fn, b, head, called, pos, sub);
+}
+
 // A branch's first call by word (`fn`, a function of any kind: `Function`,
 // a function!), made by the lean call in the branch's open frame as
 // eval_rest_in_frame makes its first expression, then what follows it.
@@ -1458,21 +1531,55 @@ constexpr u32 PAREN_OPERAND_DEPTH = 4;
 
 namespace {
 
-// A step of a walk through objects (see Field) looks its word up with no
-// call out where the field is where one of its spelling was last found
-// (see context::field_hint), as in records made alike, at any size.
-[[gnu::always_inline]] inline bool find_in_object(const Cell* o, u32 sym, Field* f) {
-    const node_t n = o->data1;
+// The object whose fields were last looked up (see find_in_object): its
+// context's values, word list and word count, read once for the several
+// fields a record's code reads in a row. Good while memory::buffer_epoch
+// stands, which moves when a buffer moves or a node is freed (as
+// memory::buffer_memo is kept); a context's values and words only grow in
+// place otherwise, so a kept count is never too high. Only a context off
+// the stack that owns its word list is kept: its values node and word list
+// are never replaced (a shared list is, when it is first written).
+struct ObjectMemo {
+    node_t node;
+    u32 count;
+    u64 epoch;
+    Cell* values;
+    Cell* words;
+};
+ObjectMemo object_memo{0, 0, ~u64{0}, nullptr, nullptr};
+
+// find_in_object for another object than the kept one, or a field not
+// where its spelling was last found: looked up in full, the object kept
+// where it may be.
+[[gnu::noinline]] bool find_in_other_object(node_t n, u32 sym, Field* f) {
     Cell* ctx = context::TO_CTX(n);
     Cell* values = context::values_of(ctx);
     if (!values) return false;
     SeriesBuffer* wb = context::get_words(ctx);
     Cell* words = reinterpret_cast<Cell*>(wb->head());
     const u32 count = wb->used_bytes() / sizeof(Cell);
+    if (!(ctx->header & (context::CTX_SHARED_WORDS | context::CTX_ON_STACK)))
+        object_memo = {n, count, memory::buffer_epoch, values, words};
     i32 idx = context::hinted_index(words, count, sym);
     if (idx < 0 && (idx = context::find_word(ctx, static_cast<i32>(sym), true)) < 0) return false;
     f->slot = values + idx;
     f->word = words + idx;
+    f->ctx = n;
+    return true;
+}
+
+// A step of a walk through objects (see Field) looks its word up with no
+// call out where the object is the one last looked in (see ObjectMemo) and
+// the field is where one of its spelling was last found (see
+// context::field_hint), as in records made alike, at any size.
+[[gnu::always_inline]] inline bool find_in_object(const Cell* o, u32 sym, Field* f) {
+    const node_t n = o->data1;
+    const ObjectMemo& m = object_memo;
+    i32 idx;
+    if (n != m.node || m.epoch != memory::buffer_epoch || (idx = context::hinted_index(m.words, m.count, sym)) < 0)
+        [[unlikely]] return find_in_other_object(n, sym, f);
+    f->slot = m.values + idx;
+    f->word = m.words + idx;
     f->ctx = n;
     return true;
 }
@@ -1611,6 +1718,24 @@ u32 frameless_set_path(const Cell* path, const Cell* cells, u32 pos, u32 tail, C
     if (!next || TYPE_OF(out) == TYPE_UNSET) return 0;
     put_field(f, out);
     return next;
+}
+
+Cell* named_field(const Cell* o, u32 sym) {
+    Field f;
+    return find_in_object(o, sym, &f) ? f.slot : nullptr;
+}
+
+Cell* plan_field(const PlanField* f, node_t* ctx) {
+    if (const Cell* o = f->head) [[likely]] {
+        Field field;
+        return TYPE_OF(o) == TYPE_OBJECT && find_in_object(o, f->sym, &field) ? field.slot : nullptr;
+    }
+    return object_field(f->path, ctx);
+}
+
+bool store_named_field(const Cell* o, u32 sym, const Cell* value) {
+    Field f;
+    return TYPE_OF(value) != TYPE_UNSET && find_in_object(o, sym, &f) && store_in_field(f, value);
 }
 
 bool object_method(const Cell* items, const Cell* item, const Cell* last, const Cell* v, Cell* w, Cell* fn,
@@ -2362,10 +2487,10 @@ void enter_branch(const Cell* code) { enter_branch_block(code); }
 
 namespace {
 
-// enter_held's block led by a value: made as said there, true; false,
-// having done nothing, where the block is no such expression or the
-// frame's own checks must decide. Out of line: blocks led by a call pass
-// enter_held as they pass enter_branch.
+// enter_held's block led by a value or a word holding one: made as said
+// there, true; false, having done nothing, where the block is no such
+// expression or the frame's own checks must decide. Out of line: blocks led
+// by a call pass enter_held as they pass enter_branch.
 [[gnu::noinline]] bool held_simple(const Cell* code_in) {
     const SeriesBuffer* b = block::buffer_of(code_in);
     const u32 head = series_head(code_in);
@@ -2422,8 +2547,19 @@ namespace {
 void enter_held(const Cell* code) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 head = series_head(code);
-    if (head < cell_count(b) && TYPE_OF(block::cells_of(b) + head) != TYPE_WORD && held_simple(code)) return;
-    enter_branch_block(code);
+    if (head < cell_count(b)) {
+        // Led by a call as branches are; by a value, or a word holding one
+        // (`try [a / b]`, which the branch's call turns away), held_simple.
+        const Cell* lead = block::cells_of(b) + head;
+        const Cell* v;
+        if (TYPE_OF(lead) != TYPE_WORD) {
+            if (held_simple(code)) return;
+        } else if (branch_call(code) ||
+                   ((v = peek_word(lead)) && held_value_q(TYPE_OF(v)) && held_simple(code))) {
+            return;
+        }
+    }
+    enter_block(code);
 }
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {

@@ -140,14 +140,43 @@ u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     return next;
 }
 
-// Whether a path is an object's field (see object_field) holding a value
-// now (a number, for an operator's operand): a plan reads it again at each
+// Where object_field leaves the context of a plan's field operand, which
+// plan_value does not use: a static, so that no loop keeps a frame
+// address for it.
+node_t field_context;
+
+// What a plan's path must name now: a field (a set-path's), one holding a
+// value, or a number (an operator's operand). A plan reads it again at each
 // run, where it may be another object's or hold another value.
-bool field_operand_q(const Cell* path, bool number) {
+enum class FieldUse { STORE, VALUE, NUMBER };
+
+// A path of the body that names an object's field (see object_field) for
+// `use`, into a field of the plan's (see PlanField); null for any other,
+// or where the plan has no room for it.
+const PlanField* read_field(LoopPlan& p, const Cell* path, FieldUse use) {
     node_t ctx;
     const Cell* v = object_field(path, &ctx);
-    return v && (number ? number_q(v) : held_value_q(TYPE_OF(v)));
+    if (p.fields == PLAN_FIELDS || !v ||
+        (use == FieldUse::NUMBER ? !number_q(v) : use == FieldUse::VALUE && !held_value_q(TYPE_OF(v))))
+        return nullptr;
+    PlanField& f = p.field[p.fields++];
+    f.head = nullptr;
+    f.sym = 0;
+    f.path = path;
+    SeriesBuffer* b = block::buffer_of(path);
+    const u32 head = series_head(path);
+    if (cell_count(b) == head + 2) {
+        const Cell* items = block::cells_of(b) + head;
+        // object_field read the path's two words: its head's slot, where
+        // peek_word found one, is where each run finds the object.
+        if ((f.head = peek_word(items))) {
+            f.sym = items[1].data2;
+            memory::note_decoded(b);
+        }
+    }
+    return &f;
 }
+
 
 // Whether a plan's value read was a held value (see read_value): its
 // first operand's slot or literal holds one, or it is a field found holding
@@ -256,7 +285,7 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                bool calls) {
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
-    const Cell* path = nullptr;
+    const PlanField* path = nullptr;
     const PlanParen* lead = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
@@ -271,8 +300,7 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         if (TYPE_OF(c) == TYPE_ROUTINE)
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
     } else if (TYPE_OF(c) == TYPE_PATH) {
-        if (!field_operand_q(c, false)) return 0;
-        path = c;
+        if (!(path = read_field(p, c, FieldUse::VALUE))) return 0;
         c = &field_operand;
     } else if (TYPE_OF(c) == TYPE_PAREN) {
         // Its value read with the plan's operators (no paren in a paren).
@@ -318,7 +346,7 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
         const Cell* right = w + 1;
         if (kind == FAST_NONE || right >= end || *ops.count == PLAN_OPS) return 0;
         const PlanParen* paren = nullptr;
-        const Cell* path = nullptr;
+        const PlanField* path = nullptr;
         const Cell* reader;
         if (ops.op == p.op && TYPE_OF(right) == TYPE_WORD && (reader = peek_word(right)) && series_reader_q(reader)) {
             // A reader's call (`i % length? s`), its arguments taking the
@@ -335,8 +363,7 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
         if (TYPE_OF(right) == TYPE_PAREN) {
             if (ops.op != p.op || !(paren = read_paren(p, right, op_room))) return 0;
         } else if (TYPE_OF(right) == TYPE_PATH) {
-            if (!field_operand_q(right, true)) return 0;
-            path = right;
+            if (!(path = read_field(p, right, FieldUse::NUMBER))) return 0;
             right = &field_operand;
         } else if (TYPE_OF(right) == TYPE_WORD ? !(right = peek_word(right)) || function_type_q(TYPE_OF(right))
                                                : !plain_value_q(TYPE_OF(right))) {
@@ -350,10 +377,6 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
     return static_cast<u32>(w - cells);
 }
 
-// Where object_field leaves the context of a plan's field operand, which
-// plan_value does not use: a static, so that no loop keeps a frame
-// address for it.
-node_t field_context;
 
 // A plan's simple value, as simple_value makes it, into *out: a cell of
 // the value stack above its top, which nothing reads until it is pushed, so
@@ -369,7 +392,7 @@ template <bool PARENS>
     const Cell* first = pv.first;
     if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = object_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
+        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
@@ -384,7 +407,7 @@ template <bool PARENS>
         }
         if (!fast_compute(o->kind, out, right)) [[unlikely]] {
             // (fast_compute turns field_operand away, changing nothing.)
-            if (!o->path || !(right = object_field(o->path, &field_context)) || !fast_compute(o->kind, out, right)) return false;
+            if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, out, right)) return false;
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
@@ -684,7 +707,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     bool append_room = append_stack_room_q(base);
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
-    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = p.reads = 0;
+    p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = p.reads = p.fields = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -723,10 +746,9 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             }
         } else if (TYPE_OF(c) == TYPE_SET_PATH) {
             // A field read again at each run, as its operands are.
-            node_t ctx;
             e.kind = PlanKind::SET_FIELD;
-            e.path = c;
-            if (!set_room || !object_field(c, &ctx) || !(pos = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a)) ||
+            if (!set_room || !(e.path = read_field(p, c, FieldUse::STORE)) ||
+                !(pos = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a)) ||
                 p.parens > parens)
                 return false;
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_ACTION &&
@@ -978,12 +1000,20 @@ template <bool PARENS>
            plan_value<PARENS>(e->b, base + 1) && append_in_place(base, base + 1, e->types);
 }
 
+// A set-path's store into a plan's field (see plan_field), as
+// store_object_field makes it.
+bool store_plan_field(const PlanField* f, const Cell* value) {
+    if (const Cell* o = f->head) [[likely]]
+        return TYPE_OF(o) == TYPE_OBJECT && store_named_field(o, f->sym, value);
+    return store_object_field(f->path, value);
+}
+
 // An expression with a paren operand, or a field's store: out of
 // run_plan's loop, which the others take without looking for parens.
 [[gnu::noinline]] bool run_paren_expr(const PlanExpr* e, Cell* base) {
     switch (e->kind) {
         case PlanKind::SET_FIELD:
-            return plan_value<false>(e->a, base) && store_object_field(e->path, base);
+            return plan_value<false>(e->a, base) && store_plan_field(e->path, base);
         case PlanKind::PAREN_SET:
             if (!plan_value<true>(e->a, base)) return false;
             *e->slot = *base;

@@ -50,6 +50,23 @@ inline constexpr u32 PLAN_READS = 4;
 
 struct PlanParen;
 
+// An object's field read or stored through a path of the body (`p/x`), its
+// path decoded once: for a path of two words, the slot of its head word
+// (`head`, null for any other path or a head word with no slot, as `self`)
+// and the field's symbol; every run looks the field up in the object the
+// slot then holds, as object_field would (see plan_field). The path's own
+// block is marked decoded, so that a write to it makes the plan stale.
+struct PlanField {
+    const Cell* head;
+    u32 sym;
+    const Cell* path;
+};
+inline constexpr u32 PLAN_FIELDS = 12;
+// The slot of a plan's field as object_field finds it, in the object its
+// head word's slot holds now (object_field's own look-up where there is no
+// slot); null where there is none. `ctx` as object_field's.
+Cell* plan_field(const PlanField* f, node_t* ctx);
+
 // An operator applied in place: its word's slot holds `op`, its right
 // operand is `right` (a literal of the body or a word's slot; for a field,
 // see PlanValue) or, where `paren` is set, that paren's value.
@@ -59,7 +76,7 @@ struct PlanOp {
     const PlanParen* paren;
     Cell op;
     FastOp kind;
-    const Cell* path;
+    const PlanField* path;
 };
 
 // The `first` or `right` of an object's field read through a path of the
@@ -96,7 +113,7 @@ struct PlanValue {
     const PlanOp* op;
     const PlanOp* end;
     union {
-        const Cell* path;
+        const PlanField* path;
         const PlanConds* conds;
         const PlanParen* paren;
     };
@@ -251,7 +268,7 @@ struct PlanExpr {
     union {
         const PlanBranch* branch;  // IF: its branch, where it was read
         const PlanCall* call;      // CALL
-        const Cell* path;          // SET_FIELD: the set-path
+        const PlanField* path;     // SET_FIELD: the set-path's field
     };
     AppendTypes types;
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
@@ -285,7 +302,7 @@ struct LoopPlan {
     Cell* end;
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
-    u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls, reads;
+    u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls, reads, fields;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -296,6 +313,7 @@ struct LoopPlan {
     PlanConds simple[PLAN_SIMPLES];
     PlanFnCall fn_call[PLAN_FN_CALLS];
     PlanRead read[PLAN_READS];
+    PlanField field[PLAN_FIELDS];
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
