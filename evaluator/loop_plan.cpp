@@ -445,7 +445,7 @@ bool value_reads(const PlanValue& v, const Cell* slot) {
 // The branch of an `if` (the block `branch`), read as a PlanBranch into
 // the plan's; null, having kept nothing of it, for any other. `room`: room
 // on the value stack at the plan's base for its values.
-const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, bool room) {
+const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, bool room, bool append_room) {
     SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
     const u32 tail = cell_count(b);
@@ -473,6 +473,23 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
             if (value_reads(v, r.slot[k])) return refuse();
         r.slot[r.sets++] = slot;
     }
+    const Cell* fn;
+    if (!r.sets && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD && (fn = peek_word(cells + pos)) &&
+        TYPE_OF(fn) == TYPE_ACTION && native::entry_of(fn) == ACT_APPEND) {
+        // One append (see PlanBranch): the steps of its expression and call.
+        if (!append_room || !append_types(fn, &r.types) ||
+            !(pos = read_value(p, {p.op, &p.ops}, cells, pos + 1, tail, op_room, &r.value[0])) ||
+            read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &r.value[1]) != tail || p.parens != parens)
+            return refuse();
+        r.exit = BRANCH_APPEND;
+        r.exit_fn = fn;
+        r.exit_native = *fn;
+        r.steps = 2;
+        keep_cells(p, r, b, cells, head, tail);
+        p.branch_steps += r.steps;
+        p.branches++;
+        return &r;
+    }
     if (pos < tail) {
         // An exit by word ending the branch, `return` with a simple value
         // (its spec is looked at when it runs: one not called yet has no
@@ -480,7 +497,6 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
         static_assert(natives::N_CONTINUE == natives::N_BREAK + 1 && natives::N_EXIT == natives::N_BREAK + 2 &&
                       natives::N_RETURN == natives::N_BREAK + 3);
         static constexpr u32 codes[] = {THROW_BREAK, THROW_CONTINUE, THROW_EXIT, THROW_RETURN};
-        const Cell* fn;
         u32 index;
         if (TYPE_OF(cells + pos) != TYPE_WORD || !(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_NATIVE ||
             (index = native::entry_of(fn) - natives::N_BREAK) > natives::N_RETURN - natives::N_BREAK)
@@ -864,14 +880,14 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
                 p.parens > parens)
                 return false;
-            e.branch = read_branch(p, cells + pos, op_room, branch_room);
+            e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room);
             e.branch_at = pos;
             if (index != natives::N_IF) {
                 // Taken only with every branch read, and no function's call
                 // in the condition: a branch the run cannot make has the
                 // conditional read again (plan_branches).
                 e.kind = PlanKind::CHOICE;
-                e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room) : nullptr;
+                e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room, append_room) : nullptr;
                 if (!e.branch || (e.blocks == 2 && !e.other) || (e.a.first == &conds_operand && e.a.conds->call))
                     return false;
             }
@@ -971,6 +987,15 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
     CallFrame* target = nullptr;
     Cell* result = base + r.sets;
     if (r.exit) {
+        if (r.exit == BRANCH_APPEND) [[unlikely]] {
+            // As plan_append makes an append statement.
+            if (!same_cell(r.exit_fn, &r.exit_native) || !frameless_machine_room_q() ||
+                !plan_value<false>(r.value[0], base) || !plan_value<false>(r.value[1], base + 1) ||
+                !append_in_place(base, base + 1, r.types))
+                return BranchRun::NOT;
+            if (budget::spent) budget::left -= r.steps;
+            return BranchRun::TAKEN;
+        }
         // The native's own spec: no argument by word, `return` one of the
         // value's type.
         const bool returns = r.exit == THROW_RETURN;

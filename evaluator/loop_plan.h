@@ -141,14 +141,20 @@ struct PlanParen {
 // none of the slots stored either) or nothing (the branch's value then the
 // last one stored). Its cells [head, tail) of `buffer` (a copy of them in
 // the plan's `copy` from `copy_at`).
+// Or one append by word of two simple values and nothing else (`exit`
+// BRANCH_APPEND, `exit_fn` the slot of its word, value[0] the series and
+// value[1] the value, `types` its parameters'), made as a plan's append
+// statement is, its value the series.
+inline constexpr u32 BRANCH_APPEND = ~0u;
 struct PlanBranch {
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
-    u32 exit;             // THROW_BREAK, THROW_CONTINUE, THROW_EXIT, THROW_RETURN, or 0 for none
+    u32 exit;             // THROW_BREAK, THROW_CONTINUE, THROW_EXIT, THROW_RETURN, BRANCH_APPEND, or 0 for none
     u32 steps;            // budget steps of its expressions (and its exit's call)
     const Cell* exit_fn;  // the slot of the exit's word, holding `exit_native`
     Cell exit_native;
+    AppendTypes types;
     u8 sets;
     Cell* slot[BRANCH_SETS];
     PlanValue value[BRANCH_SETS];
