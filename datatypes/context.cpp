@@ -360,17 +360,15 @@ node_t clone(Cell* value, u32 kind) {
     return ctx;
 }
 
-node_t clone_sharing_words(Cell* value, u32 kind) {
+Cell* lay_sharing_words(Cell* value, u32 kind) {
     // Laid out directly rather than through wrap: errors are made this way,
-    // one per raise. The values and the context node in one allocation,
-    // the values empty until copied; the original's table is kept by the
-    // original, which `value` holds.
+    // one per raise. The values and the context node in one allocation;
+    // the original's table is kept by the original, which `value` holds.
     u32 size = word_count(TO_CTX(value->data1));
     node_t ctx;
     node_t values = alloc_cells_pair(size, 2, &ctx);
     const Cell* old = TO_CTX(value->data1);  // the allocations may have moved it
     SeriesBuffer* vb = GET_BUFFER(values);
-    std::memcpy(vb->data(), GET_BUFFER(old->data2)->head(), size * sizeof(Cell));
     vb->tail = vb->offset + size * sizeof(Cell);
     SeriesBuffer* b = GET_BUFFER(ctx);
     Cell* c = reinterpret_cast<Cell*>(b->head());
@@ -380,7 +378,17 @@ node_t clone_sharing_words(Cell* value, u32 kind) {
     value->data1 = ctx;
     c[1] = *value;
     b->tail = b->offset + 2 * sizeof(Cell);
-    return ctx;
+    return reinterpret_cast<Cell*>(vb->data());
+}
+
+node_t clone_sharing_words(Cell* value, u32 kind) {
+    // Node frames never move: the original's node is read after the
+    // allocation, which may have moved its values.
+    const node_t original = value->data1;
+    const u32 size = word_count(TO_CTX(original));
+    Cell* values = lay_sharing_words(value, kind);
+    std::memcpy(values, GET_BUFFER(TO_CTX(original)->data2)->head(), size * sizeof(Cell));
+    return value->data1;
 }
 
 Cell* own_words(node_t ctx) {

@@ -133,6 +133,10 @@ node_t clone(Cell* value, u32 kind);
 // list and index shared with the original until the copy adds or marks a
 // word (see CTX_SHARED_WORDS). `value` then refers to the copy and is its owner.
 node_t clone_sharing_words(Cell* value, u32 kind);
+// clone_sharing_words with the copy's values left for the caller to write
+// (as many as the original's words): answers the first. Nothing may
+// allocate before they are all written.
+Cell* lay_sharing_words(Cell* value, u32 kind);
 // Gives a context that shares its word list a copy of its own; answers its
 // cell (allocation may have moved it).
 Cell* own_words(node_t ctx);

@@ -84,18 +84,24 @@ node_t build_context() {
     return ctx;
 }
 
+// The prototype of this memory generation, made where there is none yet
+// (the names interned: see ready_q).
+[[gnu::always_inline]] inline void ensure_prototype() {
+    if (prototype_generation == memory::generation) [[likely]]
+        return;
+    node_t made = build_context();
+    make_cell(&prototype, TYPE_ERROR, made, ERROR_CLASS, 0);
+    *context::owner_of(made) = prototype;
+    prototype_generation = memory::generation;
+    collector::register_marker(mark_prototype);
+}
+
 // A new error on the value stack, its fields none.
 Cell* push_blank() {
     Cell* out = stack::push_star();
     make_cell(out, TYPE_NONE);
     if (ready_q()) {
-        if (prototype_generation != memory::generation) {
-            node_t made = build_context();
-            make_cell(&prototype, TYPE_ERROR, made, ERROR_CLASS, 0);
-            *context::owner_of(made) = prototype;
-            prototype_generation = memory::generation;
-            collector::register_marker(mark_prototype);
-        }
+        ensure_prototype();
         // Its fields none, as the prototype's; the copy is the error's own.
         *out = prototype;
         context::clone_sharing_words(out, context::KIND_OBJECT);
@@ -293,21 +299,33 @@ namespace {
         else make_cell(&a[i], TYPE_NONE);
     }
     collector::Guard guard0(&a[0]), guard1(&a[1]), guard2(&a[2]);
-    Cell* err = push_blank();
-    if (pos < 0 || !ready_q()) {
+    if (pos < 0 || !ready_q()) [[unlikely]] {
+        Cell* err = push_blank();
         // Names not interned yet: making their symbols may move the fields.
         set_field_word(err, FIELD_TYPE, category);
         set_field_word(err, FIELD_ID, id);
+        Cell* f = field(err, 0);
+        if (pos >= 0) make_cell(f + FIELD_CODE, TYPE_INTEGER, 0, static_cast<u32>(code_of(cat, pos)));
+        for (int i = 0; i < 3; i++)
+            if (args[i]) f[FIELD_ARG1 + i] = a[i];
+        f[FIELD_NEAR] = *user_code::evaluator.current_code();
+        return err;
     }
-    // Nothing below allocates: the fields are written in place.
-    Cell* f = field(err, 0);
-    if (pos >= 0 && ready_q()) {
-        word_cell(f + FIELD_TYPE, names.categories[cat]);
-        word_cell(f + FIELD_ID, names.ids[cat][pos]);
-    }
-    if (pos >= 0) make_cell(f + FIELD_CODE, TYPE_INTEGER, 0, static_cast<u32>(code_of(cat, pos)));
-    for (int i = 0; i < 3; i++)
-        if (args[i]) f[FIELD_ARG1 + i] = a[i];
+    // The error laid in one step: a copy of the prototype whose fields are
+    // written once, in place; nothing allocates once they are laid.
+    Cell* err = stack::push_star();
+    make_cell(err, TYPE_NONE);
+    ensure_prototype();
+    *err = prototype;
+    Cell* f = context::lay_sharing_words(err, context::KIND_OBJECT);
+    static_assert(FIELD_CODE == 0 && FIELD_ARG3 == FIELD_ARG1 + 2 && FIELD_NEAR + 1 == FIELD_WHERE);
+    for (u32 i = FIELD_WHERE; i < FIELD_COUNT; i++) make_cell(f + i, TYPE_NONE);
+    make_cell(f + FIELD_CODE, TYPE_INTEGER, 0, static_cast<u32>(code_of(cat, pos)));
+    word_cell(f + FIELD_TYPE, names.categories[cat]);
+    word_cell(f + FIELD_ID, names.ids[cat][pos]);
+    f[FIELD_ARG1] = a[0];
+    f[FIELD_ARG2] = a[1];
+    f[FIELD_ARG3] = a[2];
     f[FIELD_NEAR] = *user_code::evaluator.current_code();
     return err;
 }

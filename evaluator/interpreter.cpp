@@ -385,21 +385,29 @@ bool eval_path_call(const Cell* path_in, Cell* code, u32 pos, u32 tail, bool pre
     return true;
 }
 
+// refused_operand's word or path operand: the value it holds, if a
+// simple one. Out of line.
+[[gnu::noinline]] const Cell* refused_looked_up(const Cell* c) {
+    node_t ctx;
+    const Cell* v = TYPE_OF(c) == TYPE_WORD ? peek_word(c) : object_field(c, &ctx);
+    return v && held_value_q(TYPE_OF(v)) ? v : nullptr;
+}
+
 // The value of the right operand (at `at` of `cells`, before `live`) of an
 // operator infix_simple refused, where it can be had without evaluating
 // it: the paren infix_simple made (`refused`, see Known::refused), or what
 // evaluating a plain literal, a word or an object's field holding a value
 // gives with nothing more to do. Null for any other operand (a word
-// holding a function is a call, a lit-word gives its word).
-const Cell* refused_operand(const Cell* cells, u32 at, u32 live, const Cell* refused) {
+// holding a function is a call, a lit-word gives its word). In line: most
+// operands the set-word path meets (a paren of a call, a literal) are
+// answered by their cell alone.
+[[gnu::always_inline]] inline const Cell* refused_operand(const Cell* cells, u32 at, u32 live, const Cell* refused) {
     if (TYPE_OF(refused) != TYPE_UNSET) return refused;
     if (at >= live) return nullptr;
     const Cell* c = cells + at;
     const u32 t = TYPE_OF(c);
     if (plain_value_q(t)) return c;
-    node_t ctx;
-    const Cell* v = t == TYPE_WORD ? peek_word(c) : t == TYPE_PATH ? object_field(c, &ctx) : nullptr;
-    return v && held_value_q(TYPE_OF(v)) ? v : nullptr;
+    return t == TYPE_WORD || t == TYPE_PATH ? refused_looked_up(c) : nullptr;
 }
 
 // The operator at `pos` that infix_simple refused, called over the value at
@@ -2478,10 +2486,10 @@ void enter_branch(const Cell* code) { enter_branch_block(code); }
 
 namespace {
 
-// enter_held's block led by a value: made as said there, true; false,
-// having done nothing, where the block is no such expression or the
-// frame's own checks must decide. Out of line: blocks led by a call pass
-// enter_held as they pass enter_branch.
+// enter_held's block led by a value or a word holding one: made as said
+// there, true; false, having done nothing, where the block is no such
+// expression or the frame's own checks must decide. Out of line: blocks led
+// by a call pass enter_held as they pass enter_branch.
 [[gnu::noinline]] bool held_simple(const Cell* code_in) {
     const SeriesBuffer* b = block::buffer_of(code_in);
     const u32 head = series_head(code_in);
@@ -2538,8 +2546,19 @@ namespace {
 void enter_held(const Cell* code) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 head = series_head(code);
-    if (head < cell_count(b) && TYPE_OF(block::cells_of(b) + head) != TYPE_WORD && held_simple(code)) return;
-    enter_branch_block(code);
+    if (head < cell_count(b)) {
+        // Led by a call as branches are; by a value, or a word holding one
+        // (`try [a / b]`, which the branch's call turns away), held_simple.
+        const Cell* lead = block::cells_of(b) + head;
+        const Cell* v;
+        if (TYPE_OF(lead) != TYPE_WORD) {
+            if (held_simple(code)) return;
+        } else if (branch_call(code) ||
+                   ((v = peek_word(lead)) && held_value_q(TYPE_OF(v)) && held_simple(code))) {
+            return;
+        }
+    }
+    enter_block(code);
 }
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {

@@ -233,12 +233,12 @@ bool read_simple_branch(const Cell* code, u32 frames, Cell* out, bool room = fal
 }
 // A conditional's branch that is not simple, run as run_block runs it.
 void enter_branch(const Cell* code);
-// A guarded block (try's, catch's) led by a value, as enter_branch runs
-// it. One simple expression (see simple_value) leaves its value where the
-// block's frame would, without it; one that stops at an operator it cannot
-// do (a zero divisor: the error raised in the frame, with every field as
-// there), or a block of more expressions, goes on in the frame from where
-// it stopped.
+// A guarded block (try's, catch's), as enter_branch runs it. Led by a value
+// or a word holding one: one simple expression (see simple_value) leaves
+// its value where the block's frame would, without it; one that stops at an
+// operator it cannot do (a zero divisor: the error raised in the frame, with
+// every field as there), or a block of more expressions, goes on in the
+// frame from where it stopped.
 void enter_held(const Cell* code);
 // An `either`, `if` or `unless` call read without evaluating anything
 // (arguments.cpp): its condition's value, its literal blocks in the code,
