@@ -317,11 +317,12 @@ Cell* form_at(Cell* out, i32 value) {
     char text[16];
     const char* start = digits_before(text + sizeof text, value);
     u32 n = static_cast<u32>(text + sizeof text - start);
-    string::zs_make_at(out, n);
-    SeriesBuffer* b = GET_BUFFER(series_node(out));
-    std::memcpy(b->head(), start, n);
+    make_cell(out, TYPE_UNSET);  // not a string until its buffer exists
+    const node_t node = alloc_series(n, 1, 0);
+    SeriesBuffer* b = GET_BUFFER(node);
+    copy_bytes(b->head(), reinterpret_cast<const u8*>(start), n);
     b->tail += n;
-    return out;
+    return make_cell(out, TYPE_STRING, 0, node, 0);
 }
 
 i32 form(Cell* value, Cell* buffer, Cell*, i32 part) {

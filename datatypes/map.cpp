@@ -80,16 +80,22 @@ bool copied_key_q(u32 type) {
 
 }  // namespace
 
+namespace {
+
+// A private copy of a copied key's series from its head: later changes to
+// the caller's series do not reach the key. Allocates.
+void own_key_series(Cell* key) {
+    u32 len = GET_BUFFER(key->data2)->length();
+    u32 head = std::min(series_head(key), len);
+    key->data2 = copy_series_part(key->data2, head, len - head);
+    key->data1 = 0;
+    if (TYPE_OF(key) != TYPE_BINARY) key->data3 = 0;  // the text cache belonged to the original
+}
+
+}  // namespace
+
 void normalise_key(Cell* key) {
-    if (copied_key_q(TYPE_OF(key))) {
-        // A private copy from the head: later changes to the caller's series do not reach the key.
-        u32 len = GET_BUFFER(key->data2)->length();
-        u32 head = std::min(series_head(key), len);
-        key->data2 = copy_series_part(key->data2, head, len - head);
-        key->data1 = 0;
-        if (TYPE_OF(key) != TYPE_BINARY) key->data3 = 0;  // the text cache belonged to the original
-        return;
-    }
+    if (copied_key_q(TYPE_OF(key))) return own_key_series(key);
     switch (TYPE_OF(key)) {
         case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_SET_WORD:
             key->header = TYPE_SET_WORD;
@@ -117,6 +123,46 @@ u32 length_of(const Cell* map) { return table_of(map)->size; }
 
 // ---- storing -------------------------------------------------------------------
 
+namespace {
+
+// Whether a map's pairs have room for one more.
+[[gnu::always_inline]] inline bool pairs_room_q(const Cell* m) {
+    SeriesBuffer* pairs = pairs_of(m);
+    return u64(pairs->tail) + 2 * sizeof(Cell) <= off_of(pairs->data_end());
+}
+
+// A new pair into the room of the pairs and the table (nothing allocates),
+// indexed where the lookup that missed it left off; `kept`: the key is in
+// its stored form already.
+[[gnu::always_inline]] inline void add_pair(const Cell* m, const Cell* k, const Cell* v,
+                                            const hashtable::MapMiss& miss, bool kept = false) {
+    SeriesBuffer* pairs = pairs_of(m);
+    Cell* pair = reinterpret_cast<Cell*>(alloc_tail_unit(pairs, 2 * sizeof(Cell)));
+    pair[0] = *k;
+    clear_cell_flag(pair);
+    pair[1] = *v;
+    if (kept) hashtable::map_put_kept(m->data3, pair, miss);
+    else hashtable::map_put(m->data3, pair, miss);
+}
+
+// A new key kept as a copy of its series (text, binary), the map having
+// room: the copy made first, then the pair added as a key kept as it is.
+// Only the copy allocates: the cells are read first (their nodes stay put
+// while a collection moves buffers, and the caller's cells keep them
+// alive); a collection meanwhile leaves the miss stale, which map_put_kept
+// sees. False, having added nothing, when the room went.
+[[gnu::noinline]] bool put_copied_key(const Cell* map_in, const Cell* key, const Cell* value,
+                                      const hashtable::MapMiss& miss) {
+    const Cell m = *map_in, v = *value;
+    Cell own = *key;
+    own_key_series(&own);
+    if (!hashtable::map_room_q(m.data3) || !pairs_room_q(&m)) return false;
+    add_pair(&m, &own, &v, miss, true);
+    return true;
+}
+
+}  // namespace
+
 Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     Cell k = *key;
     hashtable::MapMiss miss;
@@ -133,16 +179,13 @@ Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     }
     // A key kept as it is, into room that the pairs and the table have:
     // nothing allocates, so nothing moves and the arguments need no guard.
-    if (!copied_key_q(TYPE_OF(key)) && hashtable::map_room_q(map_in->data3)) {
-        SeriesBuffer* pairs = pairs_of(map_in);
-        if (u64(pairs->tail) + 2 * sizeof(Cell) <= off_of(pairs->data_end())) {
-            Cell* pair = reinterpret_cast<Cell*>(alloc_tail_unit(pairs, 2 * sizeof(Cell)));
-            pair[0] = *key;
-            clear_cell_flag(pair);
-            pair[1] = *value;
-            hashtable::map_put(map_in->data3, pair, miss);
+    if (!copied_key_q(TYPE_OF(key))) {
+        if (hashtable::map_room_q(map_in->data3) && pairs_room_q(map_in)) {
+            add_pair(map_in, key, value, miss);
             return value;
         }
+    } else if (hashtable::map_room_q(map_in->data3) && pairs_room_q(map_in) && put_copied_key(map_in, key, value, miss)) {
+        return value;
     }
     stack::TopGuard guard;
     // The map may sit in a buffer that the allocations below move: a copy is used.

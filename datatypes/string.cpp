@@ -1273,57 +1273,92 @@ bool letter_apart(u32 lower) {
 
 }  // namespace
 
-i64 find_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case) {
-    u32 first = p[0];
-    const i64 last = end - n;
+namespace {
+
+// find_narrow's search of one text for one pattern, set up once for the
+// searches from one place after another that a text's every match takes.
+struct NarrowSearch {
+    const u8* t;
+    const u8* p;
+    i64 last;  // the last position a match can start at
+    u32 n;
+    bool fold;
+    const u16* f = nullptr;
     // A first character that folds as itself only (no letter) is found by memchr.
-    if (!fold_case || (first < 0x80 && u32((first | 0x20) - 'a') >= 26)) {
-        for (i64 pos = from; pos <= last; pos++) {
-            const void* hit = std::memchr(t + pos, static_cast<int>(first), static_cast<size_t>(last + 1 - pos));
-            if (!hit) return -1;
-            pos = static_cast<const u8*>(hit) - t;
-            u32 i = 1;
-            if (fold_case) {
-                const u16* f = narrow_folds();
-                while (i < n && f[t[pos + i]] == f[p[i]]) i++;
-            } else {
-                while (i < n && t[pos + i] == p[i]) i++;
-            }
-            if (i == n) return pos;
+    bool by_memchr;
+    // An ASCII letter whose two cases only fold as it does: looked for eight bytes at a time.
+    bool by_words = false;
+    u64 letter = 0;
+
+    NarrowSearch(const u8* text, i64 end, const u8* pattern, u32 count, bool fold_case)
+        : t(text), p(pattern), last(end - count), n(count), fold(fold_case) {
+        const u32 first = p[0];
+        by_memchr = !fold || (first < 0x80 && u32((first | 0x20) - 'a') >= 26);
+        if (fold) f = narrow_folds();
+        if (by_memchr) return;
+        if (first < 0x80 && letter_apart(first | 0x20)) {
+            by_words = true;
+            letter = 0x0101010101010101ull * (first | 0x20);
         }
+    }
+
+    [[gnu::always_inline]] bool rest_at(i64 pos) const {
+        u32 i = 1;
+        if (fold) {
+            while (i < n && f[t[pos + i]] == f[p[i]]) i++;
+        } else {
+            while (i < n && t[pos + i] == p[i]) i++;
+        }
+        return i == n;
+    }
+
+    // The first match from `pos`, or -1.
+    [[gnu::always_inline]] i64 from(i64 pos) const {
+        if (by_memchr) {
+            for (; pos <= last; pos++) {
+                const void* hit = std::memchr(t + pos, p[0], static_cast<size_t>(last + 1 - pos));
+                if (!hit) return -1;
+                pos = static_cast<const u8*>(hit) - t;
+                if (rest_at(pos)) return pos;
+            }
+            return -1;
+        }
+        if (by_words) {
+            // Eight bytes at a time looked at with the case bit set: a byte
+            // that then equals the lower case letter is a place to compare.
+            const u64 ones = 0x0101010101010101ull;
+            while (pos + 8 <= last + 1) {
+                u64 w;
+                std::memcpy(&w, t + pos, 8);
+                u64 x = (w | (ones * 0x20)) ^ letter;
+                u64 zero = (x - ones) & ~x & (ones * 0x80);
+                if (!zero) {
+                    pos += 8;
+                    continue;
+                }
+                pos += __builtin_ctzll(zero) >> 3;
+                if (rest_at(pos)) return pos;
+                pos++;
+            }
+        }
+        const u16 folded = f[p[0]];
+        for (; pos <= last; pos++)
+            if (f[t[pos]] == folded && rest_at(pos)) return pos;
         return -1;
     }
-    const u16* f = narrow_folds();
-    const u16 folded = f[first];
-    i64 pos = from;
-    if (first < 0x80 && letter_apart(first | 0x20)) {
-        // An ASCII letter: only its two cases fold as it does, so eight
-        // bytes at a time are looked at with the case bit set, and a byte
-        // that then equals the lower case letter is a place to compare.
-        const u64 ones = 0x0101010101010101ull, letter = ones * (first | 0x20);
-        while (pos + 8 <= last + 1) {
-            u64 w;
-            std::memcpy(&w, t + pos, 8);
-            u64 x = (w | (ones * 0x20)) ^ letter;
-            u64 zero = (x - ones) & ~x & (ones * 0x80);
-            if (!zero) {
-                pos += 8;
-                continue;
-            }
-            pos += __builtin_ctzll(zero) >> 3;
-            u32 i = 1;
-            while (i < n && f[t[pos + i]] == f[p[i]]) i++;
-            if (i == n) return pos;
-            pos++;
-        }
-    }
-    for (; pos <= last; pos++) {
-        if (f[t[pos]] != folded) continue;
-        u32 i = 1;
-        while (i < n && f[t[pos + i]] == f[p[i]]) i++;
-        if (i == n) return pos;
-    }
-    return -1;
+};
+
+}  // namespace
+
+i64 find_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case) {
+    return NarrowSearch(t, end, p, n, fold_case).from(from);
+}
+
+u32 find_all_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case, u32* hits, u32 most) {
+    const NarrowSearch search(t, end, p, n, fold_case);
+    u32 k = 0;
+    for (i64 pos = from, hit; k < most && (hit = search.from(pos)) >= 0; pos = hit + n) hits[k++] = static_cast<u32>(hit);
+    return k;
 }
 
 u32 count_byte(const u8* from, const u8* end, u8 byte) {
@@ -1349,24 +1384,25 @@ u32 count_byte(const u8* from, const u8* end, u8 byte) {
     return count;
 }
 
+bool find_text_narrow(Cell* series, const Cell* value, bool fold, bool tail) {
+    SeriesBuffer* b = GET_BUFFER(series_node(series));
+    SeriesBuffer* pb = GET_BUFFER(series_node(value));
+    if (b->unit() != 1 || pb->unit() != 1) return false;
+    u32 len = b->used_bytes(), head = series_head(series);
+    u32 plen = pb->used_bytes(), phead = series_head(value);
+    i64 found = -1;  // an empty text is never found
+    if (head < len && phead < plen) found = find_narrow(b->head(), head, len, pb->head() + phead, plen - phead, fold);
+    if (found < 0) make_none(series);
+    else series_head(series) = static_cast<u32>(tail ? found + (plen - phead) : found);
+    return true;
+}
+
 Cell* find(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any, Cell* with, Cell* skip,
            bool last, bool reverse, bool tail, bool match) {
-    if (!part && !skip && !last && !reverse && !match && !any && !with && TYPE_OF(value) == TYPE_STRING) {
-        // The commonest search, one-byte text for one-byte text forward:
-        // straight to the byte search, none of the options weighed.
-        SeriesBuffer* b = GET_BUFFER(series_node(series));
-        SeriesBuffer* pb = GET_BUFFER(series_node(value));
-        if (b->unit() == 1 && pb->unit() == 1) {
-            u32 len = b->used_bytes(), head = series_head(series);
-            u32 plen = pb->used_bytes(), phead = series_head(value);
-            if (head >= len || phead >= plen) return make_none(series);  // an empty text is never found
-            i64 found = find_narrow(b->head(), head, len, pb->head() + phead, plen - phead,
-                                    any_string_q(TYPE_OF(series)) && !case_ && !same);
-            if (found < 0) return make_none(series);
-            series_head(series) = static_cast<u32>(tail ? found + (plen - phead) : found);
-            return series;
-        }
-    }
+    // The commonest search straight to the byte search, none of the options weighed.
+    if (!part && !skip && !last && !reverse && !match && !any && !with && TYPE_OF(value) == TYPE_STRING &&
+        find_text_narrow(series, value, any_string_q(TYPE_OF(series)) && !case_ && !same, tail))
+        return series;
     u32 len = zs_abs_length_q(series);
     u32 head = series_head(series);
     if (len == 0 || (head >= len && !reverse)) return make_none(series);

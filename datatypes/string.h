@@ -117,6 +117,14 @@ void concatenate_utf8(Cell* target, const char* text, u32 n);
 // or -1: the forward search of one-byte text by one-byte text, with letter
 // case folded as find folds it unless fold_case is off.
 i64 find_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case);
+// find_narrow's matches from `from` one after another, none overlapping,
+// the search set up once: up to `most` positions into `hits`, their count.
+u32 find_all_narrow(const u8* t, u32 from, i64 end, const u8* p, u32 n, bool fold_case, u32* hits, u32 most);
+// find's commonest search, one-byte text for one-byte text forward, letter
+// case folded for any-string! text (`tail`: the position after the match):
+// *series moved to the match, or none. False, having done nothing, when
+// either text is not one byte per code point.
+bool find_text_narrow(Cell* series, const Cell* value, bool fold, bool tail);
 // How many bytes from `from` up to `end` equal `byte` (eight at a time).
 u32 count_byte(const u8* from, const u8* end, u8 byte);
 // Index relative to the head of the first occurrence of cp, or -1.

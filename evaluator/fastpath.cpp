@@ -178,9 +178,10 @@ namespace {
             if (TYPE_OF(a) != TYPE_STRING || TYPE_OF(p) != TYPE_STRING || series::unit_of(a) != 1 ||
                 series::unit_of(p) != 1)
                 return false;
-            Cell v = *a, what = *p;
-            *out = *string::find(&v, &what, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
-                                 false);
+            Cell v = *a;
+            const Cell what = *p;
+            string::find_text_narrow(&v, &what, true, false);
+            *out = v;
             return true;
         }
         default:
@@ -212,6 +213,8 @@ bool plain_series_action(u32 slot) {
             return type == TYPE_STRING && append_char(s, s + 1);
         case ACT_INSERT:
             return type == TYPE_BLOCK && add_cell(s, s + 1, false);
+        case ACT_REMOVE:
+            return remove_one(s);
         case ACT_LENGTH_Q:
         case ACT_PICK:
             // Without the type dispatch.
@@ -229,7 +232,10 @@ bool plain_series_action(u32 slot) {
         // them with no refinement, without its dispatch.
         case ACT_FIND: {
             if (type != TYPE_BLOCK && type != TYPE_STRING) return false;
-            // A string's own entry called directly: the search itself is short.
+            // A string's own entry called directly: the search itself is
+            // short (one-byte text for one-byte text, its first case, at once).
+            if (type == TYPE_STRING && TYPE_OF(s + 1) == TYPE_STRING && string::find_text_narrow(s, s + 1, true, false))
+                return true;
             Cell* r = type == TYPE_STRING ? string::find(s, s + 1, nullptr, false, false, false, false, nullptr, nullptr,
                                                          false, false, false, false)
                                           : find_dispatch(s, s + 1, nullptr, false, false, false, false, nullptr,
@@ -262,6 +268,7 @@ bool fast_series_action(u32 slot, const i32* refinements) {
         case ACT_LENGTH_Q: case ACT_PICK: used = 0; break;
         case ACT_FIND: used = 11; break;
         case ACT_COPY: used = 3; break;  // /part, /deep, /types
+        case ACT_REMOVE: used = 2; break;  // /part, /key
         default: return false;
     }
     return plain_call_q(refinements, used) && plain_series_action(slot);

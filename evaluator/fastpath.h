@@ -148,7 +148,8 @@ bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
 // The commonest shapes of a few series actions, over the running action's
 // stack arguments and in place of the generic action: append of one value
 // to a block! (of a char! to a string!), insert of one value into a block!,
-// length? and pick by an integer! of a block! or string!, select and put of
+// remove of one value from a block! or string!, length? and pick by an
+// integer! of a block! or string!, select and put of
 // a map! (map!'s own entries directly). True when done: the result is then
 // in the first argument, as the generic action leaves it. False for every
 // other shape (a block to splice, another type), a series someone owns (its
@@ -160,7 +161,7 @@ bool plain_series_action(u32 slot);
 // away before the call.
 inline constexpr u64 PLAIN_SERIES_SLOTS = 1ull << ACT_APPEND | 1ull << ACT_INSERT | 1ull << ACT_LENGTH_Q |
                                           1ull << ACT_PICK | 1ull << ACT_SELECT | 1ull << ACT_PUT |
-                                          1ull << ACT_FIND | 1ull << ACT_COPY;
+                                          1ull << ACT_FIND | 1ull << ACT_COPY | 1ull << ACT_REMOVE;
 static_assert(ACTIONS_COUNT < 64);
 [[gnu::always_inline]] inline bool plain_series_slot_q(u32 slot) { return PLAIN_SERIES_SLOTS >> (slot & 63) & 1; }
 // The series readers: length?, index?, head?, tail? of a block! or

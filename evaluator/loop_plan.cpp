@@ -55,24 +55,38 @@ bool joins_plan(const LoopPlan& p, const SeriesBuffer* b, u32 head, u32 tail, u3
     return head < tail && ((b->flags & SERIES_LIBRARY) != 0) == p.library && p.cells_read + (tail - head) <= limit;
 }
 
+// A paren's cells, where it can join the plan (joins_plan) and the plan
+// has a paren left: its buffer, cells and [head, tail); with the plan's
+// next paren (not yet counted), of no operators.
+struct ParenCells {
+    SeriesBuffer* buffer;
+    const Cell* cells;
+    u32 head, tail;
+};
+PlanParen* next_paren(LoopPlan& p, const Cell* paren, ParenCells* c) {
+    if (p.parens == PLAN_PARENS) return nullptr;
+    c->buffer = block::buffer_of(paren);
+    c->cells = block::cells_of(c->buffer);
+    c->head = series_head(paren);
+    c->tail = cell_count(c->buffer);
+    if (!joins_plan(p, c->buffer, c->head, c->tail, PLAN_COPY)) return nullptr;
+    PlanParen& r = p.paren[p.parens];
+    r.ops = 0;
+    return &r;
+}
+
 // A paren operand as paren_operand takes it (one simple value, no paren in
 // it, in code of the running code's library state) into a paren of the
 // plan's, its cells copied after those read so far; null for any other.
 const PlanParen* read_paren(LoopPlan& p, const Cell* paren, bool op_room) {
-    if (p.parens == PLAN_PARENS) return nullptr;
-    SeriesBuffer* b = block::buffer_of(paren);
-    u32 head = series_head(paren);
-    u32 tail = cell_count(b);
-    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return nullptr;
-    PlanParen& r = p.paren[p.parens];
-    r.ops = 0;
-    const Cell* cells = block::cells_of(b);
+    ParenCells c;
+    PlanParen* r = next_paren(p, paren, &c);
     // A paren of one value, a lone operator word or more values is not one
     // simple value: read_value would stop short of its tail.
-    if (read_value(p, {r.op, &r.ops}, cells, head, tail, op_room, &r.value) != tail) return nullptr;
-    keep_cells(p, r, b, cells, head, tail);
+    if (!r || read_value(p, {r->op, &r->ops}, c.cells, c.head, c.tail, op_room, &r->value) != c.tail) return nullptr;
+    keep_cells(p, *r, c.buffer, c.cells, c.head, c.tail);
     p.parens++;
-    return &r;
+    return r;
 }
 
 // A call by word of a number operator's native or action, as
@@ -189,18 +203,16 @@ const PlanField* read_field(LoopPlan& p, const Cell* path, FieldUse use) {
 // read_paren takes it, that value read with the plan's own operators (a
 // reader's call may be one's operand): into a paren of the plan's, or null.
 const PlanParen* read_lead(LoopPlan& p, const Cell* paren, bool op_room) {
-    if (p.parens == PLAN_PARENS) return nullptr;
-    SeriesBuffer* b = block::buffer_of(paren);
-    u32 head = series_head(paren);
-    u32 tail = cell_count(b);
-    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return nullptr;
-    PlanParen& r = p.paren[p.parens++];
-    r.ops = 0;
-    const Cell* cells = block::cells_of(b);
-    if (read_value(p, {p.op, &p.ops}, cells, head, tail, op_room, &r.value) != tail || !first_held_q(r.value))
+    ParenCells c;
+    PlanParen* r = next_paren(p, paren, &c);
+    if (!r) return nullptr;
+    // Counted first: a reader's call in its value takes the next paren.
+    p.parens++;
+    if (read_value(p, {p.op, &p.ops}, c.cells, c.head, c.tail, op_room, &r->value) != c.tail ||
+        !first_held_q(r->value))
         return nullptr;
-    keep_cells(p, r, b, cells, head, tail);
-    return &r;
+    keep_cells(p, *r, c.buffer, c.cells, c.head, c.tail);
+    return r;
 }
 
 // A call by word at `pos` of the function its slot `fn` holds, as a
@@ -591,6 +603,51 @@ u32 expression_end(const Cell* cells, u32 pos, u32 tail, u32 depth) {
     return pos;
 }
 
+u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed);
+
+// An argument's simple value holding a value (see read_value) from `pos`
+// into *v: the position after it, or 0, having kept nothing of it.
+u32 read_arg(LoopPlan& p, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+    const u8 ops = p.ops, parens = p.parens, fields = p.fields;
+    const u32 cells_read = p.cells_read;
+    const u32 next = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, v);
+    if (next && first_held_q(*v)) return next;
+    p.ops = ops;
+    p.parens = parens;
+    p.fields = fields;
+    p.cells_read = cells_read;
+    return 0;
+}
+
+// An action's call at `pos` as an argument of a plan's call, into `c` (see
+// PlanArgCall): false, having kept nothing of it, for any other.
+bool read_arg_call(LoopPlan& p, PlanArgCall& c, const Cell* cells, u32 pos, u32 tail, bool op_room) {
+    const Cell* fn;
+    const CallRecord* rec;
+    // Not a call simple_value may make itself, without its frame.
+    if (TYPE_OF(cells + pos) != TYPE_WORD || !(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_ACTION ||
+        simple_builtin_q(fn) || !(rec = call_record(fn, TYPE_ACTION)) || (rec->shape & SHAPE_LIT_MASK) || !(c.args = rec->shape & SHAPE_ARGS_MASK) ||
+        c.args > 2)
+        return false;
+    const u8 ops = p.ops, parens = p.parens;
+    const u32 cells_read = p.cells_read;
+    u32 next = pos + 1;
+    for (u32 k = 0; k < c.args; k++) {
+        if (!(next = read_arg(p, cells, next, tail, op_room, &c.arg[k]))) {
+            p.ops = ops;
+            p.parens = parens;
+            p.cells_read = cells_read;
+            return false;
+        }
+    }
+    c.make = make_arg_call;
+    c.fn = fn;
+    c.native = *fn;
+    c.word = cells[pos];
+    c.next = next;
+    return true;
+}
+
 // A call statement (call_statement_q) at `pos`, by word (its slot `fn`),
 // into a call of the plan's: its arguments each a simple value holding a
 // value now, the call's record taking one to CALL_ARGS of them and no
@@ -610,22 +667,22 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     c.args = args;
     pos++;
     u32 k = 0;
-    for (; k < args; k++) {
-        const u8 ops = p.ops, parens = p.parens, fields = p.fields;
-        const u32 cells_read = p.cells_read;
-        const u32 next = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &c.arg[k]);
-        if (!next || !first_held_q(c.arg[k])) {
-            p.ops = ops;
-            p.parens = parens;
-            p.fields = fields;
-            p.cells_read = cells_read;
-            break;
-        }
-        pos = next;
-    }
+    for (u32 next; k < args && (next = read_arg(p, cells, pos, tail, op_room, &c.arg[k])); k++) pos = next;
     c.laid = k;
     c.rest = pos;
     c.reads = k == args && series_reader_q(fn);
+    c.has_inner = k < args && read_arg_call(p, c.inner, cells, pos, tail, op_room);
+    if (c.has_inner) {
+        // The arguments after it that are simple values.
+        PlanArgCall& in = c.inner;
+        in.more = 0;
+        in.more_arg = c.arg + k + 1;
+        for (u32 at = in.next, j = k + 1, next; j < args && (next = read_arg(p, cells, at, tail, op_room, &c.arg[j]));
+             j++) {
+            in.more_at[in.more++] = at;
+            in.end = at = next;
+        }
+    }
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     p.calls++;
@@ -1040,6 +1097,44 @@ namespace {
     return true;
 }
 
+// A plan's argument call (see PlanArgCall), made in the open frame of the
+// call it is an argument of: its arguments laid above the top from the
+// plan's values, then the call made in its frame with the steps of its
+// expression and call, as eval_word_arg makes it there; then the
+// arguments after it pushed while the plan's values make them.
+u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
+    const PlanArgCall& c = static_cast<const PlanArgCall&>(call);
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_call_room_q(c.args) || !budget::fits(2) ||
+        &probe < machine_stack::limit + 16384)
+        return 0;
+    Cell* const a = stack::top + 1;
+    const node_t body = series_node(code);
+    for (u32 k = 0; k < c.args; k++) {
+        if (!plan_value<true>(c.arg[k], a + k)) return 0;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
+            (t == TYPE_BLOCK && series_node(a + k) == body))
+            return 0;
+    }
+    ActionCall made{c.native, c.word, c.args, rec->shape, {}};
+    *pushed = 1;
+    const u64 epoch = memory::buffer_epoch;
+    if (!make_action_call(made, code, c.next, 0)) [[unlikely]] return c.next;
+    *stack::top++ = made.value;
+    u32 at = c.next;
+    // The plan's values hold while no buffer moved in the call.
+    const u32 more = epoch == memory::buffer_epoch ? c.more : 0;
+    for (u32 j = 0; j < more && plan_value<true>(c.more_arg[j], stack::top); j++) {
+        stack::top++;
+        ++*pushed;
+        at = j + 1 < c.more ? c.more_at[j + 1] : c.end;
+    }
+    return at;
+}
+
 // A reader's call of the plan's (see PlanCall), as laid_set_call or the
 // lean call would make it, without their frames: its value at `base`,
 // stored where it is a set-word's (over its operator). False, having done
@@ -1272,6 +1367,7 @@ namespace {
     s.set_word = &c.set_word;
     s.fn = &c.native;
     s.fn_word = &c.word;
+    if (c.has_inner) s.inner = &c.inner;
     budget::step();
     u32 next = laid_set_call(s, rec, code, c.rest, tail, c.laid);
     if (exiting()) [[unlikely]] return next;
@@ -1299,7 +1395,7 @@ namespace {
         laid_builtin_call(&fn, &w, code, c.next, c.args, rec->shape);
         return c.next;
     }
-    return laid_builtin_call_rest(&fn, &w, code, c.rest, tail, c.laid, rec);
+    return laid_builtin_call_rest(&fn, &w, code, c.rest, tail, c.laid, rec, c.has_inner ? &c.inner : nullptr);
 }
 
 // Whether the plan still holds after a call made in the body's frame,

@@ -223,6 +223,28 @@ struct PlanRead {
     PlanValue arg[2];
 };
 
+// An argument of a plan's call (see PlanCall) that is a call by word of an
+// action (`form i` in `put m form i n`): the slot of its word (`fn`),
+// holding `native`, of `args` arguments, each a simple value, ending at
+// `next`. Made in the frame of the call it is an argument of, as the lean
+// call would make it there (see ArgCall): its arguments from the plan's
+// values, each of data that runs no code (DATA_ARG_TYPES) and no block
+// that is the body; where they are not, or the word holds another value,
+// it is read as the lean call reads it. Then the `more` arguments after
+// it that are simple values (`more_arg`, from `more_at`; the last one
+// ending at `end`), made from the plan's values while they take them.
+struct PlanArgCall : ArgCall {
+    const Cell* fn;
+    Cell native;
+    Cell word;
+    u32 args;
+    u32 next;
+    PlanValue arg[2];
+    u32 more, end;
+    const PlanValue* more_arg;
+    u32 more_at[CALL_ARGS];
+};
+
 // A statement calling a native or action by word (`put m k v`, `remove
 // b`), no refinement named, every argument a simple value: `fn` the slot of
 // its word (`word`), holding `native`, whose call takes `args` arguments
@@ -236,6 +258,8 @@ struct PlanRead {
 // k`) or as the right operand of a number operator (`op` the slot of its
 // word, holding `op_value`) over the simple value `left` (`s: s + select m
 // k`): it is then made as laid_set_call makes it.
+// Where the first argument not laid is an action's call of simple values,
+// it is made from the plan's (`inner`, where `has_inner`).
 // A series reader's call (`reads`: see actions::read_series) whose
 // arguments are all laid is made in the plan's run instead, without its
 // frames, and stops the plan only where the reader declines.
@@ -254,6 +278,8 @@ struct PlanCall {
     Cell op_value, op_word;
     PlanValue left;
     PlanValue arg[CALL_ARGS];
+    bool has_inner;
+    PlanArgCall inner;
 };
 
 // PAREN_*: the same, with a paren operand in it. CALL: see PlanCall.

@@ -73,6 +73,18 @@ namespace zav::actions {
     return true;
 }
 
+// remove of one value from a block! or string! nobody watches (series!'s
+// own remove, which both inherit, with no refinement): the gap closed in
+// place, nothing done at the tail; the series stays the result.
+[[gnu::always_inline]] inline bool remove_one(const Cell* s) {
+    if (TYPE_OF(s) != TYPE_BLOCK && TYPE_OF(s) != TYPE_STRING) return false;
+    SeriesBuffer* b = GET_BUFFER(series_node(s));
+    if (b->flags & SERIES_WATCHED) return false;
+    const u32 unit = b->unit();
+    if (series_head(s) < b->length()) close_gap(b, series_head(s) * unit, unit);
+    return true;
+}
+
 // length? of a block! or string! (series!'s own length?, which both
 // inherit), read off the value: the integer! into *out; false for any
 // other type. Nothing in it can fail or allocate.

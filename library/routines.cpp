@@ -390,9 +390,15 @@ void split_text() {
     }
     Cell* out = block::push_only_star(pieces);
     collector::GuardedCell piece;
+    // A piece goes straight into the block's room (made for the count):
+    // nothing allocates between its copy and its store.
     auto keep = [&](u32 from, u32 n) {
         piece.value = Cell{arg(0)->header, 0, copy_series_part(series_node(arg(0)), from, n), 0};
-        block::zs_append(out, &piece.value);
+        SeriesBuffer* b = GET_BUFFER(series_node(out));
+        if (u64(b->tail) + sizeof(Cell) > off_of(b->data_end())) return void(block::zs_append(out, &piece.value));
+        memory::note_write(b);
+        *reinterpret_cast<Cell*>(b->tail_ptr()) = piece.value;
+        b->tail += sizeof(Cell);
     };
     // A delimiter byte that letter case cannot change is found by memchr.
     while (pos < len && counted) {
@@ -749,11 +755,17 @@ bool replace_narrow(bool case_) {
         copy_bytes(out.data() + size, from, static_cast<u32>(n));
         size += n;
     };
+    // The matches found a batch at a time, the search set up once per batch.
     bool found = false;
-    for (i64 hit; pos < len && (hit = string::find_narrow(t, pos, len, p, pn, !case_)) >= 0; found = true) {
-        put(t + pos, static_cast<u64>(hit) - pos);
-        put(v, vn);
-        pos = static_cast<u32>(hit) + pn;
+    u32 hits[64];
+    for (u32 k = 64; k == 64 && pos < len;) {
+        k = string::find_all_narrow(t, pos, len, p, pn, !case_, hits, 64);
+        for (u32 i = 0; i < k; i++) {
+            put(t + pos, hits[i] - pos);
+            put(v, vn);
+            pos = hits[i] + pn;
+        }
+        found |= k > 0;
     }
     if (!found) return true;  // the series stays as it is
     put(t + pos, len - pos);

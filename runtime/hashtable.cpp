@@ -725,23 +725,16 @@ i32 map_find(node_t table, Cell* key, u32 op, MapMiss* miss = nullptr) {
 }
 
 // The bucket a MapMiss saw, when the table is still as it was then.
-bool miss_holds(node_t table, const MapMiss& miss) {
+[[gnu::always_inline]] inline bool miss_holds(node_t table, const MapMiss& miss) {
     const Table* t = T(table);
     return miss.table == table && miss.flags == t->flags && miss.cycles == collector::cycles &&
            miss.size == t->size && miss.occupied == t->occupied;
 }
 
-// Indexes the key at `pos` of a map's block; `miss` (or null) from the
-// lookup of the same key that found nothing.
-Cell* map_insert(node_t table, u32 pos, const MapMiss* miss) {
-    grow_if(table);
-    // An integer key is stored as it is; other keys may need their form.
-    if (TYPE_OF(cells_of(T(table)->block) + pos) != TYPE_INTEGER) {
-        // Normalising may copy the key's series, which can move the block: work on a copy.
-        Cell k = cells_of(T(table)->block)[pos];
-        normalise_map_key(&k);
-        cells_of(T(table)->block)[pos] = k;
-    }
+// Indexes the key at `pos` of a map's block, in its stored form, the table
+// grown as need be; `miss` (or null) from the lookup of the same key that
+// found nothing.
+[[gnu::always_inline]] inline Cell* index_map_key(node_t table, u32 pos, const MapMiss* miss) {
     // Nothing below allocates: the table's buffers stay put.
     Table* t = T(table);
     Cell* key = cells_of(t->block) + pos;
@@ -770,6 +763,20 @@ Cell* map_insert(node_t table, u32 pos, const MapMiss* miss) {
     slots[b] = MapSlot{h, pos};
     t->size++;
     return key;
+}
+
+// Indexes the key at `pos` of a map's block; `miss` (or null) from the
+// lookup of the same key that found nothing.
+Cell* map_insert(node_t table, u32 pos, const MapMiss* miss) {
+    grow_if(table);
+    // An integer key is stored as it is; other keys may need their form.
+    if (TYPE_OF(cells_of(T(table)->block) + pos) != TYPE_INTEGER) {
+        // Normalising may copy the key's series, which can move the block: work on a copy.
+        Cell k = cells_of(T(table)->block)[pos];
+        normalise_map_key(&k);
+        cells_of(T(table)->block)[pos] = k;
+    }
+    return index_map_key(table, pos, miss);
 }
 
 void validate_entries(node_t table) {
@@ -1108,6 +1115,11 @@ Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss) {
 
 Cell* map_put(node_t table, Cell* cell, const MapMiss& miss) {
     return map_insert(table, static_cast<u32>(cell - cells_of(T(table)->block)), &miss);
+}
+
+Cell* map_put_kept(node_t table, Cell* cell, const MapMiss& miss) {
+    grow_if(table);
+    return index_map_key(table, static_cast<u32>(cell - cells_of(T(table)->block)), &miss);
 }
 
 Cell* get(node_t table, Cell* key, i32 position, i32 skip, u32 op, bool last, bool reverse) {

@@ -68,6 +68,8 @@ struct MapMiss {
 Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss);
 // put for a map! table of the key cell just added, after map_get missed it.
 Cell* map_put(node_t table, Cell* cell, const MapMiss& miss);
+// map_put of a key cell already in its stored form (not normalised again).
+Cell* map_put_kept(node_t table, Cell* cell, const MapMiss& miss);
 // Whether a map! table takes one more key without growing (map_put of a
 // key kept as it is then allocates nothing).
 [[gnu::always_inline]] inline bool map_room_q(node_t table) {
