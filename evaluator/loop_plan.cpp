@@ -629,13 +629,14 @@ bool read_arg_call(LoopPlan& p, PlanArgCall& c, const Cell* cells, u32 pos, u32 
         simple_builtin_q(fn) || !(rec = call_record(fn, TYPE_ACTION)) || (rec->shape & SHAPE_LIT_MASK) || !(c.args = rec->shape & SHAPE_ARGS_MASK) ||
         c.args > 2)
         return false;
-    const u8 ops = p.ops, parens = p.parens;
+    const u8 ops = p.ops, parens = p.parens, fields = p.fields;
     const u32 cells_read = p.cells_read;
     u32 next = pos + 1;
     for (u32 k = 0; k < c.args; k++) {
         if (!(next = read_arg(p, cells, next, tail, op_room, &c.arg[k]))) {
             p.ops = ops;
             p.parens = parens;
+            p.fields = fields;
             p.cells_read = cells_read;
             return false;
         }
