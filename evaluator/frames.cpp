@@ -32,6 +32,13 @@ Cell* word_cell(Cell* out, i32 sym) { return make_cell(out, TYPE_WORD, 0, static
 
 namespace {
 
+// note_error_frames in line, for the raise path.
+[[gnu::always_inline]] inline void note_frames(Cell* error) {
+    Cell* field = error::field(error, error::FIELD_STACK);
+    if (TYPE_OF(field) == TYPE_BLOCK) return;
+    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base));
+}
+
 // throw_error's work before the throw, in a frame of its own: a cleanup in
 // the throwing frame would cost the unwinder a second walk.
 [[gnu::noinline]] void unwind_to_guard(Cell* error) {
@@ -44,11 +51,12 @@ namespace {
             // is only for one made by the language.
             if (TYPE_OF(error::field(&err.value, error::FIELD_WHERE)) == TYPE_NONE) {
                 get_call_name(&name);
-                error::set_where(&err.value, &name);
+                // Read again: the name's look-up may add a global word.
+                *error::field(&err.value, error::FIELD_WHERE) = name;
             } else {
                 throw_origin = nullptr;
             }
-            note_error_frames(&err.value);
+            note_frames(&err.value);
         }
         Cell* remembered = top;
         unwind_frames(FRAME_KIND_TRY, false);
@@ -127,9 +135,10 @@ Cell* frame_word(Cell* out, const CallFrame* f, node_t ctx) {
         u32 index = 0;
     } last;
     if (last.ctx == ctx && last.sym == sym) {
-        Cell* c = context::TO_CTX(ctx);
-        if (last.index < context::word_count(c)) {
-            Cell* w = context::get_word_at(c, last.index);
+        // The word list read once for its length and the word.
+        SeriesBuffer* words = context::get_words(context::TO_CTX(ctx));
+        if (last.index < words->length()) {
+            const Cell* w = reinterpret_cast<const Cell*>(words->head()) + last.index;
             if (static_cast<i32>(w->data2) == sym) return copy_cell(w, out);
         }
     }
@@ -203,11 +212,7 @@ i32 count_frames(i32 level, const Cell* position, Cell* string, i32 budget) {
     return budget;
 }
 
-void note_error_frames(Cell* error) {
-    Cell* field = error::field(error, error::FIELD_STACK);
-    if (TYPE_OF(field) == TYPE_BLOCK) return;
-    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base));
-}
+void note_error_frames(Cell* error) { note_frames(error); }
 
 // The error raiser that fire and fire_pending call once the evaluator is
 // up: builds the error category/id as a value, when errors can be built,
@@ -224,10 +229,8 @@ bool raise_error(const char* category, const char* id, const Cell* arg1, const C
         Cell* saved_top = top;
         try {
             Cell* err = error::create_named(category, id, arg1, arg2, arg3);
-            if (frame_top > frame_base) {
-                Cell name;
-                error::set_where(err, error::get_call_name(&name));
-            }
+            // A new error's `where` is none: set here at once.
+            if (frame_top > frame_base) error::get_call_name(error::field(err, error::FIELD_WHERE));
             error::thrown = *err;
         } catch (Throw& t) {
             if (t.value != THROW_ERROR) throw;

@@ -544,7 +544,22 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
 // The same call (`rec` its call record) with only its first `laid`
 // arguments made, the rest read from `pos` of `code` in its frame as the
 // lean call reads them. Answers the position after the call.
-u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec);
+// `inner`: the call at `pos`, where it is an argument call its caller read
+// already (see ArgCall).
+struct ArgCall;
+u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
+                           const ArgCall* inner = nullptr);
+// An argument that is a call its caller read already (a loop plan's: `put
+// m form i n`), made by `make` in the open frame of the call it is an
+// argument of, where the lean call would make it: its value pushed, then
+// those of the arguments after it that the caller makes at once as the lean
+// call would push them (nothing in them can fail, run code or be seen),
+// `*pushed` counting them all; answers the position after the last one
+// made; 0, having done nothing, where the call is not made so (the
+// arguments are then read as the lean call reads them).
+struct ArgCall {
+    u32 (*make)(const ArgCall& call, Cell* code, u32* pushed);
+};
 // A call by word of an action at `pos` of `cells` (`code`'s, up to
 // `tail`), no refinement named, each argument a simple value (see
 // simple_arg) of its parameter's types and of data that runs no code,
@@ -584,6 +599,7 @@ struct SetCall {
     const Cell* op_word;
     Cell opfn;
     u64 right_types;  // the operator's right operand's
+    const ArgCall* inner = nullptr;  // the call at `pos` (see laid_builtin_call_rest)
 };
 // Whether the operator `op_value` (an op! value) is called as laid_set_call
 // calls it over `left`: of two plain parameters, the first taking `left`.

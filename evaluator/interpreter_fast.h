@@ -238,6 +238,16 @@ inline constexpr u64 PLAIN_TYPES = 1ull << TYPE_NONE | 1ull << TYPE_LOGIC | 1ull
                             1ull << TYPE_FLOAT | 1ull << TYPE_BITSET | 1ull << TYPE_PAIR | 1ull << TYPE_PERCENT |
                             1ull << TYPE_TUPLE | 1ull << TYPE_BINARY | 1ull << TYPE_TIME | 1ull << TYPE_TAG |
                             1ull << TYPE_EMAIL | 1ull << TYPE_DATE | 1ull << TYPE_MONEY;
+
+// Types of the values an action's call made without the generic path may
+// take (read_action_call, ArgCall): data whose actions are their
+// datatype's own work, which runs no code (no object, port or datatype:
+// `make`, `to`, an actor's) and reaches no file.
+inline constexpr u64 DATA_ARG_TYPES = (PLAIN_TYPES & ~(1ull << TYPE_FILE | 1ull << TYPE_URL)) | 1ull << TYPE_MAP |
+                                      1ull << TYPE_WORD | 1ull << TYPE_LIT_WORD | 1ull << TYPE_SET_WORD |
+                                      1ull << TYPE_GET_WORD | 1ull << TYPE_REFINEMENT | 1ull << TYPE_ISSUE;
+static_assert(TYPE_MAP < 64 && TYPE_WORD < 64 && TYPE_LIT_WORD < 64 && TYPE_SET_WORD < 64 && TYPE_GET_WORD < 64 &&
+              TYPE_REFINEMENT < 64 && TYPE_ISSUE < 64);
 static_assert(TYPE_MONEY < 64 && TYPE_EMAIL < 64 && TYPE_DATE < 64 && TYPE_TAG < 64);
 [[gnu::always_inline]] inline bool plain_value_q(u32 t) { return t < 64 && (PLAIN_TYPES >> t & 1); }
 

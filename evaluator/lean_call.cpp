@@ -1337,6 +1337,32 @@ template <bool Apart = false>
     return lean_args(s, TYPE_OF(s.fn), rec, function::more_of(s.fn), view, rec->shape & SHAPE_ARGS_MASK, pos, first);
 }
 
+// builtin_rest_args where the `first` argument is a call read already
+// (`inner`, see ArgCall): that one made, and the arguments after it that
+// it makes, each checked against its parameter's types as the lean call
+// checks it, then the rest.
+[[gnu::noinline]] u32 inner_rest_args(const LeanSite& s, const CallRecord* rec, u32 pos, u32 first,
+                                      const ArgCall* inner) {
+    u32 pushed;
+    if (const u32 next = inner->make(*inner, s.code, &pushed)) {
+        if (exiting()) [[unlikely]] return next;
+        const node_t more = function::more_of(s.fn);
+        if (!record_current(rec, more)) rec = call_record(s.fn, TYPE_OF(s.fn));
+        Cell* const v = stack::top - pushed;
+        for (u32 k = 0; k < pushed; k++, first++) {
+            const u32 t = TYPE_OF(v + k);
+            if (t >= 64 || !(rec->type_bits[first] >> t & 1)) [[unlikely]] {
+                stack::top = v + k + 1;
+                expect_arg(s.fn, s.name, stack::top - 1, first);
+                return next;
+            }
+        }
+        pos = next;
+        if (first == (rec->shape & SHAPE_ARGS_MASK)) return pos;
+    }
+    return builtin_rest_args(s, rec, pos, first);
+}
+
 }  // namespace
 
 namespace {
@@ -1346,7 +1372,7 @@ namespace {
 // rest would need.
 template <bool REST, bool SUB = false>
 [[gnu::always_inline]] inline u32 laid_builtin_at(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid,
-                                                  const CallRecord* rec, u32 shape) {
+                                                  const CallRecord* rec, u32 shape, const ArgCall* inner = nullptr) {
     const u32 type = TYPE_OF(fn);
     budget::step();
     lean_enter({});
@@ -1354,7 +1380,8 @@ template <bool REST, bool SUB = false>
     stack::mark_kind82(name);
     stack::top += laid;
     if constexpr (REST) {
-        pos = builtin_rest_args({fn, name, code, tail, false}, rec, pos, laid);
+        pos = inner ? inner_rest_args({fn, name, code, tail, false}, rec, pos, laid, inner)
+                    : builtin_rest_args({fn, name, code, tail, false}, rec, pos, laid);
         if (exiting()) [[unlikely]] return pos;
     }
     i32 refs[32];
@@ -1371,20 +1398,12 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
     laid_builtin_at<false>(fn, name, code, next, 0, args, nullptr, shape);
 }
 
-u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec) {
-    return laid_builtin_at<true>(fn, name, code, pos, tail, laid, rec, rec->shape);
+u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
+                           const ArgCall* inner) {
+    return laid_builtin_at<true>(fn, name, code, pos, tail, laid, rec, rec->shape, inner);
 }
 
 namespace {
-
-// Values read_action_call takes: data whose actions are their datatype's
-// own work, which runs no code (no object, port or datatype: `make`, `to`,
-// an actor's) and reaches no file.
-constexpr u64 DATA_ARG_TYPES = (PLAIN_TYPES & ~(1ull << TYPE_FILE | 1ull << TYPE_URL)) | 1ull << TYPE_MAP |
-                               1ull << TYPE_WORD | 1ull << TYPE_LIT_WORD | 1ull << TYPE_SET_WORD |
-                               1ull << TYPE_GET_WORD | 1ull << TYPE_REFINEMENT | 1ull << TYPE_ISSUE;
-static_assert(TYPE_MAP < 64 && TYPE_WORD < 64 && TYPE_LIT_WORD < 64 && TYPE_SET_WORD < 64 && TYPE_GET_WORD < 64 &&
-              TYPE_REFINEMENT < 64 && TYPE_ISSUE < 64);
 
 // Where an error left the frames of a call made in place with `frames`
 // fewer under it than the generic path opens: its `stack` counts them.
@@ -1862,7 +1881,8 @@ template <bool OP>
     const u32 type = TYPE_OF(&fn);
     const u32 shape = rec->shape;
     if (laid < (shape & SHAPE_ARGS_MASK)) {
-        pos = builtin_rest_args({&fn, &fn_word, code, tail, false}, rec, pos, laid);
+        pos = c.inner ? inner_rest_args({&fn, &fn_word, code, tail, false}, rec, pos, laid, c.inner)
+                      : builtin_rest_args({&fn, &fn_word, code, tail, false}, rec, pos, laid);
         if (exiting()) [[unlikely]] return pos;
     }
     i32 refs[32];

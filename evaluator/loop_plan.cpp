@@ -2,6 +2,7 @@
 #include "evaluator/loop_plan.h"
 
 #include "datatypes/logic.h"
+#include "datatypes/routine.h"
 #include "evaluator/call_record.h"
 #include "evaluator/natives.h"
 #include "runtime/machine_stack.h"
@@ -28,7 +29,7 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                PlanValue* v);
+                PlanValue* v, i32 type = -1);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -55,24 +56,38 @@ bool joins_plan(const LoopPlan& p, const SeriesBuffer* b, u32 head, u32 tail, u3
     return head < tail && ((b->flags & SERIES_LIBRARY) != 0) == p.library && p.cells_read + (tail - head) <= limit;
 }
 
+// A paren's cells, where it can join the plan (joins_plan) and the plan
+// has a paren left: its buffer, cells and [head, tail); with the plan's
+// next paren (not yet counted), of no operators.
+struct ParenCells {
+    SeriesBuffer* buffer;
+    const Cell* cells;
+    u32 head, tail;
+};
+PlanParen* next_paren(LoopPlan& p, const Cell* paren, ParenCells* c) {
+    if (p.parens == PLAN_PARENS) return nullptr;
+    c->buffer = block::buffer_of(paren);
+    c->cells = block::cells_of(c->buffer);
+    c->head = series_head(paren);
+    c->tail = cell_count(c->buffer);
+    if (!joins_plan(p, c->buffer, c->head, c->tail, PLAN_COPY)) return nullptr;
+    PlanParen& r = p.paren[p.parens];
+    r.ops = 0;
+    return &r;
+}
+
 // A paren operand as paren_operand takes it (one simple value, no paren in
 // it, in code of the running code's library state) into a paren of the
 // plan's, its cells copied after those read so far; null for any other.
 const PlanParen* read_paren(LoopPlan& p, const Cell* paren, bool op_room) {
-    if (p.parens == PLAN_PARENS) return nullptr;
-    SeriesBuffer* b = block::buffer_of(paren);
-    u32 head = series_head(paren);
-    u32 tail = cell_count(b);
-    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return nullptr;
-    PlanParen& r = p.paren[p.parens];
-    r.ops = 0;
-    const Cell* cells = block::cells_of(b);
+    ParenCells c;
+    PlanParen* r = next_paren(p, paren, &c);
     // A paren of one value, a lone operator word or more values is not one
     // simple value: read_value would stop short of its tail.
-    if (read_value(p, {r.op, &r.ops}, cells, head, tail, op_room, &r.value) != tail) return nullptr;
-    keep_cells(p, r, b, cells, head, tail);
+    if (!r || read_value(p, {r->op, &r->ops}, c.cells, c.head, c.tail, op_room, &r->value) != c.tail) return nullptr;
+    keep_cells(p, *r, c.buffer, c.cells, c.head, c.tail);
     p.parens++;
-    return &r;
+    return r;
 }
 
 // A call by word of a number operator's native or action, as
@@ -189,18 +204,16 @@ const PlanField* read_field(LoopPlan& p, const Cell* path, FieldUse use) {
 // read_paren takes it, that value read with the plan's own operators (a
 // reader's call may be one's operand): into a paren of the plan's, or null.
 const PlanParen* read_lead(LoopPlan& p, const Cell* paren, bool op_room) {
-    if (p.parens == PLAN_PARENS) return nullptr;
-    SeriesBuffer* b = block::buffer_of(paren);
-    u32 head = series_head(paren);
-    u32 tail = cell_count(b);
-    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return nullptr;
-    PlanParen& r = p.paren[p.parens++];
-    r.ops = 0;
-    const Cell* cells = block::cells_of(b);
-    if (read_value(p, {p.op, &p.ops}, cells, head, tail, op_room, &r.value) != tail || !first_held_q(r.value))
+    ParenCells c;
+    PlanParen* r = next_paren(p, paren, &c);
+    if (!r) return nullptr;
+    // Counted first: a reader's call in its value takes the next paren.
+    p.parens++;
+    if (read_value(p, {p.op, &p.ops}, c.cells, c.head, c.tail, op_room, &r->value) != c.tail ||
+        !first_held_q(r->value))
         return nullptr;
-    keep_cells(p, r, b, cells, head, tail);
-    return &r;
+    keep_cells(p, *r, c.buffer, c.cells, c.head, c.tail);
+    return r;
 }
 
 // A call by word at `pos` of the function its slot `fn` holds, as a
@@ -238,15 +251,17 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     return pos;
 }
 
-// A call by word at `pos` of the series reader its slot `fn` holds, as a
-// value of the plan's (see PlanRead). Answers the position after its
-// arguments, or 0, having kept nothing of it.
+// A call by word at `pos` of the series reader its slot `fn` holds, or of
+// a routine testing a datatype (`type`, -1 for a reader), as a value of the
+// plan's (see PlanRead). Answers the position after its arguments, or 0,
+// having kept nothing of it.
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                PlanValue* v) {
-    const CallRecord* rec = call_record(fn, TYPE_ACTION);
-    u32 args;
-    if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room || !rec ||
-        (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)
+                PlanValue* v, i32 type) {
+    // A test's spec is the library's `value [any-type!]` (see simple_type_test).
+    const CallRecord* rec = type < 0 ? call_record(fn, TYPE_ACTION) : nullptr;
+    u32 args = 1;
+    if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room ||
+        (type < 0 && (!rec || (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)))
         return 0;
     const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls;
     const u32 cells_read = p.cells_read;
@@ -254,6 +269,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.fn = fn;
     r.native = *fn;
     r.args = args;
+    r.type = type;
     pos++;
     for (u32 k = 0; k < args && pos; k++)
         if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
@@ -297,8 +313,11 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                 if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v)) return next;
             return read_simple(p, ops, cells, pos, tail, op_room, v);
         }
-        if (TYPE_OF(c) == TYPE_ROUTINE)
+        if (TYPE_OF(c) == TYPE_ROUTINE) {
+            if (const i32 type = routine::type_tested(c); type >= 0)
+                if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v, type)) return next;
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
+        }
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (!(path = read_field(p, c, FieldUse::VALUE))) return 0;
         c = &field_operand;
@@ -585,6 +604,50 @@ u32 expression_end(const Cell* cells, u32 pos, u32 tail, u32 depth) {
     return pos;
 }
 
+u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed);
+
+// An argument's simple value holding a value (see read_value) from `pos`
+// into *v: the position after it, or 0, having kept nothing of it.
+u32 read_arg(LoopPlan& p, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+    const u8 ops = p.ops, parens = p.parens;
+    const u32 cells_read = p.cells_read;
+    const u32 next = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, v);
+    if (next && first_held_q(*v)) return next;
+    p.ops = ops;
+    p.parens = parens;
+    p.cells_read = cells_read;
+    return 0;
+}
+
+// An action's call at `pos` as an argument of a plan's call, into `c` (see
+// PlanArgCall): false, having kept nothing of it, for any other.
+bool read_arg_call(LoopPlan& p, PlanArgCall& c, const Cell* cells, u32 pos, u32 tail, bool op_room) {
+    const Cell* fn;
+    const CallRecord* rec;
+    // Not a call simple_value may make itself, without its frame.
+    if (TYPE_OF(cells + pos) != TYPE_WORD || !(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_ACTION ||
+        simple_builtin_q(fn) || !(rec = call_record(fn, TYPE_ACTION)) || (rec->shape & SHAPE_LIT_MASK) || !(c.args = rec->shape & SHAPE_ARGS_MASK) ||
+        c.args > 2)
+        return false;
+    const u8 ops = p.ops, parens = p.parens;
+    const u32 cells_read = p.cells_read;
+    u32 next = pos + 1;
+    for (u32 k = 0; k < c.args; k++) {
+        if (!(next = read_arg(p, cells, next, tail, op_room, &c.arg[k]))) {
+            p.ops = ops;
+            p.parens = parens;
+            p.cells_read = cells_read;
+            return false;
+        }
+    }
+    c.make = make_arg_call;
+    c.fn = fn;
+    c.native = *fn;
+    c.word = cells[pos];
+    c.next = next;
+    return true;
+}
+
 // A call statement (call_statement_q) at `pos`, by word (its slot `fn`),
 // into a call of the plan's: its arguments each a simple value holding a
 // value now, the call's record taking one to CALL_ARGS of them and no
@@ -604,21 +667,22 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     c.args = args;
     pos++;
     u32 k = 0;
-    for (; k < args; k++) {
-        const u8 ops = p.ops, parens = p.parens;
-        const u32 cells_read = p.cells_read;
-        const u32 next = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &c.arg[k]);
-        if (!next || !first_held_q(c.arg[k])) {
-            p.ops = ops;
-            p.parens = parens;
-            p.cells_read = cells_read;
-            break;
-        }
-        pos = next;
-    }
+    for (u32 next; k < args && (next = read_arg(p, cells, pos, tail, op_room, &c.arg[k])); k++) pos = next;
     c.laid = k;
     c.rest = pos;
     c.reads = k == args && series_reader_q(fn);
+    c.has_inner = k < args && read_arg_call(p, c.inner, cells, pos, tail, op_room);
+    if (c.has_inner) {
+        // The arguments after it that are simple values.
+        PlanArgCall& in = c.inner;
+        in.more = 0;
+        in.more_arg = c.arg + k + 1;
+        for (u32 at = in.next, j = k + 1, next; j < args && (next = read_arg(p, cells, at, tail, op_room, &c.arg[j]));
+             j++) {
+            in.more_at[in.more++] = at;
+            in.end = at = next;
+        }
+    }
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     p.calls++;
@@ -786,18 +850,32 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // Its values hold parens where any do: run_plan does not make it.
             continue;
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_NATIVE) {
-            // `if` over a simple condition (as read_conditional takes it).
+            // A conditional over a simple condition (as read_conditional
+            // takes it).
+            const u32 index = native::entry_of(fn);
             e.kind = PlanKind::IF;
             e.fn = fn;
             e.action = *fn;
             e.after = nullptr;
-            if (native::entry_of(fn) != natives::N_IF || !conditional_native(fn) || !op_room ||
-                !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos >= tail ||
-                TYPE_OF(cells + pos) != TYPE_BLOCK || p.parens > parens)
+            e.blocks = index == natives::N_EITHER ? 2 : 1;
+            e.unless = index == natives::N_UNLESS;
+            if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
+                !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos + e.blocks > tail ||
+                TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
+                p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room);
             e.branch_at = pos;
-            pos++;
+            if (index != natives::N_IF) {
+                // Taken only with every branch read, and no function's call
+                // in the condition: a branch the run cannot make has the
+                // conditional read again (plan_branches).
+                e.kind = PlanKind::CHOICE;
+                e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room) : nullptr;
+                if (!e.branch || (e.blocks == 2 && !e.other) || (e.a.first == &conds_operand && e.a.conds->call))
+                    return false;
+            }
+            pos += e.blocks;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
                 if (!(e.after = peek_word(cells + pos)) || TYPE_OF(e.after) == TYPE_OP) return false;
             }
@@ -878,15 +956,15 @@ template <bool FROM>
     return e->pos;
 }
 
-// An `if`'s branch read with the plan, its condition true, the steps of the
-// expressions before it (`before`) not taken yet: its values made (at
-// `base` on) and stored, then its exit made. TAKEN where it stored and
-// left its value (the last stored) at `base`, EXITED where its exit is
-// pending (the steps before it and its `if`'s taken), NOT having done
+// A conditional's branch read with the plan, chosen by its condition, the
+// steps of the expressions before it (`before`) not taken yet: its values
+// made (at `base` on) and stored, then its exit made. TAKEN where it stored
+// and left its value (the last stored) at `base`, EXITED where its exit is
+// pending (the steps before it and its conditional's taken), NOT having done
 // nothing where a value cannot be made as run_lean would make it or the
 // exit's word no longer holds it. Out of run_plan's loop: branches run
 // less often than the expressions around them.
-enum class BranchRun { NOT, TAKEN, EXITED };
+enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
     for (u32 k = 0; k < r.sets; k++)
         if (!plan_value<false>(r.value[k], base + k)) return BranchRun::NOT;
@@ -915,6 +993,25 @@ enum class BranchRun { NOT, TAKEN, EXITED };
     const Cell value = *result;
     stack::exit_to(target, r.exit, &value);
     return BranchRun::EXITED;
+}
+
+// A plan's `either` or `unless` (see PlanKind::CHOICE), the steps of the
+// expressions before it (`before`) not taken yet: its condition's value
+// made at `base`, then the branch it chooses made as run_plan_branch makes
+// it, or none where `unless` runs none. UNMADE, having done nothing, where
+// the condition cannot be made as run_lean would make it or the native's
+// word no longer holds it; NOT where the branch cannot be made (run_lean
+// then makes the conditional, the condition made again). Out of line: the
+// plans of `if` keep their registers.
+[[gnu::noinline]] BranchRun run_plan_choice(const PlanExpr* e, Cell* base, u32 before) {
+    if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) || !plan_value<false>(e->a, base))
+        return BranchRun::UNMADE;
+    const PlanBranch* r = logic::is_true(base) != e->unless ? e->branch : e->other;
+    if (!r) {
+        make_cell(base, TYPE_NONE);
+        return BranchRun::TAKEN;
+    }
+    return run_plan_branch(*r, base, before);
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
@@ -949,6 +1046,12 @@ template <bool PARENS>
 // A reader's call of the plan's (see PlanRead): its arguments' values
 // made, then the reader over them, as simple_series_read makes it.
 bool plan_reader(const PlanRead& r, Cell* out) {
+    if (r.type >= 0) {
+        Cell a;
+        if (!same_cell(r.fn, &r.native) || !plan_value<false>(r.arg[0], &a)) return false;
+        make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
+        return true;
+    }
     const CallRecord* rec;
     char probe;
     if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
@@ -1025,6 +1128,7 @@ bool store_plan_field(const PlanField* f, const Cell* value) {
     }
 }
 
+
 namespace {
 
 // A plan's call's laid arguments made from its values at `a` on: false where
@@ -1036,6 +1140,44 @@ namespace {
         if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
     }
     return true;
+}
+
+// A plan's argument call (see PlanArgCall), made in the open frame of the
+// call it is an argument of: its arguments laid above the top from the
+// plan's values, then the call made in its frame with the steps of its
+// expression and call, as eval_word_arg makes it there; then the
+// arguments after it pushed while the plan's values make them.
+u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
+    const PlanArgCall& c = static_cast<const PlanArgCall&>(call);
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_call_room_q(c.args) || !budget::fits(2) ||
+        &probe < machine_stack::limit + 16384)
+        return 0;
+    Cell* const a = stack::top + 1;
+    const node_t body = series_node(code);
+    for (u32 k = 0; k < c.args; k++) {
+        if (!plan_value<true>(c.arg[k], a + k)) return 0;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
+            (t == TYPE_BLOCK && series_node(a + k) == body))
+            return 0;
+    }
+    ActionCall made{c.native, c.word, c.args, rec->shape, {}};
+    *pushed = 1;
+    const u64 epoch = memory::buffer_epoch;
+    if (!make_action_call(made, code, c.next, 0)) [[unlikely]] return c.next;
+    *stack::top++ = made.value;
+    u32 at = c.next;
+    // The plan's values hold while no buffer moved in the call.
+    const u32 more = epoch == memory::buffer_epoch ? c.more : 0;
+    for (u32 j = 0; j < more && plan_value<true>(c.more_arg[j], stack::top); j++) {
+        stack::top++;
+        ++*pushed;
+        at = j + 1 < c.more ? c.more_at[j + 1] : c.end;
+    }
+    return at;
 }
 
 // A reader's call of the plan's (see PlanCall), as laid_set_call or the
@@ -1113,15 +1255,22 @@ template <bool FROM, bool WALK = false>
                     if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
                 }
                 return plan_stop<FROM>(first, e, base) | PLAN_TAKEN;
-            default:
+            default: {
                 // A call stops the plan (in the default case, so that the
                 // others' dispatch stays as it was), but for a reader's.
-                if (e->kind == PlanKind::CALL) {
-                    if (e->call->reads && plan_read(e, base)) break;
-                    return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                if (e->kind <= PlanKind::CHOICE) {
+                    if (e->kind == PlanKind::CALL) {
+                        if (e->call->reads && plan_read(e, base)) break;
+                        return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                    }
+                    const BranchRun run = run_plan_choice(e, base, e->steps_before - first->steps_before);
+                    if (run == BranchRun::TAKEN) break;
+                    if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
+                    return plan_stop<FROM>(first, e, base) | (run == BranchRun::NOT ? PLAN_TAKEN : 0);
                 }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
+            }
         }
     }
     if (budget::spent) budget::left -= p.steps - (FROM ? first->steps_before : 0);
@@ -1270,6 +1419,7 @@ namespace {
     s.set_word = &c.set_word;
     s.fn = &c.native;
     s.fn_word = &c.word;
+    if (c.has_inner) s.inner = &c.inner;
     budget::step();
     u32 next = laid_set_call(s, rec, code, c.rest, tail, c.laid);
     if (exiting()) [[unlikely]] return next;
@@ -1297,7 +1447,7 @@ namespace {
         laid_builtin_call(&fn, &w, code, c.next, c.args, rec->shape);
         return c.next;
     }
-    return laid_builtin_call_rest(&fn, &w, code, c.rest, tail, c.laid, rec);
+    return laid_builtin_call_rest(&fn, &w, code, c.rest, tail, c.laid, rec, c.has_inner ? &c.inner : nullptr);
 }
 
 // Whether the plan still holds after a call made in the body's frame,

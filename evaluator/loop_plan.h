@@ -27,8 +27,8 @@ inline constexpr u32 PLAN_CELLS = 24;
 inline constexpr u32 PLAN_EXPRS = 8;
 inline constexpr u32 PLAN_OPS = 10;
 inline constexpr u32 PLAN_PARENS = 2;
-// The branches of `if`s read with a plan: each of up to BRANCH_SETS stores
-// and an exit, in BRANCH_CELLS cells.
+// The branches of conditionals read with a plan: each of up to BRANCH_SETS
+// stores and an exit, in BRANCH_CELLS cells.
 inline constexpr u32 PLAN_BRANCHES = 2;
 inline constexpr u32 BRANCH_SETS = 3;
 inline constexpr u32 BRANCH_CELLS = 8;
@@ -210,11 +210,37 @@ struct PlanFnCall {
 // over the arguments' values, without frames: a word that holds another
 // value then, an argument not of its parameter's type or a value the
 // reader declines stops the plan there.
+// Or a call of a routine testing its one argument's datatype (`error? r`,
+// see routine::type_tested; `type` that datatype's id, -1 for a reader),
+// made as simple_type_test makes it.
 struct PlanRead {
     const Cell* fn;
     Cell native;
     u32 args;
+    i32 type;
     PlanValue arg[2];
+};
+
+// An argument of a plan's call (see PlanCall) that is a call by word of an
+// action (`form i` in `put m form i n`): the slot of its word (`fn`),
+// holding `native`, of `args` arguments, each a simple value, ending at
+// `next`. Made in the frame of the call it is an argument of, as the lean
+// call would make it there (see ArgCall): its arguments from the plan's
+// values, each of data that runs no code (DATA_ARG_TYPES) and no block
+// that is the body; where they are not, or the word holds another value,
+// it is read as the lean call reads it. Then the `more` arguments after
+// it that are simple values (`more_arg`, from `more_at`; the last one
+// ending at `end`), made from the plan's values while they take them.
+struct PlanArgCall : ArgCall {
+    const Cell* fn;
+    Cell native;
+    Cell word;
+    u32 args;
+    u32 next;
+    PlanValue arg[2];
+    u32 more, end;
+    const PlanValue* more_arg;
+    u32 more_at[CALL_ARGS];
 };
 
 // A statement calling a native or action by word (`put m k v`, `remove
@@ -230,6 +256,8 @@ struct PlanRead {
 // k`) or as the right operand of a number operator (`op` the slot of its
 // word, holding `op_value`) over the simple value `left` (`s: s + select m
 // k`): it is then made as laid_set_call makes it.
+// Where the first argument not laid is an action's call of simple values,
+// it is made from the plan's (`inner`, where `has_inner`).
 // A series reader's call (`reads`: see actions::read_series) whose
 // arguments are all laid is made in the plan's run instead, without its
 // frames, and stops the plan only where the reader declines.
@@ -248,29 +276,40 @@ struct PlanCall {
     Cell op_value, op_word;
     PlanValue left;
     PlanValue arg[CALL_ARGS];
+    bool has_inner;
+    PlanArgCall inner;
 };
 
 // PAREN_*: the same, with a paren operand in it. CALL: see PlanCall.
 // SET_FIELD: a set-path of an object's field, stored as store_object_field
 // stores it. IF: `if` whose condition is a simple value; a run stops at it
 // where the branch must run, unless the branch was read with it (`branch`).
-enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
+// CHOICE: `either` or `unless` whose condition is a simple value and whose
+// every branch was read with it (`branch`, and `either`'s second, `other`).
+// (CALL and CHOICE next to each other: run_plan tells them from the rest
+// in one test.)
+enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, CHOICE, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
 
 struct PlanExpr {
     PlanKind kind;
+    u8 blocks;        // IF, CHOICE: its blocks (2 for `either`)
+    bool unless;      // CHOICE: `unless`, which runs its branch where `if` would not
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
-    u32 branch_at;    // IF: its block's position
+    u32 branch_at;    // IF, CHOICE: its first block's position
     Cell* slot;       // SET: the set-word's plain slot
-    const Cell* fn;   // APPEND, IF: the slot of the native's word, holding `action`
+    const Cell* fn;   // APPEND, IF, CHOICE: the slot of the native's word, holding `action`
     Cell action;
-    const Cell* after;  // IF: the slot of the word after its block (null: none), holding no operator
+    const Cell* after;  // IF, CHOICE: the slot of the word after its blocks (null: none), holding no operator
     union {
-        const PlanBranch* branch;  // IF: its branch, where it was read
+        const PlanBranch* branch;  // IF: its branch, where it was read; CHOICE: its first
         const PlanCall* call;      // CALL
         const PlanField* path;     // SET_FIELD: the set-path's field
     };
-    AppendTypes types;
+    union {
+        AppendTypes types;        // APPEND
+        const PlanBranch* other;  // CHOICE: `either`'s second branch
+    };
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
 

@@ -575,15 +575,17 @@ namespace {
 
 namespace {
 
-// run_lean's conditional at `pos` of `code` (`fn` its native) whose
-// condition is a set-word or a word holding an action, made as
-// frameless_action_conditional makes it; 0 for any other. Apart: the runs
-// that never take it keep their registers.
+// run_lean's conditional at `pos` of `code` (`fn` its native: `if`,
+// `either` or `unless`) whose condition is a set-word or a word holding an
+// action, made as frameless_action_conditional makes it; 0 for any other
+// native (`loop`, `switch`, `print` before an action's call and a block
+// are none). Apart: the runs that never take it keep their registers.
 [[gnu::noinline]] u32 lean_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, Cell* out) {
     const Cell* c = block::cells_of(block::buffer_of(code)) + pos + 1;
     const Cell* f;
-    if (pos + 1 >= tail || !(TYPE_OF(c) == TYPE_SET_WORD ||
-                             (TYPE_OF(c) == TYPE_WORD && (f = peek_word(c)) && TYPE_OF(f) == TYPE_ACTION)))
+    const u32 index = native::entry_of(fn);
+    if (pos + 1 >= tail || !conditional_index_q(index) ||
+        !(TYPE_OF(c) == TYPE_SET_WORD || (TYPE_OF(c) == TYPE_WORD && (f = peek_word(c)) && TYPE_OF(f) == TYPE_ACTION)))
         return 0;
     return frameless_action_conditional(fn, code, pos, tail, out);
 }

@@ -1022,12 +1022,14 @@ u32 try_core(bool check, const i32* refinements, bool hand_back, bool quiet = fa
     if (check) check_args(N_TRY, refinements);
     bool all = refinements && refinements[0] >= 0;
     bool keep = refinements && refinements[1] >= 0;
-    bool interpreted = stack::eval_q(stack::top_frame(), true);
     Cell w;
     // The frame keeps only the word's context and symbol: no lookup needed.
     make_cell(&w, TYPE_WORD, context::global, static_cast<u32>(words::try_), 0xFFFFFFFF);
     Cell* block = arg(0);
     StackState entry;
+    // eval_q of the frame the call runs in, in line.
+    const CallFrame* own = entry.frame_top - 1;
+    const bool interpreted = own >= stack::frame_base && (own->header & FRAME_INTERPRETED);
     // An error raised by fire travels in error::thrown: start clean so that
     // only an error of this evaluation is found there.
     make_cell(&error::thrown, TYPE_NONE);
