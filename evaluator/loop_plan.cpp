@@ -2,6 +2,7 @@
 #include "evaluator/loop_plan.h"
 
 #include "datatypes/logic.h"
+#include "datatypes/routine.h"
 #include "evaluator/call_record.h"
 #include "evaluator/natives.h"
 #include "runtime/machine_stack.h"
@@ -28,7 +29,7 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                PlanValue* v);
+                PlanValue* v, i32 type = -1);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -250,15 +251,17 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     return pos;
 }
 
-// A call by word at `pos` of the series reader its slot `fn` holds, as a
-// value of the plan's (see PlanRead). Answers the position after its
-// arguments, or 0, having kept nothing of it.
+// A call by word at `pos` of the series reader its slot `fn` holds, or of
+// a routine testing a datatype (`type`, -1 for a reader), as a value of the
+// plan's (see PlanRead). Answers the position after its arguments, or 0,
+// having kept nothing of it.
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                PlanValue* v) {
-    const CallRecord* rec = call_record(fn, TYPE_ACTION);
-    u32 args;
-    if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room || !rec ||
-        (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)
+                PlanValue* v, i32 type) {
+    // A test's spec is the library's `value [any-type!]` (see simple_type_test).
+    const CallRecord* rec = type < 0 ? call_record(fn, TYPE_ACTION) : nullptr;
+    u32 args = 1;
+    if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room ||
+        (type < 0 && (!rec || (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)))
         return 0;
     const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls,
              fields = p.fields;
@@ -267,6 +270,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.fn = fn;
     r.native = *fn;
     r.args = args;
+    r.type = type;
     pos++;
     for (u32 k = 0; k < args && pos; k++)
         if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
@@ -311,8 +315,11 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                 if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v)) return next;
             return read_simple(p, ops, cells, pos, tail, op_room, v);
         }
-        if (TYPE_OF(c) == TYPE_ROUTINE)
+        if (TYPE_OF(c) == TYPE_ROUTINE) {
+            if (const i32 type = routine::type_tested(c); type >= 0)
+                if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v, type)) return next;
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
+        }
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (!(path = read_field(p, c, FieldUse::VALUE))) return 0;
         c = &field_operand;
@@ -854,18 +861,32 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // Its values hold parens where any do: run_plan does not make it.
             continue;
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_NATIVE) {
-            // `if` over a simple condition (as read_conditional takes it).
+            // A conditional over a simple condition (as read_conditional
+            // takes it).
+            const u32 index = native::entry_of(fn);
             e.kind = PlanKind::IF;
             e.fn = fn;
             e.action = *fn;
             e.after = nullptr;
-            if (native::entry_of(fn) != natives::N_IF || !conditional_native(fn) || !op_room ||
-                !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos >= tail ||
-                TYPE_OF(cells + pos) != TYPE_BLOCK || p.parens > parens)
+            e.blocks = index == natives::N_EITHER ? 2 : 1;
+            e.unless = index == natives::N_UNLESS;
+            if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
+                !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos + e.blocks > tail ||
+                TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
+                p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room);
             e.branch_at = pos;
-            pos++;
+            if (index != natives::N_IF) {
+                // Taken only with every branch read, and no function's call
+                // in the condition: a branch the run cannot make has the
+                // conditional read again (plan_branches).
+                e.kind = PlanKind::CHOICE;
+                e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room) : nullptr;
+                if (!e.branch || (e.blocks == 2 && !e.other) || (e.a.first == &conds_operand && e.a.conds->call))
+                    return false;
+            }
+            pos += e.blocks;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
                 if (!(e.after = peek_word(cells + pos)) || TYPE_OF(e.after) == TYPE_OP) return false;
             }
@@ -946,15 +967,15 @@ template <bool FROM>
     return e->pos;
 }
 
-// An `if`'s branch read with the plan, its condition true, the steps of the
-// expressions before it (`before`) not taken yet: its values made (at
-// `base` on) and stored, then its exit made. TAKEN where it stored and
-// left its value (the last stored) at `base`, EXITED where its exit is
-// pending (the steps before it and its `if`'s taken), NOT having done
+// A conditional's branch read with the plan, chosen by its condition, the
+// steps of the expressions before it (`before`) not taken yet: its values
+// made (at `base` on) and stored, then its exit made. TAKEN where it stored
+// and left its value (the last stored) at `base`, EXITED where its exit is
+// pending (the steps before it and its conditional's taken), NOT having done
 // nothing where a value cannot be made as run_lean would make it or the
 // exit's word no longer holds it. Out of run_plan's loop: branches run
 // less often than the expressions around them.
-enum class BranchRun { NOT, TAKEN, EXITED };
+enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
     for (u32 k = 0; k < r.sets; k++)
         if (!plan_value<false>(r.value[k], base + k)) return BranchRun::NOT;
@@ -983,6 +1004,25 @@ enum class BranchRun { NOT, TAKEN, EXITED };
     const Cell value = *result;
     stack::exit_to(target, r.exit, &value);
     return BranchRun::EXITED;
+}
+
+// A plan's `either` or `unless` (see PlanKind::CHOICE), the steps of the
+// expressions before it (`before`) not taken yet: its condition's value
+// made at `base`, then the branch it chooses made as run_plan_branch makes
+// it, or none where `unless` runs none. UNMADE, having done nothing, where
+// the condition cannot be made as run_lean would make it or the native's
+// word no longer holds it; NOT where the branch cannot be made (run_lean
+// then makes the conditional, the condition made again). Out of line: the
+// plans of `if` keep their registers.
+[[gnu::noinline]] BranchRun run_plan_choice(const PlanExpr* e, Cell* base, u32 before) {
+    if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) || !plan_value<false>(e->a, base))
+        return BranchRun::UNMADE;
+    const PlanBranch* r = logic::is_true(base) != e->unless ? e->branch : e->other;
+    if (!r) {
+        make_cell(base, TYPE_NONE);
+        return BranchRun::TAKEN;
+    }
+    return run_plan_branch(*r, base, before);
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
@@ -1017,6 +1057,12 @@ template <bool PARENS>
 // A reader's call of the plan's (see PlanRead): its arguments' values
 // made, then the reader over them, as simple_series_read makes it.
 bool plan_reader(const PlanRead& r, Cell* out) {
+    if (r.type >= 0) {
+        Cell a;
+        if (!same_cell(r.fn, &r.native) || !plan_value<false>(r.arg[0], &a)) return false;
+        make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
+        return true;
+    }
     const CallRecord* rec;
     char probe;
     if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
@@ -1084,6 +1130,7 @@ template <bool PARENS>
             return plan_append<true>(e, base);
     }
 }
+
 
 namespace {
 
@@ -1211,15 +1258,22 @@ template <bool FROM, bool WALK = false>
                     if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
                 }
                 return plan_stop<FROM>(first, e, base) | PLAN_TAKEN;
-            default:
+            default: {
                 // A call stops the plan (in the default case, so that the
                 // others' dispatch stays as it was), but for a reader's.
-                if (e->kind == PlanKind::CALL) {
-                    if (e->call->reads && plan_read(e, base)) break;
-                    return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                if (e->kind <= PlanKind::CHOICE) {
+                    if (e->kind == PlanKind::CALL) {
+                        if (e->call->reads && plan_read(e, base)) break;
+                        return plan_stop<FROM>(first, e, base) | PLAN_CALL;
+                    }
+                    const BranchRun run = run_plan_choice(e, base, e->steps_before - first->steps_before);
+                    if (run == BranchRun::TAKEN) break;
+                    if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
+                    return plan_stop<FROM>(first, e, base) | (run == BranchRun::NOT ? PLAN_TAKEN : 0);
                 }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
+            }
         }
     }
     if (budget::spent) budget::left -= p.steps - (FROM ? first->steps_before : 0);

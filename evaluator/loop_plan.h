@@ -27,8 +27,8 @@ inline constexpr u32 PLAN_CELLS = 24;
 inline constexpr u32 PLAN_EXPRS = 8;
 inline constexpr u32 PLAN_OPS = 10;
 inline constexpr u32 PLAN_PARENS = 2;
-// The branches of `if`s read with a plan: each of up to BRANCH_SETS stores
-// and an exit, in BRANCH_CELLS cells.
+// The branches of conditionals read with a plan: each of up to BRANCH_SETS
+// stores and an exit, in BRANCH_CELLS cells.
 inline constexpr u32 PLAN_BRANCHES = 2;
 inline constexpr u32 BRANCH_SETS = 3;
 inline constexpr u32 BRANCH_CELLS = 8;
@@ -216,10 +216,14 @@ struct PlanFnCall {
 // over the arguments' values, without frames: a word that holds another
 // value then, an argument not of its parameter's type or a value the
 // reader declines stops the plan there.
+// Or a call of a routine testing its one argument's datatype (`error? r`,
+// see routine::type_tested; `type` that datatype's id, -1 for a reader),
+// made as simple_type_test makes it.
 struct PlanRead {
     const Cell* fn;
     Cell native;
     u32 args;
+    i32 type;
     PlanValue arg[2];
 };
 
@@ -286,23 +290,32 @@ struct PlanCall {
 // SET_FIELD: a set-path of an object's field, stored as store_object_field
 // stores it. IF: `if` whose condition is a simple value; a run stops at it
 // where the branch must run, unless the branch was read with it (`branch`).
-enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
+// CHOICE: `either` or `unless` whose condition is a simple value and whose
+// every branch was read with it (`branch`, and `either`'s second, `other`).
+// (CALL and CHOICE next to each other: run_plan tells them from the rest
+// in one test.)
+enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, CHOICE, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
 
 struct PlanExpr {
     PlanKind kind;
+    u8 blocks;        // IF, CHOICE: its blocks (2 for `either`)
+    bool unless;      // CHOICE: `unless`, which runs its branch where `if` would not
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
-    u32 branch_at;    // IF: its block's position
+    u32 branch_at;    // IF, CHOICE: its first block's position
     Cell* slot;       // SET: the set-word's plain slot
-    const Cell* fn;   // APPEND, IF: the slot of the native's word, holding `action`
+    const Cell* fn;   // APPEND, IF, CHOICE: the slot of the native's word, holding `action`
     Cell action;
-    const Cell* after;  // IF: the slot of the word after its block (null: none), holding no operator
+    const Cell* after;  // IF, CHOICE: the slot of the word after its blocks (null: none), holding no operator
     union {
-        const PlanBranch* branch;  // IF: its branch, where it was read
+        const PlanBranch* branch;  // IF: its branch, where it was read; CHOICE: its first
         const PlanCall* call;      // CALL
         const PlanField* path;     // SET_FIELD: the set-path's field
     };
-    AppendTypes types;
+    union {
+        AppendTypes types;        // APPEND
+        const PlanBranch* other;  // CHOICE: `either`'s second branch
+    };
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
 
