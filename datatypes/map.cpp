@@ -147,17 +147,20 @@ namespace {
 
 // A new key kept as a copy of its series (text, binary), the map having
 // room: the copy made first, then the pair added as a key kept as it is.
-// Only the copy allocates: the cells are read first (their nodes stay put
-// while a collection moves buffers, and the caller's cells keep them
-// alive); a collection meanwhile leaves the miss stale, which map_put_kept
-// sees. False, having added nothing, when the room went.
+// Only the copy allocates: the map, key and value are held on the stack
+// while it does (any of them may be a value no one else holds, as a path's
+// paren gives, and may sit in a buffer that moves); a collection meanwhile
+// leaves the miss stale, which map_put_kept sees. False, having added
+// nothing, when the room went.
 [[gnu::noinline]] bool put_copied_key(const Cell* map_in, const Cell* key, const Cell* value,
                                       const hashtable::MapMiss& miss) {
-    const Cell m = *map_in, v = *value;
-    Cell own = *key;
+    stack::TopGuard guard;
+    const Cell* m = stack::push(map_in);
+    const Cell* v = stack::push(value);
+    Cell own = *stack::push(key);
     own_key_series(&own);
-    if (!hashtable::map_room_q(m.data3) || !pairs_room_q(&m)) return false;
-    add_pair(&m, &own, &v, miss, true);
+    if (!hashtable::map_room_q(m->data3) || !pairs_room_q(m)) return false;
+    add_pair(m, &own, v, miss, true);
     return true;
 }
 

@@ -1720,11 +1720,6 @@ u32 frameless_set_path(const Cell* path, const Cell* cells, u32 pos, u32 tail, C
     return next;
 }
 
-Cell* named_field(const Cell* o, u32 sym) {
-    Field f;
-    return find_in_object(o, sym, &f) ? f.slot : nullptr;
-}
-
 Cell* plan_field(const PlanField* f, node_t* ctx) {
     if (const Cell* o = f->head) [[likely]] {
         Field field;
@@ -1733,9 +1728,13 @@ Cell* plan_field(const PlanField* f, node_t* ctx) {
     return object_field(f->path, ctx);
 }
 
-bool store_named_field(const Cell* o, u32 sym, const Cell* value) {
-    Field f;
-    return TYPE_OF(value) != TYPE_UNSET && find_in_object(o, sym, &f) && store_in_field(f, value);
+bool store_plan_field(const PlanField* f, const Cell* value) {
+    if (const Cell* o = f->head) [[likely]] {
+        Field field;
+        return TYPE_OF(o) == TYPE_OBJECT && TYPE_OF(value) != TYPE_UNSET && find_in_object(o, f->sym, &field) &&
+               store_in_field(field, value);
+    }
+    return store_object_field(f->path, value);
 }
 
 bool object_method(const Cell* items, const Cell* item, const Cell* last, const Cell* v, Cell* w, Cell* fn,

@@ -142,13 +142,6 @@ bool paren_operand(const Cell* paren, Cell* out);
 // generic path then evaluates it, and raises what it must. Reading it
 // cannot fail, call anything or allocate.
 Cell* object_field(const Cell* path, node_t* ctx);
-// The slot of the field `sym` of the object `o` (an object!) as object_field
-// finds a path's last field; null where it has none.
-Cell* named_field(const Cell* o, u32 sym);
-// Stores a value (not unset) into the field `sym` of the object `o` (an
-// object!) as store_object_field stores into a path's field; false, having
-// done nothing, where it would not.
-bool store_named_field(const Cell* o, u32 sym, const Cell* value);
 // A function reached through objects by a path (`obj/method`,
 // `obj/part/method/refinement`) from its head word (`item`, the path's
 // cells `items` up to `last`), as the objects' eval-path action reaches

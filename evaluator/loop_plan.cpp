@@ -263,7 +263,8 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room ||
         (type < 0 && (!rec || (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)))
         return 0;
-    const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls;
+    const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls,
+             fields = p.fields;
     const u32 cells_read = p.cells_read;
     PlanRead& r = p.read[p.reads++];
     r.fn = fn;
@@ -279,6 +280,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
         p.simples = simples;
         p.reads = reads;
         p.fn_calls = fn_calls;
+        p.fields = fields;
         p.cells_read = cells_read;
         return 0;
     }
@@ -454,6 +456,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     PlanBranch& r = p.branch[p.branches];
     const u8 ops = p.ops;
     const u8 parens = p.parens;
+    const u8 fields = p.fields;
     const Cell* cells = block::cells_of(b);
     r.sets = 0;
     r.exit = 0;
@@ -461,6 +464,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     auto refuse = [&] {
         p.ops = ops;
         p.parens = parens;
+        p.fields = fields;
         return nullptr;
     };
     while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
@@ -538,6 +542,7 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
     r.led = false;
     const u8 ops = p.ops;
     const u8 parens = p.parens;
+    const u8 fields = p.fields;
     const Cell* cells = block::cells_of(b);
     r.count = 0;
     for (u32 pos = head; pos < tail; r.count++) {
@@ -545,6 +550,7 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
             !first_held_q(r.value[r.count])) {
             p.ops = ops;
             p.parens = parens;
+            p.fields = fields;
             return nullptr;
         }
     }
@@ -625,12 +631,13 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed);
 // An argument's simple value holding a value (see read_value) from `pos`
 // into *v: the position after it, or 0, having kept nothing of it.
 u32 read_arg(LoopPlan& p, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
-    const u8 ops = p.ops, parens = p.parens;
+    const u8 ops = p.ops, parens = p.parens, fields = p.fields;
     const u32 cells_read = p.cells_read;
     const u32 next = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, v);
     if (next && first_held_q(*v)) return next;
     p.ops = ops;
     p.parens = parens;
+    p.fields = fields;
     p.cells_read = cells_read;
     return 0;
 }
@@ -645,13 +652,14 @@ bool read_arg_call(LoopPlan& p, PlanArgCall& c, const Cell* cells, u32 pos, u32 
         simple_builtin_q(fn) || !(rec = call_record(fn, TYPE_ACTION)) || (rec->shape & SHAPE_LIT_MASK) || !(c.args = rec->shape & SHAPE_ARGS_MASK) ||
         c.args > 2)
         return false;
-    const u8 ops = p.ops, parens = p.parens;
+    const u8 ops = p.ops, parens = p.parens, fields = p.fields;
     const u32 cells_read = p.cells_read;
     u32 next = pos + 1;
     for (u32 k = 0; k < c.args; k++) {
         if (!(next = read_arg(p, cells, next, tail, op_room, &c.arg[k]))) {
             p.ops = ops;
             p.parens = parens;
+            p.fields = fields;
             p.cells_read = cells_read;
             return false;
         }
@@ -800,6 +808,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         u8 parens = p.parens;
         const u8 ops_before = p.ops;
         const u8 fn_calls = p.fn_calls;
+        const u8 fields = p.fields;
         const u32 cells_before = p.cells_read;
         e.pos = pos;
         e.steps_before = p.steps;
@@ -818,6 +827,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 p.ops = ops_before;
                 p.parens = parens;
                 p.fn_calls = fn_calls;
+                p.fields = fields;
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_set_call(p, e, cells, pos, tail, op_room))) return false;
@@ -845,6 +855,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 p.ops = ops_before;
                 p.parens = parens;
                 p.fn_calls = fn_calls;
+                p.fields = fields;
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_call(p, e, cells, e.pos, tail, op_room, fn))) return false;
@@ -1126,14 +1137,6 @@ template <bool PARENS>
     // is looked at by run_plan); the machine stack's is looked at here.
     return same_cell(e->fn, &e->action) && frameless_machine_room_q() && plan_value<PARENS>(e->a, base) &&
            plan_value<PARENS>(e->b, base + 1) && append_in_place(base, base + 1, e->types);
-}
-
-// A set-path's store into a plan's field (see plan_field), as
-// store_object_field makes it.
-bool store_plan_field(const PlanField* f, const Cell* value) {
-    if (const Cell* o = f->head) [[likely]]
-        return TYPE_OF(o) == TYPE_OBJECT && store_named_field(o, f->sym, value);
-    return store_object_field(f->path, value);
 }
 
 // An expression with a paren operand, or a field's store: out of

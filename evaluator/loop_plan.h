@@ -61,11 +61,17 @@ struct PlanField {
     u32 sym;
     const Cell* path;
 };
-inline constexpr u32 PLAN_FIELDS = 12;
+// Room for the fields of a body, its branches and conditions as large as a
+// plan takes them.
+inline constexpr u32 PLAN_FIELDS = 32;
 // The slot of a plan's field as object_field finds it, in the object its
 // head word's slot holds now (object_field's own look-up where there is no
 // slot); null where there is none. `ctx` as object_field's.
 Cell* plan_field(const PlanField* f, node_t* ctx);
+// A set-path's store into a plan's field, as store_object_field makes it
+// into the object its head word's slot holds now: false, having done
+// nothing, where that would not store it.
+bool store_plan_field(const PlanField* f, const Cell* value);
 
 // An operator applied in place: its word's slot holds `op`, its right
 // operand is `right` (a literal of the body or a word's slot; for a field,
