@@ -208,6 +208,14 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
     return make_record(fn, type, r);
 }
 
+// The record of a native or action (`type` its type) of two plain
+// parameters, the shape every operator has; null for any other value.
+[[gnu::always_inline]] inline const CallRecord* binary_builtin_record(const Cell* fn, u32 type) {
+    if (!builtin_q(type)) return nullptr;
+    const CallRecord* rec = call_record(fn, type);
+    return rec && (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) == 2 ? rec : nullptr;
+}
+
 
 
 // The cells a call laid out before its frame opens takes above the

@@ -1771,8 +1771,8 @@ u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
     Cell opfn = *peek_word(&op_word);
     set_type(&opfn, op::wrapped_type(&opfn));
     const u32 type = TYPE_OF(&opfn);
-    const CallRecord* rec = builtin_q(type) ? call_record(&opfn, type) : nullptr;
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) != 2 || !(rec->type_bits[0] >> TYPE_OF(&left) & 1))
+    const CallRecord* rec = binary_builtin_record(&opfn, type);
+    if (!rec || !(rec->type_bits[0] >> TYPE_OF(&left) & 1))
         return false;
     const u64 right_types = rec->type_bits[1];
     // The word the call is made by: the operand, or its path's first item.
@@ -1845,9 +1845,8 @@ namespace {
     c->opfn = *op_value;
     set_type(&c->opfn, op::wrapped_type(&c->opfn));
     const u32 op_type = TYPE_OF(&c->opfn);
-    const CallRecord* orec = builtin_q(op_type) ? call_record(&c->opfn, op_type) : nullptr;
-    if (!orec || (orec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) != 2 ||
-        !(orec->type_bits[0] >> TYPE_OF(left) & 1))
+    const CallRecord* orec = binary_builtin_record(&c->opfn, op_type);
+    if (!orec || !(orec->type_bits[0] >> TYPE_OF(left) & 1))
         return false;
     // The right operand's types, read before the call may take the record's slot.
     c->right_types = orec->type_bits[1];
@@ -2236,9 +2235,8 @@ bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool 
 
 u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand, bool sub) {
     const u32 type = TYPE_OF(fn);
-    if (type != TYPE_NATIVE && type != TYPE_ACTION) return 0;
-    const CallRecord* rec = call_record(fn, type);
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) != 2) return 0;
+    const CallRecord* rec = binary_builtin_record(fn, type);
+    if (!rec) return 0;
     const FastOp kind = fast_op_for(type, native::entry_of(fn));
     Cell* start = stack::top;
     // Room on the machine stack for the frames the lean call would run the
