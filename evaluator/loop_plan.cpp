@@ -111,7 +111,7 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
     const Cell* right = cells + next;
     u32 rt = TYPE_OF(right);
     if (rt == TYPE_WORD ? !(right = peek_word(right)) : !plain_value_q(rt)) return 0;
-    ops.op[(*ops.count)++] = {slot, right, nullptr, *slot, kind};
+    ops.op[(*ops.count)++] = {slot, right, nullptr, *slot, kind, nullptr};
     v->end++;
     // What follows the second argument must not go on with it.
     v->after = nullptr;
