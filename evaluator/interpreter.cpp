@@ -2182,28 +2182,36 @@ void check_ops(const DecodedExpr& e) {
     return w->data1 == context::global && !planned_loops;
 }
 
-// The native a CONDITIONAL or GUARD body's word holds where it is the
-// conditional `index` (or, with `other`, that one) that conditional_known_q
-// takes: kept on the body for the callables epoch; null for any other value.
-[[gnu::always_inline]] inline const Cell* conditional_word(DecodedBody& d, const BodyArgs& args, u32 index,
-                                                           u32 other = ~0u) {
-    if (d.word_seen == context::callables_epoch) {
+// The native `word` holds where it is the conditional `index` (or, with
+// `other`, that one) that conditional_known_q takes: kept in `kept` at
+// callables epoch `*seen`, and answered from there while the epoch stands;
+// null for any other value. `*at`: which of the two it is.
+[[gnu::always_inline]] inline const Cell* kept_conditional(const Cell* word, Cell* kept, u64* seen,
+                                                           const BodyArgs& args, u32 index, u32 other, u32* at) {
+    if (*seen == context::callables_epoch) {
 #ifdef ZAV_STAMP_CHECK
-        const Cell* now = context::peek_slot(&d.word);
-        check_kept(now && same_cell(now, &d.word_value));
+        const Cell* now = context::peek_slot(word);
+        check_kept(now && same_cell(now, kept));
 #endif
-        return &d.word_value;
+        *at = native::entry_of(kept);
+        return kept;
     }
-    const Cell* fn = peek_known(&d.word, &args);
-    u32 at;
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE || ((at = native::entry_of(fn)) != index && at != other) ||
-        !conditional_known_q(fn, at))
+    const Cell* fn = peek_known(word, &args);
+    if (!fn || TYPE_OF(fn) != TYPE_NATIVE || ((*at = native::entry_of(fn)) != index && *at != other) ||
+        !conditional_known_q(fn, *at))
         return nullptr;
-    if (keepable_q(&d.word)) {
-        d.word_value = *fn;
-        d.word_seen = context::callables_epoch;
+    if (keepable_q(word)) {
+        *kept = *fn;
+        *seen = context::callables_epoch;
     }
     return fn;
+}
+
+// The native a CONDITIONAL or GUARD body's word holds (see kept_conditional).
+[[gnu::always_inline]] inline const Cell* conditional_word(DecodedBody& d, const BodyArgs& args, u32 index,
+                                                           u32 other = ~0u) {
+    u32 at;
+    return kept_conditional(&d.word, &d.word_value, &d.word_seen, args, index, other, &at);
 }
 
 // The slot of a body's store of its value under `word` where it is one
@@ -2889,26 +2897,9 @@ namespace {
 // neither or the branch is taken (the statement then runs as any other).
 [[gnu::always_inline]] inline bool run_guard_statement(const DecodedBody& d, const DecodedStatement& st,
                                                        const BodyArgs& args) {
-    const Cell* fn;
     u32 index;
-    if (st.fn_seen == context::callables_epoch) {
-#ifdef ZAV_STAMP_CHECK
-        const Cell* now = context::peek_slot(&st.fn_word);
-        check_kept(now && same_cell(now, &st.fn_value));
-#endif
-        fn = &st.fn_value;
-        index = native::entry_of(fn);
-    } else {
-        fn = peek_known(&st.fn_word, &args);
-        if (!fn || TYPE_OF(fn) != TYPE_NATIVE ||
-            ((index = native::entry_of(fn)) != natives::N_IF && index != natives::N_UNLESS) ||
-            !conditional_known_q(fn, index))
-            return false;
-        if (keepable_q(&st.fn_word)) {
-            st.fn_value = *fn;
-            st.fn_seen = context::callables_epoch;
-        }
-    }
+    if (!kept_conditional(&st.fn_word, &st.fn_value, &st.fn_seen, args, natives::N_IF, natives::N_UNLESS, &index))
+        return false;
     Cell cond;
     if (!run_expr(d.exprs[st.first], &args, &cond) || logic::is_true(&cond) != (index == natives::N_UNLESS))
         return false;
