@@ -2152,7 +2152,7 @@ void check_ops(const DecodedExpr& e) {
     const Cell* c = &e.first;
     if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
     Cell v = *c;
-    if (e.ops && (e.seen == context::callables_epoch || (!planned_loops && see_ops(e)))) {
+    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif
@@ -2177,10 +2177,8 @@ void check_ops(const DecodedExpr& e) {
 }
 
 // Whether a word's value may be kept for the callables epoch: a global
-// word, no planned loop running (see planned_loops).
-[[gnu::always_inline]] inline bool keepable_q(const Cell* w) {
-    return w->data1 == context::global && !planned_loops;
-}
+// word.
+[[gnu::always_inline]] inline bool keepable_q(const Cell* w) { return w->data1 == context::global; }
 
 // The native `word` holds where it is the conditional `index` (or, with
 // `other`, that one) that conditional_known_q takes: kept in `kept` at

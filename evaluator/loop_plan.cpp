@@ -406,7 +406,7 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
 
-template <bool PARENS>
+template <bool PARENS, bool KEPT = false>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
@@ -417,7 +417,9 @@ template <bool PARENS>
     }
     *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
-        if (!same_cell(o->slot, &o->op)) return false;
+        // KEPT: the operators were found holding at this callables epoch
+        // (see see_plan_ops).
+        if (!KEPT && !same_cell(o->slot, &o->op)) return false;
         const Cell* right = o->right;
         Cell inner;
         if constexpr (PARENS) {
@@ -774,6 +776,18 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     return at;
 }
 
+// Whether a SET's store need not be noted (see plan_store): its word is
+// not a global one (no decoded form keeps what it holds), or its value
+// reads the slot as its first operand or an operator's right one, which
+// finds no function there (the value would not be made) and runs no code
+// after that read.
+bool plain_store_q(const Cell* set_word, const PlanExpr& e) {
+    if (set_word->data1 != context::global || e.a.first == e.slot) return true;
+    for (const PlanOp* o = e.a.op; o < e.a.end; o++)
+        if (o->right == e.slot) return true;
+    return false;
+}
+
 // The kind of an expression that holds a paren operand: its values are
 // made with their parens' (plan_value<true>), which others do not look for.
 PlanKind paren_kind(PlanKind k) {
@@ -912,8 +926,52 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 return false;
         }
         if (p.parens > parens) e.kind = paren_kind(e.kind);
+        else if (e.kind == PlanKind::SET && !plain_store_q(c, e)) e.kind = PlanKind::SET_NOTED;
         // A function's call as a value: the steps of its expression and call.
         p.steps += 2 * (p.fn_calls - fn_calls);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a read plan is inert (see LoopPlan).
+bool inert_q(const LoopPlan& p) {
+    if (p.fn_calls) return false;
+    // The slots its runs store into, none an operator's or `if`'s word.
+    const Cell* stored[PLAN_EXPRS + PLAN_BRANCHES * BRANCH_SETS];
+    u32 n = 0;
+    for (u32 k = 0; k < p.exprs; k++) {
+        const PlanExpr& e = p.expr[k];
+        switch (e.kind) {
+            case PlanKind::APPEND:
+            case PlanKind::PAREN_APPEND:
+            case PlanKind::SET_FIELD:
+                return false;
+            case PlanKind::SET:
+            case PlanKind::SET_NOTED:
+            case PlanKind::PAREN_SET:
+                stored[n++] = e.slot;
+                break;
+            case PlanKind::CALL:
+                if (e.call->set) stored[n++] = e.slot;
+                break;
+            default:
+                break;
+        }
+    }
+    for (u32 k = 0; k < p.branches; k++) {
+        const PlanBranch& r = p.branch[k];
+        if (r.exit == BRANCH_APPEND) return false;
+        for (u32 j = 0; j < r.sets; j++) stored[n++] = r.slot[j];
+    }
+    for (u32 i = 0; i < n; i++) {
+        for (u32 k = 0; k < p.ops; k++)
+            if (stored[i] == p.op[k].slot) return false;
+        for (u32 k = 0; k < p.exprs; k++)
+            if (p.expr[k].kind == PlanKind::IF && stored[i] == p.expr[k].fn) return false;
     }
     return true;
 }
@@ -952,7 +1010,19 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_end = stack::frame_end;
     p.end = stack::end;
     p.ready = true;
-    if (p.busy) p.keep_out();
+    p.inert = inert_q(p);
+    p.ops_seen = 0;
+    return true;
+}
+
+bool see_plan_ops(LoopPlan& p) {
+    for (u32 k = 0; k < p.ops; k++)
+        if (!same_cell(p.op[k].slot, &p.op[k].op)) return false;
+    for (u32 k = 0; k < p.exprs; k++) {
+        const PlanExpr& e = p.expr[k];
+        if (e.kind == PlanKind::IF && !same_cell(e.fn, &e.action)) return false;
+    }
+    p.ops_seen = context::callables_epoch;
     return true;
 }
 
@@ -1018,7 +1088,7 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
             return BranchRun::NOT;
         if (!returns) make_cell(result, TYPE_UNSET);
     }
-    for (u32 k = 0; k < r.sets; k++) *r.slot[k] = base[k];
+    for (u32 k = 0; k < r.sets; k++) plan_store(r.slot[k], base + k);
     if (budget::spent) budget::left -= r.steps;
     if (!r.exit) {
         *base = base[r.sets - 1];
@@ -1139,15 +1209,16 @@ template <bool PARENS>
            plan_value<PARENS>(e->b, base + 1) && append_in_place(base, base + 1, e->types);
 }
 
-// An expression with a paren operand, or a field's store: out of
-// run_plan's loop, which the others take without looking for parens.
+// An expression with a paren operand, a field's store or a noted store:
+// out of run_plan's loop, which the others take without looking for
+// parens.
 [[gnu::noinline]] bool run_paren_expr(const PlanExpr* e, Cell* base) {
     switch (e->kind) {
         case PlanKind::SET_FIELD:
             return plan_value<false>(e->a, base) && store_plan_field(e->path, base);
         case PlanKind::PAREN_SET:
             if (!plan_value<true>(e->a, base)) return false;
-            *e->slot = *base;
+            plan_store(e->slot, base);
             return true;
         case PlanKind::PAREN_VALUE:
             return plan_value<true>(e->a, base);
@@ -1237,7 +1308,7 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
         v = left;
     }
     *base = v;
-    if (c.set) *e->slot = v;
+    if (c.set) plan_store(e->slot, &v);
     return true;
 }
 
@@ -1246,9 +1317,20 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 // a constant, which the walk tests without reading the plan again.
 inline constexpr u32 RAN_WHOLE = 0xFFFFFFFCu;
 
-template <bool FROM, bool WALK = false>
-[[gnu::always_inline]] inline u32 run_plan_at(const LoopPlan& p, Cell* base, const PlanExpr* from) {
+// KEPT: an inert plan's (see LoopPlan), whose operators' and
+// conditionals' words are looked at once, where the callables epoch moved
+// since they were.
+template <bool FROM, bool WALK = false, bool KEPT = false>
+[[gnu::always_inline]] inline u32 run_plan_at(LoopPlan& p, Cell* base, const PlanExpr* from) {
     const PlanExpr* const first = FROM ? from : p.expr;
+    if (KEPT && p.ops_seen != context::callables_epoch && !see_plan_ops(p)) return first->pos;
+#ifdef ZAV_STAMP_CHECK
+    // A word of them changed without moving the callables epoch.
+    if (KEPT && (p.ops_seen = 0, !see_plan_ops(p))) {
+        std::fprintf(stderr, "zav: a loop plan's operator changed without moving the callables epoch\n");
+        std::abort();
+    }
+#endif
     // With more budget than the run takes, no step below can spend it (nor
     // would run_lean's expressions decline for it). budget::fits's test
     // written out, with the store below under the same test: through the
@@ -1259,19 +1341,19 @@ template <bool FROM, bool WALK = false>
     for (const PlanExpr *e = first, *end = p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
-                if (!plan_value<false>(e->a, base)) return plan_stop<FROM>(first, e, base);
+                if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
                 *e->slot = *base;
                 break;
             case PlanKind::VALUE:
-                if (!plan_value<false>(e->a, base)) return plan_stop<FROM>(first, e, base);
+                if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
                 break;
             case PlanKind::APPEND:
                 if (!plan_append<false>(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
             case PlanKind::IF:
                 // Its branch runs in its frames, from run_lean.
-                if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
-                    !plan_value<false>(e->a, base))
+                if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
+                    !plan_value<false, KEPT>(e->a, base))
                     return plan_stop<FROM>(first, e, base);
                 if (!logic::is_true(base)) {
                     make_cell(base, TYPE_NONE);
@@ -1296,6 +1378,11 @@ template <bool FROM, bool WALK = false>
                     if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
                     return plan_stop<FROM>(first, e, base) | (run == BranchRun::NOT ? PLAN_TAKEN : 0);
                 }
+                if (e->kind == PlanKind::SET_NOTED) {
+                    if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
+                    plan_store(e->slot, base);
+                    break;
+                }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
             }
@@ -1308,7 +1395,7 @@ template <bool FROM, bool WALK = false>
 
 }  // namespace
 
-u32 run_plan(const LoopPlan& p, Cell* base) { return run_plan_at<false>(p, base, p.expr); }
+u32 run_plan(const LoopPlan& p, Cell* base) { return run_plan_at<false>(const_cast<LoopPlan&>(p), base, p.expr); }
 
 namespace {
 
@@ -1343,32 +1430,35 @@ namespace {
     return (t != TYPE_NONE) == (s.kind == PlanStep::WHILE);
 }
 
-// The step of the other loops to their next run: false where the loop is over.
+// The step of the other loops to their next run (KIND: the step's kind):
+// false where the loop is over.
+template <PlanStep::Kind KIND>
 [[gnu::always_inline]] inline bool plan_step(PlanStep& s, Cell*& slot) {
-    switch (s.kind) {
-        case PlanStep::EACH: {
-            SeriesBuffer* b = GET_BUFFER(series_node(s.series));
-            const u32 head = series_head(s.series);
-            if (head >= cell_count(b)) return false;
-            if (!slot) slot = context::plain_slot(s.word);
-            *slot = block::cells_of(b)[head];
-            series_head(s.series) = head + 1;
-            return true;
-        }
-        case PlanStep::TIMES:
-            return --s.left > 0;
-        default:
-            s.counter->data2++;
-            if (--s.left <= 0) return false;
-            if (!slot) slot = context::plain_slot(s.word);
-            *slot = *s.counter;
-            return true;
+    if constexpr (KIND == PlanStep::EACH) {
+        SeriesBuffer* b = GET_BUFFER(series_node(s.series));
+        const u32 head = series_head(s.series);
+        if (head >= cell_count(b)) return false;
+        if (!slot) slot = context::plain_slot(s.word);
+        plan_store(slot, block::cells_of(b) + head);
+        series_head(s.series) = head + 1;
+        return true;
+    } else if constexpr (KIND == PlanStep::TIMES) {
+        return --s.left > 0;
+    } else {
+        s.counter->data2++;
+        if (--s.left <= 0) return false;
+        if (!slot) slot = context::plain_slot(s.word);
+        plan_store(slot, s.counter);
+        return true;
     }
 }
 
-// run_plan_walk, its step while's or until's (TEST) or another's: two
-// loops, so that the others' stays as small as it was.
-template <bool TEST>
+// run_plan_walk, its step while's or until's (TEST) or another's of kind
+// KIND: a loop for each, so that each keeps its registers as it would alone.
+// INERT: the plan is (see LoopPlan): a walk looks at the buffer epoch once,
+// foreach's at its block's cells and length once, and the runs at the
+// operators' words where the callables epoch moved (run_plan_at's KEPT).
+template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
 [[gnu::always_inline]] inline PlanWalk plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
     // A plan that stops before the tail makes no whole run.
     if (p.stop != p.tail) [[unlikely]] {
@@ -1376,22 +1466,36 @@ template <bool TEST>
         return {WALK_STALE, 0};
     }
     Cell* slot = nullptr;
+    if (INERT && p.epoch != memory::buffer_epoch) return {WALK_STALE, 0};
+    [[maybe_unused]] const Cell* cells = nullptr;
+    [[maybe_unused]] u32 count = 0, head = 0;
+    if constexpr (INERT && KIND == PlanStep::EACH) {
+        const SeriesBuffer* b = GET_BUFFER(series_node(step.series));
+        cells = block::cells_of(b);
+        count = cell_count(b);
+        head = series_head(step.series);
+    }
     for (i32 steps = 0;; steps++) {
         stack::top = base;
-        if (p.epoch != memory::buffer_epoch) return {WALK_STALE, steps};
+        if (!INERT && p.epoch != memory::buffer_epoch) return {WALK_STALE, steps};
 #ifdef ZAV_STAMP_CHECK
         check_plan_cells(p);
 #endif
         budget::step();
-        const u32 pos = run_plan_at<false, true>(p, base, p.expr);
+        const u32 pos = run_plan_at<false, true, INERT>(p, base, p.expr);
         if (pos != RAN_WHOLE) {
             p.fresh = false;
             return {pos, steps};
         }
         if constexpr (TEST) {
             if (const int next = plan_test(step, base); next <= 0) return {next ? WALK_STEP : WALK_DONE, steps};
+        } else if constexpr (INERT && KIND == PlanStep::EACH) {
+            if (head >= count) return {WALK_DONE, steps};
+            if (!slot) slot = context::plain_slot(step.word);
+            plan_store(slot, cells + head);
+            series_head(step.series) = ++head;
         } else {
-            if (!plan_step(step, slot)) return {WALK_DONE, steps};
+            if (!plan_step<KIND>(step, slot)) return {WALK_DONE, steps};
         }
     }
 }
@@ -1403,14 +1507,35 @@ bool while_step_q(const LoopPlan& cond) {
            (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
 }
 
-PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false>(p, base, step); }
+PlanWalk run_each_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false, PlanStep::EACH>(p, base, step); }
 
-PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<true>(p, base, step); }
+PlanWalk run_times_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false, PlanStep::TIMES>(p, base, step); }
+
+PlanWalk run_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::COUNTED>(p, base, step);
+}
+
+PlanWalk run_inert_each_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::EACH, true>(p, base, step);
+}
+
+PlanWalk run_inert_times_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::TIMES, true>(p, base, step);
+}
+
+PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::COUNTED, true>(p, base, step);
+}
+
+PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    if (p.inert) return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
+    return plan_walk<true>(p, base, step);
+}
 
 u32 run_plan_after(const LoopPlan& p, Cell* base, u32 pos) {
     const PlanExpr* e = p.expr;
     while (e->pos != pos) e++;
-    return run_plan_at<true>(p, base, e + 1);
+    return run_plan_at<true>(const_cast<LoopPlan&>(p), base, e + 1);
 }
 
 namespace {

@@ -294,13 +294,15 @@ struct PlanCall {
 
 // PAREN_*: the same, with a paren operand in it. CALL: see PlanCall.
 // SET_FIELD: a set-path of an object's field, stored as store_object_field
-// stores it. IF: `if` whose condition is a simple value; a run stops at it
+// stores it. SET_NOTED: a SET whose store is noted (see plan_store): a
+// global word's, whose value does not read the word (a value that read
+// it found no function there). IF: `if` whose condition is a simple value; a run stops at it
 // where the branch must run, unless the branch was read with it (`branch`).
 // CHOICE: `either` or `unless` whose condition is a simple value and whose
 // every branch was read with it (`branch`, and `either`'s second, `other`).
 // (CALL and CHOICE next to each other: run_plan tells them from the rest
 // in one test.)
-enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, CHOICE, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
+enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, CHOICE, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD, SET_NOTED };
 
 struct PlanExpr {
     PlanKind kind;
@@ -325,11 +327,13 @@ struct PlanExpr {
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
 
-// The running loops whose plans are ready (or were, in this run). Plans
-// store into words' slots without context::note_store: while one such loop
-// runs no decoded form keeps what a global word holds, and what was kept
-// is dropped (the callables epoch moved) as the first plan is ready.
-inline u32 planned_loops = 0;
+// A plan's store of `v` into a word's slot, noted as every writer of a
+// slot notes it (context::note_store): what decoded forms keep of global
+// words holds while plans run.
+[[gnu::always_inline]] inline void plan_store(Cell* slot, const Cell* v) {
+    context::note_store(slot);
+    *slot = *v;
+}
 
 struct LoopPlan {
     node_t node;     // the body's (reading it again is only for another body)
@@ -338,9 +342,14 @@ struct LoopPlan {
     bool seen;       // a run was simple from its head to its tail once
     bool refused;    // the body holds what a plan does not take
     bool busy;       // held by a running loop
-    bool kept_out;   // busy and counted in planned_loops
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
+    // Its runs call no function, change no series nor field and store
+    // into no word of its operators or `if`s: no run moves a buffer,
+    // changes the block a foreach walks, or changes what those words hold
+    // without moving the callables epoch (see plan_store).
+    bool inert;
+    u64 ops_seen;    // the callables epoch at which see_plan_ops found them holding
     u64 epoch;
     const Cell* cells;
     u32 head, tail;
@@ -368,17 +377,6 @@ struct LoopPlan {
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
-    // Counted in planned_loops while its loop runs, from when it is ready.
-    void keep_out() {
-        if (kept_out) return;
-        kept_out = true;
-        planned_loops++;
-        context::callables_epoch++;
-    }
-    void let_in() {
-        if (kept_out) planned_loops--;
-        kept_out = false;
-    }
 };
 
 // Reads the body's cells [head, tail) of `body` into a plan, with the
@@ -405,6 +403,10 @@ void check_plan_cells(const LoopPlan& p);
     std::memcpy(&b1, reinterpret_cast<const u8*>(b) + 8, 8);
     return !((a0 ^ b0) | (a1 ^ b1));
 }
+
+// Whether every operator of an inert plan (and `if`'s native) is still
+// held by its word: kept as ops_seen where so.
+bool see_plan_ops(LoopPlan& p);
 
 // Whether the plan may run over the body's cells [head, tail) from `base`.
 [[gnu::always_inline]] inline bool plan_current(const LoopPlan& p, const Cell* cells, u32 head, u32 tail,
@@ -489,7 +491,19 @@ struct PlanWalk {
 // budget step, while each takes the run whole, each followed by the
 // loop's step. Answers where a run's plan stopped (as run_plan: the plan
 // is then no longer fresh), WALK_STALE or WALK_DONE.
-PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step);
+// (A walk for each kind of step, run_plan_walk choosing it: the kind is
+// known where a loop calls it.)
+PlanWalk run_each_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_inert_each_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_inert_times_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_times_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
+[[gnu::always_inline]] inline PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    if (step.kind == PlanStep::EACH) return p.inert ? run_inert_each_walk(p, base, step) : run_each_walk(p, base, step);
+    if (step.kind == PlanStep::TIMES) return p.inert ? run_inert_times_walk(p, base, step) : run_times_walk(p, base, step);
+    return p.inert ? run_inert_counted_walk(p, base, step) : run_counted_walk(p, base, step);
+}
 // The same for while and until (their steps may answer WALK_STEP).
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step);
 

@@ -414,14 +414,12 @@ LoopBody::LoopBody(const Cell* body)
             plan_ = p;
         }
     }
-    if (plan_ && plan_->ready) plan_->keep_out();
     plan_level++;
 }
 
 LoopBody::~LoopBody() {
     plan_level--;
     if (plan_) {
-        plan_->let_in();
         plan_->busy = false;
     }
     code_cell = saved_;
