@@ -2152,7 +2152,7 @@ void check_ops(const DecodedExpr& e) {
     const Cell* c = &e.first;
     if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
     Cell v = *c;
-    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
+    if (e.ops && (__builtin_expect(e.seen == context::callables_epoch, 1) || see_ops(e))) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif

@@ -948,7 +948,6 @@ bool inert_q(const LoopPlan& p) {
         switch (e.kind) {
             case PlanKind::APPEND:
             case PlanKind::PAREN_APPEND:
-            case PlanKind::SET_FIELD:
                 return false;
             case PlanKind::SET:
             case PlanKind::SET_NOTED:
@@ -1384,6 +1383,11 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
                     break;
                 }
                 if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
+                // A field's store that overwrote a function (an operator's
+                // or `if`'s word, for all a plan knows) moved the callables
+                // epoch: the run goes on without the plan.
+                if (KEPT && p.ops_seen != context::callables_epoch && e + 1 < end) [[unlikely]]
+                    return plan_stop<FROM>(first, e + 1, base);
                 break;
             }
         }
@@ -1433,14 +1437,17 @@ namespace {
 // The step of the other loops to their next run (KIND: the step's kind):
 // false where the loop is over.
 template <PlanStep::Kind KIND>
-[[gnu::always_inline]] inline bool plan_step(PlanStep& s, Cell*& slot) {
+[[gnu::always_inline]] inline bool plan_step(const LoopPlan& p, PlanStep& s, Cell*& slot) {
     if constexpr (KIND == PlanStep::EACH) {
         SeriesBuffer* b = GET_BUFFER(series_node(s.series));
         const u32 head = series_head(s.series);
         if (head >= cell_count(b)) return false;
         if (!slot) slot = context::plain_slot(s.word);
-        plan_store(slot, block::cells_of(b) + head);
+        const u32 before = TYPE_OF(slot);
+        *slot = block::cells_of(b)[head];
         series_head(s.series) = head + 1;
+        // As plan_store notes it.
+        if (context::CALLABLE_TYPES >> (before & 63) & 1) [[unlikely]] context::callables_epoch++;
         return true;
     } else if constexpr (KIND == PlanStep::TIMES) {
         return --s.left > 0;
@@ -1448,7 +1455,10 @@ template <PlanStep::Kind KIND>
         s.counter->data2++;
         if (--s.left <= 0) return false;
         if (!slot) slot = context::plain_slot(s.word);
-        plan_store(slot, s.counter);
+        // Over the last step's integer or a plan's value (which is never a
+        // function) unless a function called in the run stored there.
+        if (p.fn_calls) [[unlikely]] context::note_store(slot);
+        *slot = *s.counter;
         return true;
     }
 }
@@ -1495,7 +1505,7 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
             plan_store(slot, cells + head);
             series_head(step.series) = ++head;
         } else {
-            if (!plan_step<KIND>(step, slot)) return {WALK_DONE, steps};
+            if (!plan_step<KIND>(p, step, slot)) return {WALK_DONE, steps};
         }
     }
 }

@@ -344,10 +344,11 @@ struct LoopPlan {
     bool busy;       // held by a running loop
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
-    // Its runs call no function, change no series nor field and store
-    // into no word of its operators or `if`s: no run moves a buffer,
-    // changes the block a foreach walks, or changes what those words hold
-    // without moving the callables epoch (see plan_store).
+    // Its runs call no function, change no series and store by no
+    // set-word into a word of its operators or `if`s: no run moves a
+    // buffer, changes the block a foreach walks, or changes what those
+    // words hold without moving the callables epoch (see plan_store; a
+    // field's store notes its own).
     bool inert;
     u64 ops_seen;    // the callables epoch at which see_plan_ops found them holding
     u64 epoch;
