@@ -1319,8 +1319,11 @@ inline constexpr u32 RAN_WHOLE = 0xFFFFFFFCu;
 // KEPT: an inert plan's (see LoopPlan), whose operators' and
 // conditionals' words are looked at once, where the callables epoch moved
 // since they were.
+// WALK: `last` the end of its expressions, and the stack's top left for
+// the walk to set.
 template <bool FROM, bool WALK = false, bool KEPT = false>
-[[gnu::always_inline]] inline u32 run_plan_at(LoopPlan& p, Cell* base, const PlanExpr* from) {
+[[gnu::always_inline]] inline u32 run_plan_at(LoopPlan& p, Cell* base, const PlanExpr* from,
+                                              const PlanExpr* last = nullptr) {
     const PlanExpr* const first = FROM ? from : p.expr;
     if (KEPT && p.ops_seen != context::callables_epoch && !see_plan_ops(p)) return first->pos;
 #ifdef ZAV_STAMP_CHECK
@@ -1337,7 +1340,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
     // instructions more a pass).
     if (budget::spent && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + 2)
         return first->pos;
-    for (const PlanExpr *e = first, *end = p.expr + p.exprs; e < end; e++) {
+    for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
                 if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
@@ -1393,7 +1396,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
         }
     }
     if (budget::spent) budget::left -= p.steps - (FROM ? first->steps_before : 0);
-    stack::top = base + 1;
+    if (!WALK) stack::top = base + 1;
     return WALK ? RAN_WHOLE : p.stop;
 }
 
@@ -1485,6 +1488,7 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
         count = cell_count(b);
         head = series_head(step.series);
     }
+    const PlanExpr* const last = p.expr + p.exprs;
     for (i32 steps = 0;; steps++) {
         stack::top = base;
         if (!INERT && p.epoch != memory::buffer_epoch) return {WALK_STALE, steps};
@@ -1492,20 +1496,26 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
         check_plan_cells(p);
 #endif
         budget::step();
-        const u32 pos = run_plan_at<false, true, INERT>(p, base, p.expr);
+        const u32 pos = run_plan_at<false, true, INERT>(p, base, p.expr, last);
         if (pos != RAN_WHOLE) {
             p.fresh = false;
             return {pos, steps};
         }
+        // The run's value (at the base) is the loop's where it ends here.
         if constexpr (TEST) {
+            stack::top = base + 1;
             if (const int next = plan_test(step, base); next <= 0) return {next ? WALK_STEP : WALK_DONE, steps};
         } else if constexpr (INERT && KIND == PlanStep::EACH) {
-            if (head >= count) return {WALK_DONE, steps};
+            if (head >= count) {
+                stack::top = base + 1;
+                return {WALK_DONE, steps};
+            }
             if (!slot) slot = context::plain_slot(step.word);
             plan_store(slot, cells + head);
             series_head(step.series) = ++head;
-        } else {
-            if (!plan_step<KIND>(p, step, slot)) return {WALK_DONE, steps};
+        } else if (!plan_step<KIND>(p, step, slot)) {
+            stack::top = base + 1;
+            return {WALK_DONE, steps};
         }
     }
 }
