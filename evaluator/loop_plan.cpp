@@ -1319,12 +1319,13 @@ inline constexpr u32 RAN_WHOLE = 0xFFFFFFFCu;
 // KEPT: an inert plan's (see LoopPlan), whose operators' and
 // conditionals' words are looked at once, where the callables epoch moved
 // since they were.
-// WALK: `last` the end of its expressions, and the stack's top left for
-// the walk to set.
+// WALK: `last` the end of its expressions, `metered` whether the budget
+// is on (see plan_walk), and the stack's top left for the walk to set.
 template <bool FROM, bool WALK = false, bool KEPT = false>
 [[gnu::always_inline]] inline u32 run_plan_at(LoopPlan& p, Cell* base, const PlanExpr* from,
-                                              const PlanExpr* last = nullptr) {
+                                              const PlanExpr* last = nullptr, bool metered = false) {
     const PlanExpr* const first = FROM ? from : p.expr;
+    if (!WALK) metered = budget::spent != nullptr;
     if (KEPT && p.ops_seen != context::callables_epoch && !see_plan_ops(p)) return first->pos;
 #ifdef ZAV_STAMP_CHECK
     // A word of them changed without moving the callables epoch.
@@ -1338,7 +1339,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
     // written out, with the store below under the same test: through the
     // helper GCC lays the plan walks out worse (a counting loop takes 9
     // instructions more a pass).
-    if (budget::spent && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + 2)
+    if (metered && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + 2)
         return first->pos;
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
@@ -1395,7 +1396,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
             }
         }
     }
-    if (budget::spent) budget::left -= p.steps - (FROM ? first->steps_before : 0);
+    if (metered) budget::left -= p.steps - (FROM ? first->steps_before : 0);
     if (!WALK) stack::top = base + 1;
     return WALK ? RAN_WHOLE : p.stop;
 }
@@ -1489,14 +1490,19 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
         head = series_head(step.series);
     }
     const PlanExpr* const last = p.expr + p.exprs;
+    // The budget is set between evaluations, never within one. (While's
+    // and until's walks keep their registers reading it at each use.)
+    const bool once = budget::spent != nullptr;
     for (i32 steps = 0;; steps++) {
+        const bool metered = TEST ? budget::spent != nullptr : once;
         stack::top = base;
         if (!INERT && p.epoch != memory::buffer_epoch) return {WALK_STALE, steps};
 #ifdef ZAV_STAMP_CHECK
         check_plan_cells(p);
 #endif
-        budget::step();
-        const u32 pos = run_plan_at<false, true, INERT>(p, base, p.expr, last);
+        if (TEST) budget::step();
+        else if (metered) budget::step();
+        const u32 pos = run_plan_at<false, true, INERT>(p, base, p.expr, last, metered);
         if (pos != RAN_WHOLE) {
             p.fresh = false;
             return {pos, steps};
