@@ -894,13 +894,11 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room);
             e.branch_at = pos;
             if (index != natives::N_IF) {
-                // Taken only with every branch read, and no function's call
-                // in the condition: a branch the run cannot make has the
-                // conditional read again (plan_branches).
+                // A branch not read, or that the run cannot make, is made
+                // from the condition's value (plan_branches).
                 e.kind = PlanKind::CHOICE;
                 e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room, append_room) : nullptr;
-                if (!e.branch || (e.blocks == 2 && !e.other) || (e.a.first == &conds_operand && e.a.conds->call))
-                    return false;
+                if (e.a.first == &conds_operand && e.a.conds->call) return false;
             }
             pos += e.blocks;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
@@ -993,8 +991,15 @@ template <bool FROM>
 // less often than the expressions around them.
 enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
+    // The condition's value, at `base` again where the branch is not made
+    // (plan_branches makes the conditional from it).
+    const Cell cond = *base;
+    auto declined = [&] {
+        *base = cond;
+        return BranchRun::NOT;
+    };
     for (u32 k = 0; k < r.sets; k++)
-        if (!plan_value<false>(r.value[k], base + k)) return BranchRun::NOT;
+        if (!plan_value<false>(r.value[k], base + k)) return declined();
     CallFrame* target = nullptr;
     Cell* result = base + r.sets;
     if (r.exit) {
@@ -1003,7 +1008,7 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
             if (!same_cell(r.exit_fn, &r.exit_native) || !frameless_machine_room_q() ||
                 !plan_value<false>(r.value[0], base) || !plan_value<false>(r.value[1], base + 1) ||
                 !append_in_place(base, base + 1, r.types))
-                return BranchRun::NOT;
+                return declined();
             if (budget::spent) budget::left -= r.steps;
             return BranchRun::TAKEN;
         }
@@ -1015,7 +1020,7 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
             (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != returns ||
             (returns && (!plan_value<false>(r.result, result) || !(rec->type_bits[0] >> TYPE_OF(result) & 1))) ||
             !(target = stack::exit_target(r.exit == THROW_BREAK || r.exit == THROW_CONTINUE)))
-            return BranchRun::NOT;
+            return declined();
         if (!returns) make_cell(result, TYPE_UNSET);
     }
     for (u32 k = 0; k < r.sets; k++) *r.slot[k] = base[k];
@@ -1036,18 +1041,19 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 // made at `base`, then the branch it chooses made as run_plan_branch makes
 // it, or none where `unless` runs none. UNMADE, having done nothing, where
 // the condition cannot be made as run_lean would make it or the native's
-// word no longer holds it; NOT where the branch cannot be made (run_lean
-// then makes the conditional, the condition made again). Out of line: the
-// plans of `if` keep their registers.
+// word no longer holds it; NOT where the branch was not read or cannot be
+// made (the condition's value left at `base`: plan_branches makes the
+// branch from it). Out of line: the plans of `if` keep their registers.
 [[gnu::noinline]] BranchRun run_plan_choice(const PlanExpr* e, Cell* base, u32 before) {
     if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) || !plan_value<false>(e->a, base))
         return BranchRun::UNMADE;
-    const PlanBranch* r = logic::is_true(base) != e->unless ? e->branch : e->other;
-    if (!r) {
+    const bool yes = logic::is_true(base) != e->unless;
+    if (!yes && e->blocks == 1) {
         make_cell(base, TYPE_NONE);
         return BranchRun::TAKEN;
     }
-    return run_plan_branch(*r, base, before);
+    const PlanBranch* r = yes ? e->branch : e->other;
+    return r ? run_plan_branch(*r, base, before) : BranchRun::NOT;
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into

@@ -480,14 +480,15 @@ namespace {
     return p.ready || (p.seen && !p.refused);
 }
 
-// After a plan's run stopped at its `if` at `pos` for the branch: the
-// branch taken as run_lean takes it without frames (frameless_conditional),
-// then the plan run on after it, while its runs stop only for such
-// branches. Answers the position reached: the tail where the run is done
-// or an exit is pending (from a branch read with the plan, too), the first
-// cell of an expression the plan could not do, or the `if`'s with
-// PLAN_TAKEN where its branch needs frames (and PLAN_FRAMED where it
-// was read whole: framed_if).
+// After a plan's run stopped at its conditional at `pos` for the branch,
+// the condition's value left at `base`: the branch taken as run_lean takes
+// it without frames (made_conditional), then the plan run on after it,
+// while its runs stop only for such branches. Answers the position
+// reached: the tail where the run is done or an exit is pending (from a
+// branch read with the plan, too), the first cell of an expression the
+// plan could not do, or the conditional's with PLAN_TAKEN and PLAN_FRAMED
+// where its branch needs frames (made in the body's frame: framed_if), or
+// PLAN_TAKEN alone where it has no room for the branch.
 [[gnu::noinline]] u32 plan_branches(const LoopPlan& p, const Cell* cells, u32 pos, u32 tail, Cell* base) {
     for (;;) {
         // A branch read with the plan made its exit.
@@ -496,12 +497,10 @@ namespace {
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
         Cell v;
-        // A function's call in the condition, made by the plan (its value
-        // at `base`, true), is not made again.
-        const u32 next =
-            e->a.first == &conds_operand && e->a.conds->call
-                ? frameless_if_branch(&e->action, base, pos, cells + e->branch_at, e->branch_at + 1, &v)
-                : frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v);
+        // The condition, made by the plan (its value at `base`), is not
+        // made again.
+        const u32 next = made_conditional(&e->action, base, pos, cells, e->branch_at,
+                                          e->a.first == &conds_operand && e->a.conds->call, &v);
         if (!next) return pos | PLAN_TAKEN;
         if (next & PLAN_FRAMED) [[unlikely]] {
             // Its expression's step taken now, as run_lean's loop takes it.
