@@ -289,8 +289,11 @@ u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, 
 // The same for a conditional (`fn`) at `pos` of `cells` whose condition was
 // made already (its value `cond`; a function's call where `call`, its
 // call's steps not taken), its blocks from `at`: a branch the readers
-// decline is made in the body's frame as for FRAMED_IF.
-u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, Cell* out);
+// decline is made in the body's frame as for FRAMED_IF, and so is one
+// marked in *declined (bit 1 the first block, 2 the second), where this
+// marks the branches they decline.
+u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, u8* declined,
+                     Cell* out);
 // The conditional at `pos` of `code` (up to `tail`) that frameless_conditional
 // kept in `k`, made in the frame now open over the code (the body's), as the
 // frame's expression there would make it, its expression's step taken

@@ -772,7 +772,8 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
     return frameless_chosen(fn, c, call, pos, out);
 }
 
-u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, Cell* out) {
+u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, u8* declined,
+                     Cell* out) {
     if (!conditional_room_q()) return 0;
     const u32 index = native::entry_of(fn);
     const u32 count = index == natives::N_EITHER ? 2 : 1;
@@ -780,9 +781,14 @@ u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cell
     const bool yes = logic::is_true(cond) != (index == natives::N_UNLESS);
     const Conditional c{*cond, b, yes ? b : count == 2 ? b + 1 : nullptr, count, at + count};
     // The condition is made: a branch these readers decline is made in the
-    // body's frame, never by making the condition again.
-    const u32 next = frameless_chosen(fn, c, call, pos, out);
-    return next ? next : framed_action_conditional(fn, c, call, pos, out);
+    // body's frame, never by making the condition again, and not offered
+    // to them again.
+    const u8 bit = yes ? 1 : 2;
+    if (!(*declined & bit)) {
+        if (const u32 next = frameless_chosen(fn, c, call, pos, out)) return next;
+        *declined |= bit;
+    }
+    return framed_action_conditional(fn, c, call, pos, out);
 }
 
 namespace {

@@ -886,6 +886,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             e.after = nullptr;
             e.blocks = index == natives::N_EITHER ? 2 : 1;
             e.unless = index == natives::N_UNLESS;
+            e.declined = 0;
             if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
                 !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos + e.blocks > tail ||
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||

@@ -500,7 +500,7 @@ namespace {
         // The condition, made by the plan (its value at `base`), is not
         // made again.
         const u32 next = made_conditional(&e->action, base, pos, cells, e->branch_at,
-                                          e->a.first == &conds_operand && e->a.conds->call, &v);
+                                          e->a.first == &conds_operand && e->a.conds->call, &e->declined, &v);
         if (!next) return pos | PLAN_TAKEN;
         if (next & PLAN_FRAMED) [[unlikely]] {
             // Its expression's step taken now, as run_lean's loop takes it.
