@@ -291,9 +291,11 @@ u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, 
 // call's steps not taken), its blocks from `at`: a branch the readers
 // decline is made in the body's frame as for FRAMED_IF, and so is one
 // marked in *declined (bit 1 the first block, 2 the second), where this
-// marks the branches they decline.
+// marks the branches they decline. Where `body` is the node of the block
+// of `cells` (0: none), a branch that is an action's call (see
+// action_branch) is made at once, which may move those cells.
 u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, u8* declined,
-                     Cell* out);
+                     node_t body, Cell* out);
 // The conditional at `pos` of `code` (up to `tail`) that frameless_conditional
 // kept in `k`, made in the frame now open over the code (the body's), as the
 // frame's expression there would make it, its expression's step taken

@@ -773,7 +773,7 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
 }
 
 u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, u8* declined,
-                     Cell* out) {
+                     node_t body, Cell* out) {
     if (!conditional_room_q()) return 0;
     const u32 index = native::entry_of(fn);
     const u32 count = index == natives::N_EITHER ? 2 : 1;
@@ -785,7 +785,12 @@ u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cell
     // to them again.
     const u8 bit = yes ? 1 : 2;
     if (!(*declined & bit)) {
-        if (const u32 next = frameless_chosen(fn, c, call, pos, out)) return next;
+        if (body && !call && c.branch && branch_lead(c.branch) == BranchLead::ACTION) {
+            // As frameless_action_conditional makes it.
+            if (action_branch(c.branch, 3, out, body)) return c.next;
+        } else if (const u32 next = frameless_chosen(fn, c, call, pos, out)) {
+            return next;
+        }
         *declined |= bit;
     }
     return framed_action_conditional(fn, c, call, pos, out);

@@ -500,7 +500,7 @@ namespace {
         // The condition, made by the plan (its value at `base`), is not
         // made again.
         const u32 next = made_conditional(&e->action, base, pos, cells, e->branch_at,
-                                          e->a.first == &conds_operand && e->a.conds->call, &e->declined, &v);
+                                          e->a.first == &conds_operand && e->a.conds->call, &e->declined, p.node, &v);
         if (!next) return pos | PLAN_TAKEN;
         if (next & PLAN_FRAMED) [[unlikely]] {
             // Its expression's step taken now, as run_lean's loop takes it.
@@ -515,6 +515,10 @@ namespace {
             stack::top = base + 1;
             return tail;
         }
+        // An action's call in the branch may have moved buffers (the
+        // body's cells too): run_lean goes on after it.
+        if (!plan_current(p, p.cells, p.head, p.tail, base)) [[unlikely]]
+            return next;
         pos = run_plan_after(p, base, pos);
         if (!(pos & PLAN_TAKEN)) return pos;
         pos &= ~PLAN_TAKEN;
@@ -652,6 +656,8 @@ namespace {
                 stack::frame_end = frame_end;
                 return;
             }
+            b = block::buffer_of(&code_);
+            cells = block::cells_of(b);
         }
         // Where the plan stopped at a call (PLAN_CALL, past any tail), the
         // run goes on from it in the body's frame (below).
