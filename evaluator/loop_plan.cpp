@@ -887,16 +887,25 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             e.blocks = index == natives::N_EITHER ? 2 : 1;
             e.unless = index == natives::N_UNLESS;
             e.declined = 0;
+            // A condition a set-word stores (`either n: select m k [...]`),
+            // with the store's step: stored as the plan's SET stores.
+            e.slot = nullptr;
+            if (++pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
+                if (!set_room || !(e.slot = context::plain_slot(cells + pos))) return false;
+                pos++;
+                p.steps++;
+            }
             if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
-                !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos + e.blocks > tail ||
+                !(pos = read_condition(p, e, cells, pos, tail, op_room, parens)) || pos + e.blocks > tail ||
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
                 p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room);
             e.branch_at = pos;
-            if (index != natives::N_IF) {
+            if (index != natives::N_IF || e.slot) {
                 // A branch not read, or that the run cannot make, is made
-                // from the condition's value (plan_branches).
+                // from the condition's value (plan_branches). An `if` whose
+                // condition is stored is one of one block.
                 e.kind = PlanKind::CHOICE;
                 e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room, append_room) : nullptr;
                 if (e.a.first == &conds_operand && e.a.conds->call) return false;
@@ -1039,7 +1048,7 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 
 // A plan's `either` or `unless` (see PlanKind::CHOICE), the steps of the
 // expressions before it (`before`) not taken yet: its condition's value
-// made at `base`, then the branch it chooses made as run_plan_branch makes
+// made at `base` (and stored where a set-word leads it), then the branch it chooses made as run_plan_branch makes
 // it, or none where `unless` runs none. UNMADE, having done nothing, where
 // the condition cannot be made as run_lean would make it or the native's
 // word no longer holds it; NOT where the branch was not read or cannot be
@@ -1048,13 +1057,15 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_choice(const PlanExpr* e, Cell* base, u32 before) {
     if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) || !plan_value<false>(e->a, base))
         return BranchRun::UNMADE;
+    if (e->slot) *e->slot = *base;
     const bool yes = logic::is_true(base) != e->unless;
     if (!yes && e->blocks == 1) {
         make_cell(base, TYPE_NONE);
         return BranchRun::TAKEN;
     }
     const PlanBranch* r = yes ? e->branch : e->other;
-    return r ? run_plan_branch(*r, base, before) : BranchRun::NOT;
+    // An exit takes the store's step with the conditional's.
+    return r ? run_plan_branch(*r, base, before + (e->slot != nullptr)) : BranchRun::NOT;
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into

@@ -310,7 +310,7 @@ struct PlanExpr {
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
     u32 branch_at;    // IF, CHOICE: its first block's position
-    Cell* slot;       // SET: the set-word's plain slot
+    Cell* slot;       // SET: the set-word's plain slot; IF, CHOICE: its condition's (null: none)
     const Cell* fn;   // APPEND, IF, CHOICE: the slot of the native's word, holding `action`
     Cell action;
     const Cell* after;  // IF, CHOICE: the slot of the word after its blocks (null: none), holding no operator

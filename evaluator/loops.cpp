@@ -497,11 +497,17 @@ namespace {
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
         Cell v;
-        // The condition, made by the plan (its value at `base`), is not
+        // The condition, made by the plan (its value at `base`; stored,
+        // its store's step taken here, where a set-word leads it), is not
         // made again.
+        if (e->slot) budget::step();
         const u32 next = made_conditional(&e->action, base, pos, cells, e->branch_at,
                                           e->a.first == &conds_operand && e->a.conds->call, &e->declined, p.node, &v);
-        if (!next) return pos | PLAN_TAKEN;
+        if (!next) {
+            // Made again in the frame, its store with it.
+            if (e->slot && budget::spent) budget::left++;
+            return pos | PLAN_TAKEN;
+        }
         if (next & PLAN_FRAMED) [[unlikely]] {
             // Its expression's step taken now, as run_lean's loop takes it.
             budget::step();
