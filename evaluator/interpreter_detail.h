@@ -286,6 +286,9 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
 // else made in the body's frame as for FRAMED_IF. 0, having done nothing,
 // for any other conditional. The code's cells may have moved after it.
 u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, Cell* out);
+// The conditional `fn` (`either`, `if` or `unless`, its blocks from `at`
+// of `cells`) read with its condition's value `cond`.
+Conditional chosen_conditional(const Cell* fn, const Cell* cond, const Cell* cells, u32 at);
 // The same for a conditional (`fn`) at `pos` of `cells` whose condition was
 // made already (its value `cond`; a function's call where `call`, its
 // call's steps not taken), its blocks from `at`: a branch the readers

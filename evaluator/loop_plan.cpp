@@ -1511,6 +1511,31 @@ namespace {
     return true;
 }
 
+// The plan's conditional at `pos` where its run in the body's frame
+// stopped for the branch, its condition's value at `base`: made in that
+// frame from the value (framed_conditional), with its expression's step
+// (and its store's), then the plan on after it; where that declines, the
+// rest as eval runs it, the conditional made again.
+[[gnu::noinline]] void conditional_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base) {
+    const PlanExpr* e = p.expr;
+    while (e->pos != pos) e++;
+    FramedConditional k;
+    k.c = chosen_conditional(&e->action, base, block::cells_of(block::buffer_of(code)), e->branch_at);
+    k.fn = e->action;
+    k.call = e->a.first == &conds_operand && e->a.conds->call;
+    k.plan = true;
+    if (!in_library) series_head(&code_cell) = pos;
+    const u32 steps = e->slot ? 2 : 1;
+    budget::steps(steps);
+    const u32 next = framed_conditional(k, code, pos);
+    if (!next) {
+        if (budget::spent) budget::left += steps;
+        return eval_rest_in_frame(code, pos, tail);
+    }
+    if (exiting()) [[unlikely]] return;
+    plan_after_in_frame(p, code, pos, next, tail, base);
+}
+
 }  // namespace
 
 void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base) {
@@ -1534,8 +1559,8 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         if (exiting()) [[unlikely]] return;
         if (!(pos & PLAN_CALL)) {
             if (pos == tail) return;
-            // An `if` whose branch runs, or what the plan could not make.
-            pos &= ~PLAN_TAKEN;
+            // A conditional whose branch runs.
+            if (pos & PLAN_TAKEN) return conditional_in_frame(p, code, pos & ~PLAN_TAKEN, tail, base);
             break;
         }
         pos &= ~PLAN_CALL;
@@ -1552,7 +1577,8 @@ void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 t
         if (exiting()) [[unlikely]] return;
         if (at & PLAN_CALL) return plan_rest_in_frame(p, code, at & ~PLAN_CALL, tail, base);
         if (at == tail) return;
-        next = at & ~PLAN_TAKEN;
+        if (at & PLAN_TAKEN) return conditional_in_frame(p, code, at & ~PLAN_TAKEN, tail, base);
+        next = at;
     } else if (next < tail) {
         stack::reset();
     }
