@@ -993,33 +993,30 @@ template <bool FROM>
 
 // A conditional's branch read with the plan, chosen by its condition, the
 // steps of the expressions before it (`before`) not taken yet: its values
-// made (at `base` on) and stored, then its exit made. TAKEN where it stored
-// and left its value (the last stored) at `base`, EXITED where its exit is
-// pending (the steps before it and its conditional's taken), NOT having done
-// nothing where a value cannot be made as run_lean would make it or the
-// exit's word no longer holds it. Out of run_plan's loop: branches run
-// less often than the expressions around them.
+// made (above `base`, where the condition's value stays until the branch is
+// made) and stored, then its exit made. TAKEN where it stored and left its
+// value (the last stored) at `base`, EXITED where its exit is pending (the
+// steps before it and its conditional's taken), NOT having done nothing
+// where a value cannot be made as run_lean would make it or the exit's
+// word no longer holds it (plan_branches then makes it from the
+// condition). Out of run_plan's loop: branches run less often than the
+// expressions around them.
 enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
-    // The condition's value, at `base` again where the branch is not made
-    // (plan_branches makes the conditional from it).
-    const Cell cond = *base;
-    auto declined = [&] {
-        *base = cond;
-        return BranchRun::NOT;
-    };
+    Cell* const v = base + 1;
     for (u32 k = 0; k < r.sets; k++)
-        if (!plan_value<false>(r.value[k], base + k)) return declined();
+        if (!plan_value<false>(r.value[k], v + k)) return BranchRun::NOT;
     CallFrame* target = nullptr;
-    Cell* result = base + r.sets;
+    Cell* result = v + r.sets;
     if (r.exit) {
         if (r.exit == BRANCH_APPEND) [[unlikely]] {
             // As plan_append makes an append statement.
             if (!same_cell(r.exit_fn, &r.exit_native) || !frameless_machine_room_q() ||
-                !plan_value<false>(r.value[0], base) || !plan_value<false>(r.value[1], base + 1) ||
-                !append_in_place(base, base + 1, r.types))
-                return declined();
+                !plan_value<false>(r.value[0], v) || !plan_value<false>(r.value[1], v + 1) ||
+                !append_in_place(v, v + 1, r.types))
+                return BranchRun::NOT;
             if (budget::spent) budget::left -= r.steps;
+            *base = *v;
             return BranchRun::TAKEN;
         }
         // The native's own spec: no argument by word, `return` one of the
@@ -1030,13 +1027,13 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
             (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != returns ||
             (returns && (!plan_value<false>(r.result, result) || !(rec->type_bits[0] >> TYPE_OF(result) & 1))) ||
             !(target = stack::exit_target(r.exit == THROW_BREAK || r.exit == THROW_CONTINUE)))
-            return declined();
+            return BranchRun::NOT;
         if (!returns) make_cell(result, TYPE_UNSET);
     }
-    for (u32 k = 0; k < r.sets; k++) *r.slot[k] = base[k];
+    for (u32 k = 0; k < r.sets; k++) *r.slot[k] = v[k];
     if (budget::spent) budget::left -= r.steps;
     if (!r.exit) {
-        *base = base[r.sets - 1];
+        *base = v[r.sets - 1];
         return BranchRun::TAKEN;
     }
     // The steps of the expressions before the `if`, and its own.

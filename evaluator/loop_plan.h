@@ -440,6 +440,10 @@ inline constexpr u32 PLAN_CALL = 1u << 30;
 // Set where a run stopped at a conditional whose branch needs the body's
 // frame, read whole (framed_if): made in that frame from what was read.
 inline constexpr u32 PLAN_FRAMED = FRAMED_IF;
+// Set where a branch made without frames moved buffers (the body's cells
+// too, which the run then reads no more): the run goes on from the
+// position in the body's frame.
+inline constexpr u32 PLAN_RESUME = 1u << 28;
 
 // Runs the plan from `base` (the loop frame's empty region); answers the
 // position reached: its stop when every expression ran, else the first cell

@@ -488,7 +488,8 @@ namespace {
 // branch read with the plan, too), the first cell of an expression the
 // plan could not do, or the conditional's with PLAN_TAKEN and PLAN_FRAMED
 // where its branch needs frames (made in the body's frame: framed_if), or
-// PLAN_TAKEN alone where it has no room for the branch.
+// PLAN_TAKEN alone where it has no room for the branch; the position after
+// it with PLAN_TAKEN and PLAN_RESUME where its branch moved buffers.
 [[gnu::noinline]] u32 plan_branches(const LoopPlan& p, const Cell* cells, u32 pos, u32 tail, Cell* base) {
     for (;;) {
         // A branch read with the plan made its exit.
@@ -522,9 +523,9 @@ namespace {
             return tail;
         }
         // An action's call in the branch may have moved buffers (the
-        // body's cells too): run_lean goes on after it.
+        // body's cells too): the run goes on after it in the body's frame.
         if (!plan_current(p, p.cells, p.head, p.tail, base)) [[unlikely]]
-            return next;
+            return next | PLAN_RESUME | PLAN_TAKEN;
         pos = run_plan_after(p, base, pos);
         if (!(pos & PLAN_TAKEN)) return pos;
         pos &= ~PLAN_TAKEN;
@@ -662,8 +663,6 @@ namespace {
                 stack::frame_end = frame_end;
                 return;
             }
-            b = block::buffer_of(&code_);
-            cells = block::cells_of(b);
         }
         // Where the plan stopped at a call (PLAN_CALL, past any tail), the
         // run goes on from it in the body's frame (below).
@@ -753,6 +752,9 @@ namespace {
         if (exiting()) [[unlikely]] return;
     } else if (pos & PLAN_FRAMED) {
         framed_if_rest(plan_, &code_, pos & ~PLAN_FRAMED, tail, base);
+        if (exiting()) [[unlikely]] return;
+    } else if (pos & PLAN_RESUME) [[unlikely]] {
+        eval_rest_in_frame(&code_, pos & ~PLAN_RESUME, tail);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);
