@@ -908,7 +908,6 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 // condition is stored is one of one block.
                 e.kind = PlanKind::CHOICE;
                 e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room, append_room) : nullptr;
-                if (e.a.first == &conds_operand && e.a.conds->call) return false;
             }
             pos += e.blocks;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
