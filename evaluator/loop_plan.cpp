@@ -444,6 +444,17 @@ bool value_reads(const PlanValue& v, const Cell* slot) {
     return false;
 }
 
+// A CHOICE's branch not read with the plan: its run declines at once (its
+// exit's word never holds its native, see run_plan_branch), so that
+// plan_branches makes it from the condition's value.
+const PlanBranch unread_branch = [] {
+    PlanBranch r{};
+    r.exit = THROW_BREAK;
+    r.exit_fn = &conds_operand;
+    make_cell(&r.exit_native, TYPE_NONE);
+    return r;
+}();
+
 // The branch of an `if` (the block `branch`), read as a PlanBranch into
 // the plan's; null, having kept nothing of it, for any other. `room`: room
 // on the value stack at the plan's base for its values.
@@ -909,7 +920,10 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 // from the condition's value (plan_branches). An `if` whose
                 // condition is stored is one of one block.
                 e.kind = PlanKind::CHOICE;
-                e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room, append_room) : nullptr;
+                if (!e.branch) e.branch = &unread_branch;
+                e.other = nullptr;
+                if (e.blocks == 2 && !(e.other = read_branch(p, cells + pos + 1, op_room, branch_room, append_room)))
+                    e.other = &unread_branch;
             }
             pos += e.blocks;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
@@ -1057,15 +1071,17 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_choice(const PlanExpr* e, Cell* base, u32 before) {
     if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) || !plan_value<false>(e->a, base))
         return BranchRun::UNMADE;
-    if (e->slot) *e->slot = *base;
-    const bool yes = logic::is_true(base) != e->unless;
-    if (!yes && e->blocks == 1) {
+    if (e->slot) [[unlikely]] {
+        *e->slot = *base;
+        // An exit takes the store's step with the conditional's.
+        before++;
+    }
+    const PlanBranch* r = logic::is_true(base) != e->unless ? e->branch : e->other;
+    if (!r) {
         make_cell(base, TYPE_NONE);
         return BranchRun::TAKEN;
     }
-    const PlanBranch* r = yes ? e->branch : e->other;
-    // An exit takes the store's step with the conditional's.
-    return r ? run_plan_branch(*r, base, before + (e->slot != nullptr)) : BranchRun::NOT;
+    return run_plan_branch(*r, base, before);
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into

@@ -296,8 +296,10 @@ struct PlanCall {
 // SET_FIELD: a set-path of an object's field, stored as store_object_field
 // stores it. IF: `if` whose condition is a simple value; a run stops at it
 // where the branch must run, unless the branch was read with it (`branch`).
-// CHOICE: `either` or `unless` whose condition is a simple value and whose
-// every branch was read with it (`branch`, and `either`'s second, `other`).
+// CHOICE: `either` or `unless` (or `if` whose condition a set-word stores)
+// whose condition is a simple value, its branches read with it where they
+// could be (`branch`, and `either`'s second, `other`; one that was not, a
+// branch whose run declines); a run stops at it where that must run.
 // (CALL and CHOICE next to each other: run_plan tells them from the rest
 // in one test.)
 enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, CHOICE, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
@@ -321,7 +323,7 @@ struct PlanExpr {
     };
     union {
         AppendTypes types;        // APPEND
-        const PlanBranch* other;  // CHOICE: `either`'s second branch
+        const PlanBranch* other;  // CHOICE: `either`'s second branch (null: none)
     };
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };

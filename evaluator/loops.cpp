@@ -537,6 +537,10 @@ namespace {
 // made from what was read, then the plan on after it where it is the plan's
 // `if` and the plan holds, else the rest as eval runs it.
 [[gnu::noinline]] void framed_if_rest(const LoopPlan* p, Cell* code, u32 pos, u32 tail, Cell* base) {
+    // Or, PLAN_RESUME, the rest as eval runs it from `pos`.
+    if (pos & PLAN_RESUME) [[unlikely]]
+        return eval_rest_in_frame(code, pos & ~PLAN_RESUME, tail);
+    pos &= ~PLAN_FRAMED;
     if (!in_library) {
         code_cell = *code;
         series_head(&code_cell) = pos;
@@ -750,11 +754,8 @@ namespace {
     } else if (pos & PLAN_CALL) {
         plan_rest_in_frame(*plan_, &code_, pos & ~PLAN_CALL, tail, base);
         if (exiting()) [[unlikely]] return;
-    } else if (pos & PLAN_FRAMED) {
-        framed_if_rest(plan_, &code_, pos & ~PLAN_FRAMED, tail, base);
-        if (exiting()) [[unlikely]] return;
-    } else if (pos & PLAN_RESUME) [[unlikely]] {
-        eval_rest_in_frame(&code_, pos & ~PLAN_RESUME, tail);
+    } else if (pos & (PLAN_FRAMED | PLAN_RESUME)) {
+        framed_if_rest(plan_, &code_, pos, tail, base);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);
