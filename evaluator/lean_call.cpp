@@ -234,9 +234,12 @@ using ArgStores = StoreLog<4>;
 // given, a paren of the expression itself (not one inside a paren) may be
 // led by a function's call (see call_paren_value), as the lead or an
 // operator's right operand (`(rand % 100) * (rand % 50) + 1`): its store
-// made and kept in `log`, which the caller undoes where it declines.
+// made and kept in `log`, which the caller undoes where it declines. `lead`:
+// the frames the generic path has open around the expression (a call's
+// whose argument it is), below those of its parens.
 constexpr u32 PAREN_DEPTH = 4;
-u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, ArgStores* log = nullptr) {
+u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, ArgStores* log = nullptr,
+                   u32 lead = 0) {
     const Cell* c = cells + pos;
     Cell v;
     u32 stop = 0, next;
@@ -248,9 +251,14 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
             stack::frame_top + room > stack::frame_end || stack::top + room >= stack::end)
             return 0;
         const Cell* inner = block::cells_of(b);
-        if (compound_value(inner, head, end, &v, depth + 1) != end &&
-            !(log && call_paren_value(inner, head, end, 2, &v, log)))
+        // A paren led by a function's call is no simple one: read as a call at once.
+        const Cell* called;
+        if (log && TYPE_OF(inner + head) == TYPE_WORD && (called = peek_word(inner + head)) &&
+            TYPE_OF(called) == TYPE_FUNCTION) {
+            if (!call_paren_value(inner, head, end, lead + 2, &v, log)) return 0;
+        } else if (compound_value(inner, head, end, &v, depth + 1) != end) {
             return 0;
+        }
         next = infix_simple(cells, pos + 1, tail, &v, &stop, Room::KNOWN);
     } else if (!(next = simple_value(cells, pos, tail, &v, &stop, {}, {Room::KNOWN})) && !stop) {
         return 0;
@@ -269,7 +277,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         const SeriesBuffer* b = block::buffer_of(paren);
         const u32 head = series_head(paren), end = cell_count(b);
         if (head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-            !call_paren_value(block::cells_of(b), head, end, 3, &right, log) || !number_q(&right) ||
+            !call_paren_value(block::cells_of(b), head, end, lead + 3, &right, log) || !number_q(&right) ||
             !fast_compute(kind, &v, &right))
             return 0;
         // The operator's call and its operand's expression, as operator_paren_call takes them.
@@ -297,6 +305,51 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         return 0;
     }
     if (log.steps) budget::steps(log.steps + 1);
+    *stack::top++ = v;
+    return next;
+}
+
+// An argument that is a call by word of a series reader (`fn`, at `pos`;
+// see simple_series_read) whose arguments compound_value takes, where
+// simple_arg declined it (an argument is no simple one): parens in them may
+// be led by calls that store (see call_paren_value). Its value pushed, with
+// the steps of the paths it stands for: the reader's argument and call
+// (eval_word_arg, the lean call), and those compound_arg takes for each
+// argument holding calls. Answers the position after it, or 0, having done
+// nothing, for any other argument; one found not so is left to the lean
+// call at once the next time.
+[[gnu::noinline]] u32 reader_call_arg(const Cell* fn, const CodeView& view, u32 pos) {
+    // Apart from simple_series_read's refusal of the same call.
+    const u64 key = refusal_key(view.cells + pos) ^ 1;
+    const CallRecord* rec;
+    if (refused_read(key) == key || !(rec = call_record(fn, TYPE_ACTION)) || (rec->shape & SHAPE_LIT_MASK) ||
+        !frameless_machine_room_q() || stack::frame_top + OPERATOR_ROOM + 2 > stack::frame_end)
+        return 0;
+    const u32 n = rec->shape & SHAPE_ARGS_MASK;
+    Cell* const start = stack::top;
+    // Read over the reader's frame as the lean call lays it: its value and arguments.
+    if (n == 0 || n > 2 || start + 1 + n + OPERATOR_ROOM >= stack::end) return 0;
+    stack::top = start + 1 + n;
+    ArgStores log;
+    Cell a[2];
+    u32 next = pos + 1;
+    for (u32 i = 0; i < n && next; i++) {
+        const u32 steps = log.steps;
+        if ((next = compound_value(view.cells, next, view.tail, a + i, 0, &log, 1)) &&
+            !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
+            next = 0;
+        if (log.steps != steps) log.steps++;
+    }
+    stack::top = start;
+    Cell v;
+    // A value the call gives that a simple one cannot be is left to it.
+    if (!next || !actions::read_series(native::entry_of(fn), a, &v) || !held_value_q(TYPE_OF(&v)) ||
+        !budget::fits(log.steps + 2)) {
+        log.undo();
+        refused_read(key) = key;
+        return 0;
+    }
+    budget::steps(log.steps + 2);
     *stack::top++ = v;
     return next;
 }
@@ -1256,8 +1309,19 @@ template <bool Apart = false>
 [[gnu::noinline]] bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
     const Cell* v = peek_word(c);
     if (!v || !function_type_q(TYPE_OF(v))) return false;
-    *pos_io = TYPE_OF(v) == TYPE_FUNCTION ? arg_function_call(code, c, v, *pos_io, tail)
-                                          : eval_word_arg(c, v, code, *pos_io, tail);
+    if (TYPE_OF(v) == TYPE_FUNCTION) {
+        *pos_io = arg_function_call(code, c, v, *pos_io, tail);
+        return true;
+    }
+    if (series_reader_q(v)) {
+        CodeView view;
+        view.read(code, tail);
+        if (const u32 next = reader_call_arg(v, view, *pos_io)) {
+            *pos_io = next;
+            return true;
+        }
+    }
+    *pos_io = eval_word_arg(c, v, code, *pos_io, tail);
     return true;
 }
 
