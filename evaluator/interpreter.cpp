@@ -2455,13 +2455,48 @@ template <class Read>
 
 }  // namespace
 
-BlockShape read_body_cells(const Cell* fn, const Cell* a, const Cell* body, BlockConditional* bc, Cell* out) {
+namespace {
+
+// Whether read_cells would read nothing from a body (OTHER) by its first
+// word alone: a body of an odd count of cells (3 or more) not ended by a
+// block is read only as one simple expression, which a word holding a
+// function! or a builtin simple_value never calls cannot start. A word of
+// the function's own context is left to the read (its value is laid with
+// the arguments). Spares the read, the arguments pointed at, of the many
+// bodies led by `if`, `print`, `append` and the like.
+[[gnu::always_inline]] inline bool call_led_body_q(const Cell* fn, const Cell* body) {
+    if (TYPE_OF(body) != TYPE_BLOCK) return false;
+    const SeriesBuffer* b = block::buffer_of(body);
+    const u32 head = series_head(body);
+    const u32 tail = cell_count(b);
+    if (head + 3 > tail || !((tail - head) & 1)) return false;
+    const Cell* cells = block::cells_of(b);
+    const Cell* w = cells + head;
+    if (TYPE_OF(w) != TYPE_WORD || TYPE_OF(cells + tail - 1) == TYPE_BLOCK || w->data1 == function::ctx_of(fn))
+        return false;
+    const Cell* v = context::peek_slot(w);
+    if (!v) return false;
+    const u32 t = TYPE_OF(v);
+    return t == TYPE_FUNCTION || (builtin_q(t) && !simple_builtin_q(v));
+}
+
+// read_body_cells past call_led_body_q: out of line, so that a body turned
+// away by its first word saves no registers for the read.
+[[gnu::noinline]] BlockShape read_cells_over_args(const Cell* fn, const Cell* a, const Cell* body,
+                                                  BlockConditional* bc, Cell* out) {
     return over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
         const u32 saved = args_in_context(args);
         const BlockShape read = read_cells(body, args, bc, out);
         args_out_of_context(args, saved);
         return read;
     });
+}
+
+}  // namespace
+
+BlockShape read_body_cells(const Cell* fn, const Cell* a, const Cell* body, BlockConditional* bc, Cell* out) {
+    if (call_led_body_q(fn, body)) return BlockShape::OTHER;
+    return read_cells_over_args(fn, a, body, bc, out);
 }
 
 BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,

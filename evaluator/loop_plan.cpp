@@ -470,6 +470,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
         Cell* slot;
         PlanValue& v = r.value[r.sets];
+        p.global_sets |= cells[pos].data1 == context::global;
         if (r.sets == BRANCH_SETS || !(slot = context::plain_slot(cells + pos)) ||
             !(pos = read_value(p, {p.op, &p.ops}, cells, pos + 1, tail, op_room, &v)) || p.parens != parens)
             return refuse();
@@ -817,6 +818,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         p.steps++;
         if (TYPE_OF(c) == TYPE_SET_WORD) {
             e.kind = PlanKind::SET;
+            p.global_sets |= c->data1 == context::global;
             if (!set_room || !(e.slot = context::plain_slot(c))) return false;
             if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a, true)) {
                 pos = next;
@@ -923,6 +925,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
 bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
     const Cell* cells = block::cells_of(body);
     p.ready = false;
+    p.global_sets = false;
     p.library = library;
     if (tail - head > PLAN_CELLS) return false;
     u32 at = head;
@@ -951,6 +954,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_top = stack::frame_top;
     p.frame_end = stack::frame_end;
     p.end = stack::end;
+    p.quiet = !p.global_sets && (p.fn_calls || p.stop != tail);
     p.ready = true;
     if (p.busy) p.keep_out();
     return true;
@@ -1403,7 +1407,50 @@ bool while_step_q(const LoopPlan& cond) {
            (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
 }
 
-PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false>(p, base, step); }
+namespace {
+
+// The block last found holding no function (see quiet_step_q), while the
+// buffer epoch stays: it is marked decoded, so a write to it moves the epoch.
+node_t quiet_block = 0;
+u64 quiet_epoch = 0;
+
+// Whether a walk's step storing a global loop word stores over no
+// function and stores none: the word holds none now, and the step stores
+// integers (repeat's) or the values of a block that holds none (foreach's).
+// The block is marked decoded: a write to it during the walk moves the
+// buffer epoch, which ends the walk before its next run (plan_walk).
+[[gnu::noinline]] bool quiet_step_q(const PlanStep& step) {
+    const Cell* now = context::plain_slot(step.word);
+    if (!now || (context::CALLABLE_TYPES >> (TYPE_OF(now) & 63) & 1)) return false;
+    if (step.kind != PlanStep::EACH) return true;
+    const node_t node = series_node(step.series);
+    if (node == quiet_block && quiet_epoch == memory::buffer_epoch) return true;
+    SeriesBuffer* b = GET_BUFFER(node);
+    const Cell* c = block::cells_of(b);
+    for (const Cell* end = c + cell_count(b); c < end; c++)
+        if (context::CALLABLE_TYPES >> (TYPE_OF(c) & 63) & 1) return false;
+    memory::note_decoded(b);
+    quiet_block = node;
+    quiet_epoch = memory::buffer_epoch;
+    return true;
+}
+
+}  // namespace
+
+// A global loop word is stored without note_store: a quiet plan is counted
+// in planned_loops unless its walk stores over no function and stores none.
+PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    if (p.quiet && !p.kept_out && step.word && step.word->data1 == context::global) [[unlikely]] {
+        // foreach's again over the block found quiet: the word's value tested here.
+        const memory::BufferMemo& memo = memory::buffer_memo;
+        const u32 idx = step.word->data3;
+        const bool again = step.kind == PlanStep::EACH && series_node(step.series) == quiet_block &&
+                           quiet_epoch == memory::buffer_epoch && memo.key == context::global && memo.plain &&
+                           idx < memo.count && !(context::CALLABLE_TYPES >> (TYPE_OF(memo.cells + idx) & 63) & 1);
+        if (!again && !quiet_step_q(step)) p.count();
+    }
+    return plan_walk<false>(p, base, step);
+}
 
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<true>(p, base, step); }
 

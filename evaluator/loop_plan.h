@@ -325,10 +325,14 @@ struct PlanExpr {
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
 
-// The running loops whose plans are ready (or were, in this run). Plans
-// store into words' slots without context::note_store: while one such loop
-// runs no decoded form keeps what a global word holds, and what was kept
-// is dropped (the callables epoch moved) as the first plan is ready.
+// The running loops whose plans are ready (or were, in this run) and may
+// store over a function in a global word's slot. Plans store into words'
+// slots without context::note_store: while one such loop runs no decoded
+// form keeps what a global word holds, and what was kept is dropped (the
+// callables epoch moved) as the first plan is ready. A quiet plan (no
+// global set-word) is counted only where its walk's step stores a function
+// into a global loop word, or finds one there (see run_plan_walk): decoded
+// forms keep only what global words hold.
 inline u32 planned_loops = 0;
 
 struct LoopPlan {
@@ -339,6 +343,12 @@ struct LoopPlan {
     bool refused;    // the body holds what a plan does not take
     bool busy;       // held by a running loop
     bool kept_out;   // busy and counted in planned_loops
+    bool global_sets;  // a set-word it stores by is a global word
+    // No global set-word, and code that may call a function runs inside
+    // its loop (a function call in it, or expressions after its stop): it
+    // is counted only where its walk's step must be (see run_plan_walk).
+    // Fixed when it is read, so that the other plans' walks test one flag.
+    bool quiet;
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
     u64 epoch;
@@ -368,8 +378,12 @@ struct LoopPlan {
 #ifdef ZAV_STAMP_CHECK
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
-    // Counted in planned_loops while its loop runs, from when it is ready.
+    // Counted in planned_loops while its loop runs, from when it is ready,
+    // unless quiet.
     void keep_out() {
+        if (!quiet) count();
+    }
+    void count() {
         if (kept_out) return;
         kept_out = true;
         planned_loops++;
