@@ -1284,6 +1284,21 @@ constexpr size_t PAREN_CALL_STACK = 16384;
                                                  const BlockConditional& bc, Cell* v, StoreLog<1>* log) {
     return log->take(read, bc, *v) && (next == tail || simple_rest_q(cells, next, tail, v));
 }
+// The same for a caller that takes the value once they reach `tail`: the
+// store put back here where they do not. Out of line: a SIMPLE read, the
+// common one, keeps its caller's registers.
+[[gnu::noinline]] bool store_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read, const BlockConditional& bc,
+                                    Cell* v) {
+    StoreLog<1> log;
+    if (stored_rest_q(cells, next, tail, read, bc, v, &log)) return true;
+    log.undo();
+    return false;
+}
+[[gnu::always_inline]] inline bool value_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read,
+                                                const BlockConditional& bc, Cell* v) {
+    if (read == BlockShape::SIMPLE) [[likely]] return next == tail || simple_rest_q(cells, next, tail, v);
+    return store_rest_q(cells, next, tail, read, bc, v);
+}
 
 // A paren that starts with a call of a function by word, read as the lean
 // call reads it (read_word_call), without the paren's frames and the
@@ -1309,9 +1324,7 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     BlockShape read = read_word_call(cells, head, tail, 2, &call);
     if (read == BlockShape::UNREAD) return false;
     Cell v = call.value;
-    StoreLog<1> log;
-    if (value_read_q(read) && !stored_rest_q(cells, call.next, tail, read, call.bc, &v, &log)) {
-        log.undo();
+    if (value_read_q(read) && !value_rest_q(cells, call.next, tail, read, call.bc, &v)) {
         stack::top = start;
         return false;
     }
@@ -1463,10 +1476,7 @@ template <bool Nested>
     Cell* top = stack::top;
     stack::top = start;
     Cell v = call.value;
-    StoreLog<1> log;
-    bool taken = false;
-    if (value_read_q(read) && !(taken = stored_rest_q(cells, call.next, tail, read, call.bc, &v, &log))) log.undo();
-    if (taken) {
+    if (value_read_q(read) && value_rest_q(cells, call.next, tail, read, call.bc, &v)) {
         budget::steps(2);
         // As enter_block's frame leaves the value.
         *stack::top++ = v;

@@ -368,13 +368,11 @@ static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape
 // back (undo), newest first, and the generic path makes each store once, as
 // the reference evaluator does. Nothing between a store and its undo
 // allocates or collects (the reads do neither), so the old values need no
-// root. `Room`: the stores it keeps; `steps`: the budget steps of the
-// calls read, taken by the reader that keeps them.
+// root. `Room`: the stores it keeps.
 template <u32 Room>
 struct StoreLog {
     static constexpr u32 ROOM = Room;
     u32 count = 0;
-    u32 steps = 0;
     Cell* slot[ROOM];
     Cell old[ROOM];
     // The store a STORE read left to its taker, made and kept; false,
@@ -394,7 +392,6 @@ struct StoreLog {
             context::note_store(slot[count]);
             *slot[count] = old[count];
         }
-        steps = 0;
     }
 };
 // The arguments a function body is read over: the function's context

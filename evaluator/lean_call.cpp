@@ -184,8 +184,11 @@ bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
     return pos + 1;
 }
 
-// The stores an argument's calls make before it is taken (see StoreLog).
-using ArgStores = StoreLog<4>;
+// The stores an argument's calls make before it is taken (see StoreLog),
+// and the budget steps of those calls, taken with the argument.
+struct ArgStores : StoreLog<4> {
+    u32 steps = 0;
+};
 
 // A paren (its cells [head, end)) led by a call of a function by word that
 // read_word_call reads as a value, with number operators after it up to
@@ -210,7 +213,7 @@ using ArgStores = StoreLog<4>;
     if (call.next != end && infix_simple(cells, call.next, end, &v, &stop) != end) {
         if (log->count != count) {
             // Only this store: the earlier ones stand for the caller to decide.
-            ArgStores last;
+            StoreLog<1> last;
             last.count = 1;
             last.slot[0] = log->slot[count];
             last.old[0] = log->old[count];
@@ -1302,6 +1305,26 @@ template <bool Apart = false>
     return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
+// An argument that is a call of a series reader by word (`fn` the word's
+// value): as reader_call_arg reads it, else made as eval_sub makes it. Out
+// of line: arg_action_call keeps no frame.
+[[gnu::noinline]] u32 arg_reader_call(Cell* code, const Cell* c, const Cell* fn, u32 pos, u32 tail) {
+    CodeView view;
+    view.read(code, tail);
+    if (const u32 next = reader_call_arg(fn, view, pos)) return next;
+    return eval_word_arg(c, fn, code, pos, tail);
+}
+
+// An argument that is a call of an action by word (`fn` the word's value):
+// a series reader's by arg_reader_call, any other as eval_sub makes it. Out
+// of line, as arg_function_call; its parameters in eval_word_arg's order,
+// which it passes on unmoved.
+[[gnu::noinline]] u32 arg_action_call(const Cell* c, const Cell* fn, Cell* code, u32 pos, u32 tail) {
+    if (actions::series_reader_slot_q(native::entry_of(fn))) [[unlikely]]
+        return arg_reader_call(code, c, fn, pos, tail);
+    return eval_word_arg(c, fn, code, pos, tail);
+}
+
 // An argument that is a call by word of a function of any kind, then any
 // operators after its value: made as eval_sub makes it, less the
 // expression's dispatch. False, having done nothing, where the word holds
@@ -1309,19 +1332,10 @@ template <bool Apart = false>
 [[gnu::noinline]] bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
     const Cell* v = peek_word(c);
     if (!v || !function_type_q(TYPE_OF(v))) return false;
-    if (TYPE_OF(v) == TYPE_FUNCTION) {
-        *pos_io = arg_function_call(code, c, v, *pos_io, tail);
-        return true;
-    }
-    if (series_reader_q(v)) {
-        CodeView view;
-        view.read(code, tail);
-        if (const u32 next = reader_call_arg(v, view, *pos_io)) {
-            *pos_io = next;
-            return true;
-        }
-    }
-    *pos_io = eval_word_arg(c, v, code, *pos_io, tail);
+    const u32 t = TYPE_OF(v);
+    *pos_io = t == TYPE_FUNCTION ? arg_function_call(code, c, v, *pos_io, tail)
+              : t == TYPE_ACTION ? arg_action_call(c, v, code, *pos_io, tail)
+                                 : eval_word_arg(c, v, code, *pos_io, tail);
     return true;
 }
 
