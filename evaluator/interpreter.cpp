@@ -2180,6 +2180,14 @@ void check_ops(const DecodedExpr& e) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif
+        // One operator, the usual expression (`n - 1`, `n < 2`), without the loop.
+        if (e.ops == 1) {
+            const Cell* right = e.right;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
+            *out = v;
+            return true;
+        }
         for (u32 i = 0; i < e.ops; i++) {
             const Cell* right = e.right + i;
             if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
