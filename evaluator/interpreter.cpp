@@ -2138,7 +2138,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 // operator now: their kinds kept on `e` for this callables epoch (see
 // DecodedExpr). Out of line: run again only after a store overwrote a
 // function or operator somewhere.
-[[gnu::noinline]] bool see_ops(const DecodedExpr& e) {
+[[gnu::noinline, gnu::cold]] bool see_ops(const DecodedExpr& e) {
     for (u32 i = 0; i < e.ops; i++) {
         const Cell* op;
         FastOp kind;
@@ -2176,7 +2176,7 @@ void check_ops(const DecodedExpr& e) {
     const Cell* c = &e.first;
     if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
     Cell v = *c;
-    if (e.ops && (__builtin_expect(e.seen == context::callables_epoch, 1) || see_ops(e))) {
+    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif
@@ -2980,7 +2980,7 @@ namespace {
 // them, until one declines: the position reached (`tail` when all ran).
 // They are checked against the cells, through the epoch, before the first
 // and after each call, and each against what its words hold before it runs.
-u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail) {
+[[gnu::noinline]] u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail) {
     const CallRecord* rec = record_slot(fn, TYPE_FUNCTION);
     const node_t node = series_node(code);
     const u32 head = series_head(code);
