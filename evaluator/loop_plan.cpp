@@ -975,7 +975,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_top = stack::frame_top;
     p.frame_end = stack::frame_end;
     p.end = stack::end;
-    p.quiet = !p.global_sets && (p.fn_calls || p.stop != tail);
+    p.quiet = !p.global_sets && (p.fn_calls || p.calls || p.stop != tail);
     p.ready = true;
     if (p.busy) p.keep_out();
     return true;
