@@ -337,9 +337,12 @@ struct BlockConditional {
 // conditional of another branch (CONDITIONAL), any other block (OTHER);
 // UNREAD, not looked at yet. REST: a function body whose leading guard was
 // read and not taken, run in its frame from the statement after it (the
-// position in its BlockConditional's call.next). CALL: a function body of
-// one call by word, run in its frame without the body's expression
-// dispatch. NESTED: CONDITIONAL whose branch a decoded body says is a call
+// position in its BlockConditional's call.next, its call.branch null); with
+// a branch there, the guard was read and taken, its branch no exit: the
+// conditional's call is made in the body's frame from the condition read,
+// then the statements after it. CALL: a function body of one call by word,
+// run in its frame without the body's expression dispatch. NESTED:
+// CONDITIONAL whose branch a decoded body says is a call
 // with a call of a function! as its first argument, which read_word_call
 // would decline: made by the lean call without that read. STORE: a body of
 // one set-word of a simple value, read as SIMPLE (its value made, no frame
