@@ -772,9 +772,33 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
     return frameless_chosen(fn, c, call, pos, out);
 }
 
-u32 frameless_if_branch(const Cell* fn, const Cell* cond, u32 pos, const Cell* branch, u32 next, Cell* out) {
+Conditional chosen_conditional(const Cell* fn, const Cell* cond, const Cell* cells, u32 at) {
+    const u32 index = native::entry_of(fn);
+    const u32 count = index == natives::N_EITHER ? 2 : 1;
+    const Cell* b = cells + at;
+    const bool yes = logic::is_true(cond) != (index == natives::N_UNLESS);
+    return {*cond, b, yes ? b : count == 2 ? b + 1 : nullptr, count, at + count};
+}
+
+u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, u8* declined,
+                     node_t body, Cell* out) {
     if (!conditional_room_q()) return 0;
-    return frameless_chosen(fn, {*cond, branch, branch, 1, next}, true, pos, out);
+    const Conditional c = chosen_conditional(fn, cond, cells, at);
+    const bool yes = c.branch == c.blocks;
+    // The condition is made: a branch these readers decline is made in the
+    // body's frame, never by making the condition again, and not offered
+    // to them again.
+    const u8 bit = yes ? 1 : 2;
+    if (!(*declined & bit)) {
+        if (body && !call && c.branch && branch_lead(c.branch) == BranchLead::ACTION) {
+            // As frameless_action_conditional makes it.
+            if (action_branch(c.branch, 3, out, body)) return c.next;
+        } else if (const u32 next = frameless_chosen(fn, c, call, pos, out)) {
+            return next;
+        }
+        *declined |= bit;
+    }
+    return framed_action_conditional(fn, c, call, pos, out);
 }
 
 namespace {
