@@ -371,6 +371,38 @@ static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape
         *bc.store = v;
     }
 }
+// The stores a reader of simple code made before it decided to take the
+// whole expression: a later call in it must see them, so they are made at
+// once, each slot's old value kept. A reader that then declines puts them
+// back (undo), newest first, and the generic path makes each store once, as
+// the reference evaluator does. Nothing between a store and its undo
+// allocates or collects (the reads do neither), so the old values need no
+// root. `Room`: the stores it keeps.
+template <u32 Room>
+struct StoreLog {
+    static constexpr u32 ROOM = Room;
+    u32 count = 0;
+    Cell* slot[ROOM];
+    Cell old[ROOM];
+    // The store a STORE read left to its taker, made and kept; false,
+    // having stored nothing, where the log is full.
+    [[gnu::always_inline]] bool take(BlockShape read, const BlockConditional& bc, const Cell& v) {
+        if (read != BlockShape::STORE) return true;
+        if (count == ROOM) return false;
+        slot[count] = bc.store;
+        old[count++] = *bc.store;
+        context::note_store(bc.store);
+        *bc.store = v;
+        return true;
+    }
+    void undo() {
+        while (count) {
+            count--;
+            context::note_store(slot[count]);
+            *slot[count] = old[count];
+        }
+    }
+};
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
 // of the context are read from `values` directly; only a read through
