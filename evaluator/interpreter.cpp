@@ -1275,6 +1275,31 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     return infix_simple(cells, next, tail, v, &stop) == tail;
 }
 
+// Whether a call read as a value (`read`, its store left in `bc`, its value
+// *v), with the number operators after it from `next`, reaches `tail`: its
+// store made first and kept in `log`, as the call makes it before they are
+// read (they may read what it stores), then simple_rest_q. The caller
+// undoes the log where it declines.
+[[gnu::always_inline]] inline bool stored_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read,
+                                                 const BlockConditional& bc, Cell* v, StoreLog<1>* log) {
+    return log->take(read, bc, *v) && (next == tail || simple_rest_q(cells, next, tail, v));
+}
+// The same for a caller that takes the value once they reach `tail`: the
+// store put back here where they do not. Out of line: a SIMPLE read, the
+// common one, keeps its caller's registers.
+[[gnu::noinline]] bool store_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read, const BlockConditional& bc,
+                                    Cell* v) {
+    StoreLog<1> log;
+    if (stored_rest_q(cells, next, tail, read, bc, v, &log)) return true;
+    log.undo();
+    return false;
+}
+[[gnu::always_inline]] inline bool value_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read,
+                                                const BlockConditional& bc, Cell* v) {
+    if (read == BlockShape::SIMPLE) [[likely]] return next == tail || simple_rest_q(cells, next, tail, v);
+    return store_rest_q(cells, next, tail, read, bc, v);
+}
+
 // A paren that starts with a call of a function by word, read as the lean
 // call reads it (read_word_call), without the paren's frames and the
 // call's expression dispatch: a call that needs no frames, with any number
@@ -1298,9 +1323,8 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     WordCall call;
     BlockShape read = read_word_call(cells, head, tail, 2, &call);
     if (read == BlockShape::UNREAD) return false;
-    // The paren's value, the call's own kept for its store.
     Cell v = call.value;
-    if (value_read_q(read) && call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) {
+    if (value_read_q(read) && !value_rest_q(cells, call.next, tail, read, call.bc, &v)) {
         stack::top = start;
         return false;
     }
@@ -1308,7 +1332,6 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     budget::step();
     budget::step();
     if (value_read_q(read)) {
-        take_store(read, call.bc, call.value);
         stack::top = start;
         paren_value(v, sub);
         return true;
@@ -1336,9 +1359,9 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // paren's value leaves it, without the operator's frame, the paren's and
 // the call's. Takes the steps of the operator's call, its operand's
 // expression and the paren's three. Answers the position after the paren,
-// or 0 having done nothing: a store the paren's call leaves to its taker
-// (see take_store) is made only once the operator is done, so that one
-// refused after the read leaves the paren to the lean call, evaluated once.
+// or 0 having done nothing: a store the paren's call makes is put back
+// where the operator then refuses (see StoreLog), so that the paren is left
+// to the lean call, evaluated once.
 // operator_paren_call past its first test: `called`, what the word leading
 // the paren (its cells [head, tail) of `b`) holds, is a function!.
 [[gnu::noinline]] u32 operator_paren_value(const Cell* fn, SeriesBuffer* b, u32 head, const Cell* called, u32 pos,
@@ -1362,11 +1385,13 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     if (!value_read_q(read)) return 0;
     Cell v = call.value;
     Cell x = *start;
-    if ((call.next != tail && !simple_rest_q(cells, call.next, tail, &v)) || !(rec->type_bits[1] >> TYPE_OF(&v) & 1) ||
-        !number_q(&v) || !fast_compute(kind, &x, &v))
+    StoreLog<1> log;
+    if (!stored_rest_q(cells, call.next, tail, read, call.bc, &v, &log) || !(rec->type_bits[1] >> TYPE_OF(&v) & 1) ||
+        !number_q(&v) || !fast_compute(kind, &x, &v)) {
+        log.undo();
         return 0;
+    }
     budget::steps(5);
-    take_store(read, call.bc, call.value);
     *start = x;
     stack::top = start + 1;
     if (!sub) *stack::arguments = x;
@@ -1451,8 +1476,7 @@ template <bool Nested>
     Cell* top = stack::top;
     stack::top = start;
     Cell v = call.value;
-    if (value_read_q(read) && (call.next == tail || simple_rest_q(cells, call.next, tail, &v))) {
-        take_store(read, call.bc, call.value);
+    if (value_read_q(read) && value_rest_q(cells, call.next, tail, read, call.bc, &v)) {
         budget::steps(2);
         // As enter_block's frame leaves the value.
         *stack::top++ = v;
@@ -2178,6 +2202,14 @@ void check_ops(const DecodedExpr& e) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif
+        // One operator, the usual expression (`n - 1`, `n < 2`), without the loop.
+        if (e.ops == 1) {
+            const Cell* right = e.right;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
+            *out = v;
+            return true;
+        }
         for (u32 i = 0; i < e.ops; i++) {
             const Cell* right = e.right + i;
             if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;

@@ -286,10 +286,19 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
 // else made in the body's frame as for FRAMED_IF. 0, having done nothing,
 // for any other conditional. The code's cells may have moved after it.
 u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, Cell* out);
-// The same for an `if` (`fn`) at `pos` whose condition, a function's call,
-// was made already (its value `cond`, true; its call's steps not taken):
-// its block `branch`, the call ending at `next`.
-u32 frameless_if_branch(const Cell* fn, const Cell* cond, u32 pos, const Cell* branch, u32 next, Cell* out);
+// The conditional `fn` (`either`, `if` or `unless`, its blocks from `at`
+// of `cells`) read with its condition's value `cond`.
+Conditional chosen_conditional(const Cell* fn, const Cell* cond, const Cell* cells, u32 at);
+// The same for a conditional (`fn`) at `pos` of `cells` whose condition was
+// made already (its value `cond`; a function's call where `call`, its
+// call's steps not taken), its blocks from `at`: a branch the readers
+// decline is made in the body's frame as for FRAMED_IF, and so is one
+// marked in *declined (bit 1 the first block, 2 the second), where this
+// marks the branches they decline. Where `body` is the node of the block
+// of `cells` (0: none), a branch that is an action's call (see
+// action_branch) is made at once, which may move those cells.
+u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cells, u32 at, bool call, u8* declined,
+                     node_t body, Cell* out);
 // The conditional at `pos` of `code` (up to `tail`) that frameless_conditional
 // kept in `k`, made in the frame now open over the code (the body's), as the
 // frame's expression there would make it, its expression's step taken
@@ -365,6 +374,38 @@ static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape
         *bc.store = v;
     }
 }
+// The stores a reader of simple code made before it decided to take the
+// whole expression: a later call in it must see them, so they are made at
+// once, each slot's old value kept. A reader that then declines puts them
+// back (undo), newest first, and the generic path makes each store once, as
+// the reference evaluator does. Nothing between a store and its undo
+// allocates or collects (the reads do neither), so the old values need no
+// root. `Room`: the stores it keeps.
+template <u32 Room>
+struct StoreLog {
+    static constexpr u32 ROOM = Room;
+    u32 count = 0;
+    Cell* slot[ROOM];
+    Cell old[ROOM];
+    // The store a STORE read left to its taker, made and kept; false,
+    // having stored nothing, where the log is full.
+    [[gnu::always_inline]] bool take(BlockShape read, const BlockConditional& bc, const Cell& v) {
+        if (read != BlockShape::STORE) return true;
+        if (count == ROOM) return false;
+        slot[count] = bc.store;
+        old[count++] = *bc.store;
+        context::note_store(bc.store);
+        *bc.store = v;
+        return true;
+    }
+    void undo() {
+        while (count) {
+            count--;
+            context::note_store(slot[count]);
+            *slot[count] = old[count];
+        }
+    }
+};
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
 // of the context are read from `values` directly; only a read through

@@ -444,6 +444,17 @@ bool value_reads(const PlanValue& v, const Cell* slot) {
     return false;
 }
 
+// A CHOICE's branch not read with the plan: its run declines at once (its
+// exit's word never holds its native, see run_plan_branch), so that
+// plan_branches makes it from the condition's value.
+const PlanBranch unread_branch = [] {
+    PlanBranch r{};
+    r.exit = THROW_BREAK;
+    r.exit_fn = &conds_operand;
+    make_cell(&r.exit_native, TYPE_NONE);
+    return r;
+}();
+
 // The branch of an `if` (the block `branch`), read as a PlanBranch into
 // the plan's; null, having kept nothing of it, for any other. `room`: room
 // on the value stack at the plan's base for its values.
@@ -888,21 +899,31 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             e.after = nullptr;
             e.blocks = index == natives::N_EITHER ? 2 : 1;
             e.unless = index == natives::N_UNLESS;
+            e.declined = 0;
+            // A condition a set-word stores (`either n: select m k [...]`),
+            // with the store's step: stored as the plan's SET stores.
+            e.slot = nullptr;
+            if (++pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
+                if (!set_room || !(e.slot = context::plain_slot(cells + pos))) return false;
+                pos++;
+                p.steps++;
+            }
             if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
-                !(pos = read_condition(p, e, cells, pos + 1, tail, op_room, parens)) || pos + e.blocks > tail ||
+                !(pos = read_condition(p, e, cells, pos, tail, op_room, parens)) || pos + e.blocks > tail ||
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
                 p.parens > parens)
                 return false;
             e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room);
             e.branch_at = pos;
-            if (index != natives::N_IF) {
-                // Taken only with every branch read, and no function's call
-                // in the condition: a branch the run cannot make has the
-                // conditional read again (plan_branches).
+            if (index != natives::N_IF || e.slot) {
+                // A branch not read, or that the run cannot make, is made
+                // from the condition's value (plan_branches). An `if` whose
+                // condition is stored is one of one block.
                 e.kind = PlanKind::CHOICE;
-                e.other = e.blocks == 2 ? read_branch(p, cells + pos + 1, op_room, branch_room, append_room) : nullptr;
-                if (!e.branch || (e.blocks == 2 && !e.other) || (e.a.first == &conds_operand && e.a.conds->call))
-                    return false;
+                if (!e.branch) e.branch = &unread_branch;
+                e.other = nullptr;
+                if (e.blocks == 2 && !(e.other = read_branch(p, cells + pos + 1, op_room, branch_room, append_room)))
+                    e.other = &unread_branch;
             }
             pos += e.blocks;
             if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
@@ -989,26 +1010,30 @@ template <bool FROM>
 
 // A conditional's branch read with the plan, chosen by its condition, the
 // steps of the expressions before it (`before`) not taken yet: its values
-// made (at `base` on) and stored, then its exit made. TAKEN where it stored
-// and left its value (the last stored) at `base`, EXITED where its exit is
-// pending (the steps before it and its conditional's taken), NOT having done
-// nothing where a value cannot be made as run_lean would make it or the
-// exit's word no longer holds it. Out of run_plan's loop: branches run
-// less often than the expressions around them.
+// made (above `base`, where the condition's value stays until the branch is
+// made) and stored, then its exit made. TAKEN where it stored and left its
+// value (the last stored) at `base`, EXITED where its exit is pending (the
+// steps before it and its conditional's taken), NOT having done nothing
+// where a value cannot be made as run_lean would make it or the exit's
+// word no longer holds it (plan_branches then makes it from the
+// condition). Out of run_plan's loop: branches run less often than the
+// expressions around them.
 enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 [[gnu::noinline]] BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
+    Cell* const v = base + 1;
     for (u32 k = 0; k < r.sets; k++)
-        if (!plan_value<false>(r.value[k], base + k)) return BranchRun::NOT;
+        if (!plan_value<false>(r.value[k], v + k)) return BranchRun::NOT;
     CallFrame* target = nullptr;
-    Cell* result = base + r.sets;
+    Cell* result = v + r.sets;
     if (r.exit) {
         if (r.exit == BRANCH_APPEND) [[unlikely]] {
             // As plan_append makes an append statement.
             if (!same_cell(r.exit_fn, &r.exit_native) || !frameless_machine_room_q() ||
-                !plan_value<false>(r.value[0], base) || !plan_value<false>(r.value[1], base + 1) ||
-                !append_in_place(base, base + 1, r.types))
+                !plan_value<false>(r.value[0], v) || !plan_value<false>(r.value[1], v + 1) ||
+                !append_in_place(v, v + 1, r.types))
                 return BranchRun::NOT;
             if (budget::spent) budget::left -= r.steps;
+            *base = *v;
             return BranchRun::TAKEN;
         }
         // The native's own spec: no argument by word, `return` one of the
@@ -1022,10 +1047,10 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
             return BranchRun::NOT;
         if (!returns) make_cell(result, TYPE_UNSET);
     }
-    for (u32 k = 0; k < r.sets; k++) *r.slot[k] = base[k];
+    for (u32 k = 0; k < r.sets; k++) *r.slot[k] = v[k];
     if (budget::spent) budget::left -= r.steps;
     if (!r.exit) {
-        *base = base[r.sets - 1];
+        *base = v[r.sets - 1];
         return BranchRun::TAKEN;
     }
     // The steps of the expressions before the `if`, and its own.
@@ -1037,15 +1062,20 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 
 // A plan's `either` or `unless` (see PlanKind::CHOICE), the steps of the
 // expressions before it (`before`) not taken yet: its condition's value
-// made at `base`, then the branch it chooses made as run_plan_branch makes
+// made at `base` (and stored where a set-word leads it), then the branch it chooses made as run_plan_branch makes
 // it, or none where `unless` runs none. UNMADE, having done nothing, where
 // the condition cannot be made as run_lean would make it or the native's
-// word no longer holds it; NOT where the branch cannot be made (run_lean
-// then makes the conditional, the condition made again). Out of line: the
-// plans of `if` keep their registers.
+// word no longer holds it; NOT where the branch was not read or cannot be
+// made (the condition's value left at `base`: plan_branches makes the
+// branch from it). Out of line: the plans of `if` keep their registers.
 [[gnu::noinline]] BranchRun run_plan_choice(const PlanExpr* e, Cell* base, u32 before) {
     if (!same_cell(e->fn, &e->action) || (e->after && TYPE_OF(e->after) == TYPE_OP) || !plan_value<false>(e->a, base))
         return BranchRun::UNMADE;
+    if (e->slot) [[unlikely]] {
+        *e->slot = *base;
+        // An exit takes the store's step with the conditional's.
+        before++;
+    }
     const PlanBranch* r = logic::is_true(base) != e->unless ? e->branch : e->other;
     if (!r) {
         make_cell(base, TYPE_NONE);
@@ -1540,6 +1570,31 @@ namespace {
     return true;
 }
 
+// The plan's conditional at `pos` where its run in the body's frame
+// stopped for the branch, its condition's value at `base`: made in that
+// frame from the value (framed_conditional), with its expression's step
+// (and its store's), then the plan on after it; where that declines, the
+// rest as eval runs it, the conditional made again.
+[[gnu::noinline]] void conditional_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base) {
+    const PlanExpr* e = p.expr;
+    while (e->pos != pos) e++;
+    FramedConditional k;
+    k.c = chosen_conditional(&e->action, base, block::cells_of(block::buffer_of(code)), e->branch_at);
+    k.fn = e->action;
+    k.call = e->a.first == &conds_operand && e->a.conds->call;
+    k.plan = true;
+    if (!in_library) series_head(&code_cell) = pos;
+    const u32 steps = e->slot ? 2 : 1;
+    budget::steps(steps);
+    const u32 next = framed_conditional(k, code, pos);
+    if (!next) {
+        if (budget::spent) budget::left += steps;
+        return eval_rest_in_frame(code, pos, tail);
+    }
+    if (exiting()) [[unlikely]] return;
+    plan_after_in_frame(p, code, pos, next, tail, base);
+}
+
 }  // namespace
 
 void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* base) {
@@ -1563,8 +1618,8 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         if (exiting()) [[unlikely]] return;
         if (!(pos & PLAN_CALL)) {
             if (pos == tail) return;
-            // An `if` whose branch runs, or what the plan could not make.
-            pos &= ~PLAN_TAKEN;
+            // A conditional whose branch runs.
+            if (pos & PLAN_TAKEN) return conditional_in_frame(p, code, pos & ~PLAN_TAKEN, tail, base);
             break;
         }
         pos &= ~PLAN_CALL;
@@ -1581,7 +1636,8 @@ void plan_after_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 next, u32 t
         if (exiting()) [[unlikely]] return;
         if (at & PLAN_CALL) return plan_rest_in_frame(p, code, at & ~PLAN_CALL, tail, base);
         if (at == tail) return;
-        next = at & ~PLAN_TAKEN;
+        if (at & PLAN_TAKEN) return conditional_in_frame(p, code, at & ~PLAN_TAKEN, tail, base);
+        next = at;
     } else if (next < tail) {
         stack::reset();
     }

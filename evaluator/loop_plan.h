@@ -296,8 +296,10 @@ struct PlanCall {
 // SET_FIELD: a set-path of an object's field, stored as store_object_field
 // stores it. IF: `if` whose condition is a simple value; a run stops at it
 // where the branch must run, unless the branch was read with it (`branch`).
-// CHOICE: `either` or `unless` whose condition is a simple value and whose
-// every branch was read with it (`branch`, and `either`'s second, `other`).
+// CHOICE: `either` or `unless` (or `if` whose condition a set-word stores)
+// whose condition is a simple value, its branches read with it where they
+// could be (`branch`, and `either`'s second, `other`; one that was not, a
+// branch whose run declines); a run stops at it where that must run.
 // (CALL and CHOICE next to each other: run_plan tells them from the rest
 // in one test.)
 enum class PlanKind : u8 { VALUE, SET, APPEND, IF, CALL, CHOICE, PAREN_VALUE, PAREN_SET, PAREN_APPEND, SET_FIELD };
@@ -306,10 +308,11 @@ struct PlanExpr {
     PlanKind kind;
     u8 blocks;        // IF, CHOICE: its blocks (2 for `either`)
     bool unless;      // CHOICE: `unless`, which runs its branch where `if` would not
+    mutable u8 declined;  // IF, CHOICE: the blocks made in frames only (see made_conditional)
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
     u32 branch_at;    // IF, CHOICE: its first block's position
-    Cell* slot;       // SET: the set-word's plain slot
+    Cell* slot;       // SET: the set-word's plain slot; IF, CHOICE: its condition's (null: none)
     const Cell* fn;   // APPEND, IF, CHOICE: the slot of the native's word, holding `action`
     Cell action;
     const Cell* after;  // IF, CHOICE: the slot of the word after its blocks (null: none), holding no operator
@@ -320,7 +323,7 @@ struct PlanExpr {
     };
     union {
         AppendTypes types;        // APPEND
-        const PlanBranch* other;  // CHOICE: `either`'s second branch
+        const PlanBranch* other;  // CHOICE: `either`'s second branch (null: none)
     };
     PlanValue a, b;   // the value; APPEND: the series (a) and the value (b)
 };
@@ -453,6 +456,10 @@ inline constexpr u32 PLAN_CALL = 1u << 30;
 // Set where a run stopped at a conditional whose branch needs the body's
 // frame, read whole (framed_if): made in that frame from what was read.
 inline constexpr u32 PLAN_FRAMED = FRAMED_IF;
+// Set where a branch made without frames moved buffers (the body's cells
+// too, which the run then reads no more): the run goes on from the
+// position in the body's frame.
+inline constexpr u32 PLAN_RESUME = 1u << 28;
 
 // Runs the plan from `base` (the loop frame's empty region); answers the
 // position reached: its stop when every expression ran, else the first cell

@@ -480,14 +480,16 @@ namespace {
     return p.ready || (p.seen && !p.refused);
 }
 
-// After a plan's run stopped at its `if` at `pos` for the branch: the
-// branch taken as run_lean takes it without frames (frameless_conditional),
-// then the plan run on after it, while its runs stop only for such
-// branches. Answers the position reached: the tail where the run is done
-// or an exit is pending (from a branch read with the plan, too), the first
-// cell of an expression the plan could not do, or the `if`'s with
-// PLAN_TAKEN where its branch needs frames (and PLAN_FRAMED where it
-// was read whole: framed_if).
+// After a plan's run stopped at its conditional at `pos` for the branch,
+// the condition's value left at `base`: the branch taken as run_lean takes
+// it without frames (made_conditional), then the plan run on after it,
+// while its runs stop only for such branches. Answers the position
+// reached: the tail where the run is done or an exit is pending (from a
+// branch read with the plan, too), the first cell of an expression the
+// plan could not do, or the conditional's with PLAN_TAKEN and PLAN_FRAMED
+// where its branch needs frames (made in the body's frame: framed_if), or
+// PLAN_TAKEN alone where it has no room for the branch; the position after
+// it with PLAN_TAKEN and PLAN_RESUME where its branch moved buffers.
 [[gnu::noinline]] u32 plan_branches(const LoopPlan& p, const Cell* cells, u32 pos, u32 tail, Cell* base) {
     for (;;) {
         // A branch read with the plan made its exit.
@@ -496,13 +498,17 @@ namespace {
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
         Cell v;
-        // A function's call in the condition, made by the plan (its value
-        // at `base`, true), is not made again.
-        const u32 next =
-            e->a.first == &conds_operand && e->a.conds->call
-                ? frameless_if_branch(&e->action, base, pos, cells + e->branch_at, e->branch_at + 1, &v)
-                : frameless_conditional(peek_word(cells + pos), cells, pos, tail, &v);
-        if (!next) return pos | PLAN_TAKEN;
+        // The condition, made by the plan (its value at `base`; stored,
+        // its store's step taken here, where a set-word leads it), is not
+        // made again.
+        if (e->slot) budget::step();
+        const u32 next = made_conditional(&e->action, base, pos, cells, e->branch_at,
+                                          e->a.first == &conds_operand && e->a.conds->call, &e->declined, p.node, &v);
+        if (!next) {
+            // Made again in the frame, its store with it.
+            if (e->slot && budget::spent) budget::left++;
+            return pos | PLAN_TAKEN;
+        }
         if (next & PLAN_FRAMED) [[unlikely]] {
             // Its expression's step taken now, as run_lean's loop takes it.
             budget::step();
@@ -516,6 +522,10 @@ namespace {
             stack::top = base + 1;
             return tail;
         }
+        // An action's call in the branch may have moved buffers (the
+        // body's cells too): the run goes on after it in the body's frame.
+        if (!plan_current(p, p.cells, p.head, p.tail, base)) [[unlikely]]
+            return next | PLAN_RESUME | PLAN_TAKEN;
         pos = run_plan_after(p, base, pos);
         if (!(pos & PLAN_TAKEN)) return pos;
         pos &= ~PLAN_TAKEN;
@@ -527,6 +537,10 @@ namespace {
 // made from what was read, then the plan on after it where it is the plan's
 // `if` and the plan holds, else the rest as eval runs it.
 [[gnu::noinline]] void framed_if_rest(const LoopPlan* p, Cell* code, u32 pos, u32 tail, Cell* base) {
+    // Or, PLAN_RESUME, the rest as eval runs it from `pos`.
+    if (pos & PLAN_RESUME) [[unlikely]]
+        return eval_rest_in_frame(code, pos & ~PLAN_RESUME, tail);
+    pos &= ~PLAN_FRAMED;
     if (!in_library) {
         code_cell = *code;
         series_head(&code_cell) = pos;
@@ -740,8 +754,8 @@ namespace {
     } else if (pos & PLAN_CALL) {
         plan_rest_in_frame(*plan_, &code_, pos & ~PLAN_CALL, tail, base);
         if (exiting()) [[unlikely]] return;
-    } else if (pos & PLAN_FRAMED) {
-        framed_if_rest(plan_, &code_, pos & ~PLAN_FRAMED, tail, base);
+    } else if (pos & (PLAN_FRAMED | PLAN_RESUME)) {
+        framed_if_rest(plan_, &code_, pos, tail, base);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);

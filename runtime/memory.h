@@ -60,10 +60,13 @@ constexpr u32 SERIES_SLACK = 4;  // after the data, so a frame entry is size + 2
 // Start-up takes about 2,000 nodes, so most scripts never need a second
 // frame, for 40 KB of node slots.
 constexpr u32 NODE_FRAME_NODES = 10000;
-// Series frames start at 1 MiB and double up to 2 MiB; a buffer of 2 MiB or
-// more gets a big frame of its own, which compaction never copies.
+// Series frames start at 1 MiB and double up to S_MAX, which makes a frame
+// with its 20-byte record and the arena's 4-byte size word exactly 2 MiB:
+// one huge page, so that frames laid one after another stay on huge-page
+// boundaries. A buffer of S_MAX or more gets a big frame of its own, which
+// compaction never copies.
 constexpr u32 S_START = 1048576;
-constexpr u32 S_MAX = 2097152;
+constexpr u32 S_MAX = 2097152 - 20 - 4;
 // A found frame with less room than this (5% of a first frame) is not reused:
 // it would fill again at once and send each allocation on another search.
 constexpr u32 FRAME_MIN_FREE = 0xCCCC;

@@ -41,17 +41,42 @@ u64 take_warm(u64 bytes) {
     return start;
 }
 
-u64 take_range(u64 bytes) {
+// Ranges of huge pages start on a huge-page boundary and are advised as
+// such: a frame then costs one page fault instead of 512, and a big table
+// probed at random (a map's buckets) one TLB entry per 2 MiB. A range of
+// several huge pages is advised at once (its buffer fills most of it); one
+// of a single huge page (a series frame) only once the program holds
+// HUGE_FROM bytes, so that a small program's frame it only begins to fill
+// costs no more than it uses.
+constexpr u64 HUGE_PAGE = u64(2) << 20;
+constexpr u64 HUGE_FROM = u64(10) << 20;
+u64 live_total = 0;  // bytes of live ranges
+
+bool huge_q(u64 bytes) { return bytes >= 2 * HUGE_PAGE || (bytes >= HUGE_PAGE && live_total >= HUGE_FROM); }
+
+void give_back(u64 start, u64 bytes);
+
+// The first offset from `from` whose address is a multiple of `align`.
+u64 aligned(u64 from, u64 align) {
+    const u64 address = reinterpret_cast<u64>(arena_base) + from;
+    return from + ((align - address % align) % align);
+}
+
+u64 take_range(u64 bytes, bool huge) {
+    const u64 align = huge ? HUGE_PAGE : PAGE;
     for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
-        if (it->second < bytes) continue;
-        u64 start = it->first, rest = it->second - bytes;
+        u64 start = aligned(it->first, align), lead = start - it->first;
+        if (it->second < lead + bytes) continue;
+        u64 from = it->first, rest = it->second - lead - bytes;
         free_ranges.erase(it);
+        if (lead) free_ranges.emplace(from, lead);
         if (rest) free_ranges.emplace(start + bytes, rest);
         return start;
     }
-    if (bump + bytes > arena_bytes) return 0;
-    u64 start = bump;
-    bump += bytes;
+    u64 start = aligned(bump, align);
+    if (start + bytes > arena_bytes) return 0;
+    if (start > bump) give_back(bump, start - bump);
+    bump = start + bytes;
     return start;
 }
 
@@ -110,10 +135,12 @@ u8* allocate_virtual(u32 size, bool executable) {
     if (!executable) {
         if (u64 start = take_warm(bytes)) {
             live_ranges.emplace(start, bytes);
+            live_total += bytes;
             return arena_base + start;
         }
     }
-    u64 start = take_range(bytes);
+    const bool huge = huge_q(bytes);
+    u64 start = take_range(bytes, huge);
     if (!start) throw Throw{THROW_ALLOC_VIRTUAL};
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     if (mprotect(arena_base + start, bytes, prot) != 0) {
@@ -121,8 +148,19 @@ u8* allocate_virtual(u32 size, bool executable) {
         throw Throw{THROW_ALLOC_VIRTUAL};
     }
     live_ranges.emplace(start, bytes);
+    live_total += bytes;
+    if (huge) madvise(arena_base + start, bytes, MADV_HUGEPAGE);
     return arena_base + start;
 }
+
+namespace {
+// A live range grown in place by `extra` bytes at its end.
+void grown(std::map<u64, u64>::iterator range, u64 extra) {
+    range->second += extra;
+    live_total += extra;
+    if (huge_q(range->second)) madvise(arena_base + range->first + range->second - extra, extra, MADV_HUGEPAGE);
+}
+}  // namespace
 
 bool extend_virtual(u8* base, u32 size) {
     if (!arena_base || base < arena_base) return false;
@@ -141,7 +179,7 @@ bool extend_virtual(u8* base, u32 size) {
         warm.erase(w);
         warm_total -= extra;
         if (rest) warm.emplace(rest, end + extra);
-        it->second = want;
+        grown(it, extra);
         return true;
     }
     if (end == bump) {
@@ -159,8 +197,17 @@ bool extend_virtual(u8* base, u32 size) {
         free_ranges.erase(next);
         if (rest) free_ranges.emplace(end + extra, rest);
     }
-    it->second = want;
+    grown(it, extra);
     return true;
+}
+
+void prefault_virtual(u8* base, u64 bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // Older systems refuse the advice: the pages then come by faults as before.
+    madvise(base, (bytes + PAGE - 1) & ~(PAGE - 1), MADV_POPULATE_WRITE);
+#else
+    (void)base, (void)bytes;
+#endif
 }
 
 void free_virtual(u8* base) {
@@ -169,6 +216,7 @@ void free_virtual(u8* base) {
     if (it == live_ranges.end()) throw Throw{THROW_FREE_VIRTUAL};
     u64 start = it->first, bytes = it->second;
     live_ranges.erase(it);
+    live_total -= bytes;
     if (warm_total + bytes <= WARM_LIMIT) {
         warm.emplace(bytes, start);
         warm_total += bytes;

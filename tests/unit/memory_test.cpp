@@ -3,6 +3,7 @@
 
 #include "datatypes/error.h"
 #include "runtime/memory.h"
+#include "runtime/platform/virtual_memory.h"
 #include "runtime_fixture.h"
 #include "runtime/rt.h"
 
@@ -67,7 +68,7 @@ TEST_F(MemoryTest, UnsetCellsAndFilledBytes) {
 }
 
 TEST_F(MemoryTest, BigFrameThreshold) {
-    // size + 24 reaching 2 MB takes a big frame; one 16-byte step less does not.
+    // size + 24 reaching S_MAX takes a big frame; one 16-byte step less does not.
     u32 exact = S_MAX - SERIES_HEADER - SERIES_SLACK;
     EXPECT_TRUE(GET_BUFFER(alloc_bytes(exact))->flags & SERIES_BIG);
     EXPECT_FALSE(GET_BUFFER(alloc_bytes(exact - 16))->flags & SERIES_BIG);
@@ -177,6 +178,7 @@ TEST_F(MemoryTest, LastBufferOfTheFrameGrowsInPlace) {
 // Whether it grows in place or moves once another frame may follow it, the
 // content is the same.
 TEST_F(MemoryTest, BigBufferGrowsInPlaceWhileThePagesAfterItAreFree) {
+    constexpr u32 BIG = 2097152;  // past S_MAX: a big frame's buffer
     alloc_node();
     // Earlier tests in this process may have left holes in the arena that a
     // new big buffer fills exactly; such buffers move when they grow. Taking
@@ -186,50 +188,68 @@ TEST_F(MemoryTest, BigBufferGrowsInPlaceWhileThePagesAfterItAreFree) {
     SeriesBuffer* grown = nullptr;
     u64 total = 0;
     for (int attempt = 0; attempt < 64; attempt++) {
-        n = alloc_bytes(S_MAX);
+        n = alloc_bytes(BIG);
         b = GET_BUFFER(n);
         ASSERT_TRUE(b->flags & SERIES_BIG);
-        std::memset(b->head(), 'x', S_MAX);
-        b->tail = b->offset + S_MAX;
+        std::memset(b->head(), 'x', BIG);
+        b->tail = b->offset + BIG;
         total = memory::record.total;
-        grown = expand_series_filled(b, 2 * S_MAX, '-');
+        grown = expand_series_filled(b, 2 * BIG, '-');
         if (grown == b) break;
         // Moved: the content went along.
-        ASSERT_EQ(grown->used_bytes(), S_MAX);
-        ASSERT_EQ(grown->head()[S_MAX - 1], 'x');
-        ASSERT_EQ(grown->head()[S_MAX], '-');
+        ASSERT_EQ(grown->used_bytes(), BIG);
+        ASSERT_EQ(grown->head()[BIG - 1], 'x');
+        ASSERT_EQ(grown->head()[BIG], '-');
     }
     EXPECT_EQ(grown, b);
     EXPECT_EQ(GET_BUFFER(n), b);
-    EXPECT_EQ(grown->size, 2 * S_MAX);
-    EXPECT_EQ(grown->used_bytes(), S_MAX);
-    EXPECT_EQ(grown->head()[S_MAX - 1], 'x');
-    EXPECT_EQ(grown->head()[S_MAX], '-');
-    EXPECT_EQ(grown->head()[2 * S_MAX - 1], '-');
-    EXPECT_EQ(memory::record.total, total + S_MAX);
+    EXPECT_EQ(grown->size, 2 * BIG);
+    EXPECT_EQ(grown->used_bytes(), BIG);
+    EXPECT_EQ(grown->head()[BIG - 1], 'x');
+    EXPECT_EQ(grown->head()[BIG], '-');
+    EXPECT_EQ(grown->head()[2 * BIG - 1], '-');
+    EXPECT_EQ(memory::record.total, total + BIG);
 
-    node_t after = alloc_bytes(S_MAX);
+    node_t after = alloc_bytes(BIG);
     SeriesBuffer* again = expand_series(GET_BUFFER(n), 0);
     EXPECT_EQ(GET_BUFFER(n), again);
-    EXPECT_EQ(again->size, 4 * S_MAX);
-    EXPECT_EQ(again->used_bytes(), S_MAX);
+    EXPECT_EQ(again->size, 4 * BIG);
+    EXPECT_EQ(again->used_bytes(), BIG);
     EXPECT_EQ(again->head()[0], 'x');
-    EXPECT_EQ(again->head()[2 * S_MAX - 1], '-');
+    EXPECT_EQ(again->head()[2 * BIG - 1], '-');
     // Content that starts past the data's first byte keeps the room asked for after it.
-    node_t m = alloc_series(S_MAX, 1, -1);
+    node_t m = alloc_series(BIG, 1, -1);
     SeriesBuffer* shifted = GET_BUFFER(m);
     ASSERT_TRUE(shifted->flags & SERIES_BIG);
     u32 gap = shifted->offset - off_of(shifted->data());
     EXPECT_GT(gap, 0u);
     shifted->tail = shifted->offset + 100;
-    SeriesBuffer* roomy = expand_series(shifted, 3 * S_MAX);
+    SeriesBuffer* roomy = expand_series(shifted, 3 * BIG);
     EXPECT_EQ(roomy->used_bytes(), 100u);
-    EXPECT_GE(u64(off_of(roomy->data_end()) - roomy->offset), 3u * S_MAX);
+    EXPECT_GE(u64(off_of(roomy->data_end()) - roomy->offset), 3u * BIG);
     // A grown frame is released whole.
     u64 before_free = memory::record.total;
     free_big(again);
-    EXPECT_EQ(memory::record.total, before_free - (4 * S_MAX + PAGE_SIZE_BYTES));
+    EXPECT_EQ(memory::record.total, before_free - (4 * BIG + PAGE_SIZE_BYTES));
     free_big(GET_BUFFER(after));
+}
+
+TEST_F(MemoryTest, RangesOfSeveralHugePagesStartOnAHugePageBoundary) {
+    // Huge pages back only the whole 2 MiB pages inside a range: a range
+    // that began mid-page would get none of them.
+    constexpr u64 huge = u64(2) << 20;
+    u8* small = platform::allocate_virtual(PAGE_SIZE_BYTES);
+    u8* big = platform::allocate_virtual(3 * huge);
+    u8* after = platform::allocate_virtual(PAGE_SIZE_BYTES);
+    EXPECT_EQ(reinterpret_cast<u64>(big) % huge, 0u);
+    EXPECT_EQ(big[0], 0);
+    big[0] = big[3 * huge - 1] = 1;
+    platform::free_virtual(big);
+    // Released and taken again, it is still on the boundary.
+    u8* again = platform::allocate_virtual(3 * huge);
+    EXPECT_EQ(reinterpret_cast<u64>(again) % huge, 0u);
+    again[3 * huge - 1] = 2;
+    for (u8* p : {small, again, after}) platform::free_virtual(p);
 }
 
 TEST_F(MemoryTest, OversizedRequestsRaiseNoMemory) {
