@@ -346,9 +346,12 @@ struct BlockConditional {
 // conditional of another branch (CONDITIONAL), any other block (OTHER);
 // UNREAD, not looked at yet. REST: a function body whose leading guard was
 // read and not taken, run in its frame from the statement after it (the
-// position in its BlockConditional's call.next). CALL: a function body of
-// one call by word, run in its frame without the body's expression
-// dispatch. NESTED: CONDITIONAL whose branch a decoded body says is a call
+// position in its BlockConditional's call.next, its call.branch null); with
+// a branch there, the guard was read and taken, its branch no exit: the
+// conditional's call is made in the body's frame from the condition read,
+// then the statements after it. CALL: a function body of one call by word,
+// run in its frame without the body's expression dispatch. NESTED:
+// CONDITIONAL whose branch a decoded body says is a call
 // with a call of a function! as its first argument, which read_word_call
 // would decline: made by the lean call without that read. STORE: a body of
 // one set-word of a simple value, read as SIMPLE (its value made, no frame
@@ -371,6 +374,38 @@ static_assert(static_cast<int>(BlockShape::STORE) == static_cast<int>(BlockShape
         *bc.store = v;
     }
 }
+// The stores a reader of simple code made before it decided to take the
+// whole expression: a later call in it must see them, so they are made at
+// once, each slot's old value kept. A reader that then declines puts them
+// back (undo), newest first, and the generic path makes each store once, as
+// the reference evaluator does. Nothing between a store and its undo
+// allocates or collects (the reads do neither), so the old values need no
+// root. `Room`: the stores it keeps.
+template <u32 Room>
+struct StoreLog {
+    static constexpr u32 ROOM = Room;
+    u32 count = 0;
+    Cell* slot[ROOM];
+    Cell old[ROOM];
+    // The store a STORE read left to its taker, made and kept; false,
+    // having stored nothing, where the log is full.
+    [[gnu::always_inline]] bool take(BlockShape read, const BlockConditional& bc, const Cell& v) {
+        if (read != BlockShape::STORE) return true;
+        if (count == ROOM) return false;
+        slot[count] = bc.store;
+        old[count++] = *bc.store;
+        context::note_store(bc.store);
+        *bc.store = v;
+        return true;
+    }
+    void undo() {
+        while (count) {
+            count--;
+            context::note_store(slot[count]);
+            *slot[count] = old[count];
+        }
+    }
+};
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
 // of the context are read from `values` directly; only a read through

@@ -184,15 +184,65 @@ bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
     return pos + 1;
 }
 
+// The stores an argument's calls make before it is taken (see StoreLog),
+// and the budget steps of those calls, taken with the argument.
+struct ArgStores : StoreLog<4> {
+    u32 steps = 0;
+};
+
+// A paren (its cells [head, end)) led by a call of a function by word that
+// read_word_call reads as a value, with number operators after it up to
+// the paren's end as infix_simple does them, read as paren_call reads it
+// (`frames` as for read_word_call): its value into *out, its store made and
+// kept in `log` with the paren's three steps. False, having stored
+// nothing, for any other paren.
+[[gnu::noinline]] bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log) {
+    const Cell* fn;
+    if (TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head)) || TYPE_OF(fn) != TYPE_FUNCTION ||
+        !frameless_machine_room_q())
+        return false;
+    Cell* const start = stack::top;
+    WordCall call;
+    const BlockShape read = read_word_call(cells, head, end, frames, &call, fn);
+    stack::top = start;
+    if (!value_read_q(read)) return false;
+    Cell v = call.value;
+    u32 stop;
+    const u32 count = log->count;
+    if (!log->take(read, call.bc, v)) return false;
+    if (call.next != end && infix_simple(cells, call.next, end, &v, &stop) != end) {
+        if (log->count != count) {
+            // Only this store: the earlier ones stand for the caller to decide.
+            StoreLog<1> last;
+            last.count = 1;
+            last.slot[0] = log->slot[count];
+            last.old[0] = log->old[count];
+            log->count = count;
+            last.undo();
+        }
+        return false;
+    }
+    log->steps += 3;
+    *out = v;
+    return true;
+}
+
 // One simple expression at `pos` of `cells` (up to `tail`) as simple_value
 // reads it, where a paren may lead it or its own parens' (`(i % n) + 1`)
 // and a series reader's call may be any operator's right operand (`x %
 // length? s`, see resume_readers): nothing in it can fail or be seen
 // either. Its value into *out; answers the position after it, or 0 for any
 // other expression. `depth`: the parens around it, each with room for the
-// frames its generic evaluation opens, down to PAREN_DEPTH.
+// frames its generic evaluation opens, down to PAREN_DEPTH. Where `log` is
+// given, a paren of the expression itself (not one inside a paren) may be
+// led by a function's call (see call_paren_value), as the lead or an
+// operator's right operand (`(rand % 100) * (rand % 50) + 1`): its store
+// made and kept in `log`, which the caller undoes where it declines. `lead`:
+// the frames the generic path has open around the expression (a call's
+// whose argument it is), below those of its parens.
 constexpr u32 PAREN_DEPTH = 4;
-u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth) {
+u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, ArgStores* log = nullptr,
+                   u32 lead = 0) {
     const Cell* c = cells + pos;
     Cell v;
     u32 stop = 0, next;
@@ -201,14 +251,42 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth) {
         const u32 head = series_head(c), end = cell_count(b);
         const u32 room = OPERATOR_ROOM * (depth + 2);
         if (depth == PAREN_DEPTH || head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-            stack::frame_top + room > stack::frame_end || stack::top + room >= stack::end ||
-            compound_value(block::cells_of(b), head, end, &v, depth + 1) != end)
+            stack::frame_top + room > stack::frame_end || stack::top + room >= stack::end)
             return 0;
+        const Cell* inner = block::cells_of(b);
+        // A paren led by a function's call is no simple one: read as a call at once.
+        const Cell* called;
+        if (log && TYPE_OF(inner + head) == TYPE_WORD && (called = peek_word(inner + head)) &&
+            TYPE_OF(called) == TYPE_FUNCTION) {
+            if (!call_paren_value(inner, head, end, lead + 2, &v, log)) return 0;
+        } else if (compound_value(inner, head, end, &v, depth + 1) != end) {
+            return 0;
+        }
         next = infix_simple(cells, pos + 1, tail, &v, &stop, Room::KNOWN);
     } else if (!(next = simple_value(cells, pos, tail, &v, &stop, {}, {Room::KNOWN})) && !stop) {
         return 0;
     }
-    if (!next && operator_follows(cells, next = resume_readers(cells, stop, tail, &v), tail)) return 0;
+    while (!next) {
+        next = resume_readers(cells, stop, tail, &v);
+        if (!operator_follows(cells, next, tail)) break;
+        // An operator whose right operand is a paren led by a call.
+        const Cell* op;
+        FastOp kind;
+        const Cell* paren = cells + next + 1;
+        Cell right;
+        if (!log || next + 1 >= tail || TYPE_OF(paren) != TYPE_PAREN || !(op = peek_word(cells + next)) ||
+            (kind = fast_op_of(op)) == FAST_NONE || !number_q(&v))
+            return 0;
+        const SeriesBuffer* b = block::buffer_of(paren);
+        const u32 head = series_head(paren), end = cell_count(b);
+        if (head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
+            !call_paren_value(block::cells_of(b), head, end, lead + 3, &right, log) || !number_q(&right) ||
+            !fast_compute(kind, &v, &right))
+            return 0;
+        // The operator's call and its operand's expression, as operator_paren_call takes them.
+        log->steps += 2;
+        next = infix_simple(cells, next + 2, tail, &v, &stop, Room::KNOWN);
+    }
     *out = v;
     return next;
 }
@@ -216,16 +294,67 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth) {
 // An argument simple_arg declined that compound_value takes, pushed;
 // answers the position after it, or 0, having done nothing, for any other
 // argument. One found not so is left to eval_sub at once the next time
-// (see refused_read).
+// (see refused_read). Calls in its parens take the steps of the argument's
+// expression and theirs (as paren_call and operator_paren_call take them).
 [[gnu::noinline]] u32 compound_arg(const CodeView& view, u32 pos) {
     const u64 key = refusal_key(view.cells + pos);
     if (refused_read(key) == key || !fast_paths_on() || stack::top + 1 >= stack::end || !operator_room_q()) return 0;
-    if (!(pos = compound_value(view.cells, pos, view.tail, stack::top, 0))) {
+    ArgStores log;
+    Cell v;
+    const u32 next = compound_value(view.cells, pos, view.tail, &v, 0, &log);
+    if (!next || (log.steps && !budget::fits(log.steps + 1))) {
+        log.undo();
         refused_read(key) = key;
         return 0;
     }
-    stack::top++;
-    return pos;
+    if (log.steps) budget::steps(log.steps + 1);
+    *stack::top++ = v;
+    return next;
+}
+
+// An argument that is a call by word of a series reader (`fn`, at `pos`;
+// see simple_series_read) whose arguments compound_value takes, where
+// simple_arg declined it (an argument is no simple one): parens in them may
+// be led by calls that store (see call_paren_value). Its value pushed, with
+// the steps of the paths it stands for: the reader's argument and call
+// (eval_word_arg, the lean call), and those compound_arg takes for each
+// argument holding calls. Answers the position after it, or 0, having done
+// nothing, for any other argument; one found not so is left to the lean
+// call at once the next time.
+[[gnu::noinline]] u32 reader_call_arg(const Cell* fn, const CodeView& view, u32 pos) {
+    // Apart from simple_series_read's refusal of the same call.
+    const u64 key = refusal_key(view.cells + pos) ^ 1;
+    const CallRecord* rec;
+    if (refused_read(key) == key || !(rec = call_record(fn, TYPE_ACTION)) || (rec->shape & SHAPE_LIT_MASK) ||
+        !frameless_machine_room_q() || stack::frame_top + OPERATOR_ROOM + 2 > stack::frame_end)
+        return 0;
+    const u32 n = rec->shape & SHAPE_ARGS_MASK;
+    Cell* const start = stack::top;
+    // Read over the reader's frame as the lean call lays it: its value and arguments.
+    if (n == 0 || n > 2 || start + 1 + n + OPERATOR_ROOM >= stack::end) return 0;
+    stack::top = start + 1 + n;
+    ArgStores log;
+    Cell a[2];
+    u32 next = pos + 1;
+    for (u32 i = 0; i < n && next; i++) {
+        const u32 steps = log.steps;
+        if ((next = compound_value(view.cells, next, view.tail, a + i, 0, &log, 1)) &&
+            !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
+            next = 0;
+        if (log.steps != steps) log.steps++;
+    }
+    stack::top = start;
+    Cell v;
+    // A value the call gives that a simple one cannot be is left to it.
+    if (!next || !actions::read_series(native::entry_of(fn), a, &v) || !held_value_q(TYPE_OF(&v)) ||
+        !budget::fits(log.steps + 2)) {
+        log.undo();
+        refused_read(key) = key;
+        return 0;
+    }
+    budget::steps(log.steps + 2);
+    *stack::top++ = v;
+    return next;
 }
 
 // An argument that simple_arg declined and that is no call by word, pushed:
@@ -1205,6 +1334,26 @@ template <bool Apart = false>
     return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
+// An argument that is a call of a series reader by word (`fn` the word's
+// value): as reader_call_arg reads it, else made as eval_sub makes it. Out
+// of line: arg_action_call keeps no frame.
+[[gnu::noinline]] u32 arg_reader_call(Cell* code, const Cell* c, const Cell* fn, u32 pos, u32 tail) {
+    CodeView view;
+    view.read(code, tail);
+    if (const u32 next = reader_call_arg(fn, view, pos)) return next;
+    return eval_word_arg(c, fn, code, pos, tail);
+}
+
+// An argument that is a call of an action by word (`fn` the word's value):
+// a series reader's by arg_reader_call, any other as eval_sub makes it. Out
+// of line, as arg_function_call; its parameters in eval_word_arg's order,
+// which it passes on unmoved.
+[[gnu::noinline]] u32 arg_action_call(const Cell* c, const Cell* fn, Cell* code, u32 pos, u32 tail) {
+    if (actions::series_reader_slot_q(native::entry_of(fn))) [[unlikely]]
+        return arg_reader_call(code, c, fn, pos, tail);
+    return eval_word_arg(c, fn, code, pos, tail);
+}
+
 // An argument that is a call by word of a function of any kind, then any
 // operators after its value: made as eval_sub makes it, less the
 // expression's dispatch. False, having done nothing, where the word holds
@@ -1212,8 +1361,10 @@ template <bool Apart = false>
 [[gnu::noinline]] bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail) {
     const Cell* v = peek_word(c);
     if (!v || !function_type_q(TYPE_OF(v))) return false;
-    *pos_io = TYPE_OF(v) == TYPE_FUNCTION ? arg_function_call(code, c, v, *pos_io, tail)
-                                          : eval_word_arg(c, v, code, *pos_io, tail);
+    const u32 t = TYPE_OF(v);
+    *pos_io = t == TYPE_FUNCTION ? arg_function_call(code, c, v, *pos_io, tail)
+              : t == TYPE_ACTION ? arg_action_call(c, v, code, *pos_io, tail)
+                                 : eval_word_arg(c, v, code, *pos_io, tail);
     return true;
 }
 
@@ -1833,11 +1984,14 @@ namespace {
 // fast_set_word leaves it, with the steps of the operator's call, its
 // operand's expression and the operand's call, taken at once; nothing,
 // having changed nothing, where the word needs the generic store (a change
-// handler).
+// handler): the stores in `log` (the operand's call's) put back.
 [[gnu::always_inline]] inline OperatorSetWordEnd store_operator_value(const Cell* word, const Cell& x, u32 pos,
-                                                                      bool sub) {
+                                                                      bool sub, StoreLog<1>* log = nullptr) {
     Cell* slot = context::plain_slot(word);
-    if (!slot) return {};
+    if (!slot) {
+        if (log) log->undo();
+        return {};
+    }
     budget::steps(3);
     Cell* start = stack::top;
     context::note_store(slot);
@@ -2051,9 +2205,14 @@ namespace {
     }
     Cell x = left;
     u32 s;
-    if (!fast_compute(kind, &x, &v) || !(pos = infix_simple(view.cells, pos, view.tail, &x, &s))) return {};
-    take_store(read, bc, v);
-    return store_operator_value(word, x, pos, sub);
+    // The call's store made before the operators after it read (see StoreLog).
+    StoreLog<1> log;
+    if (!fast_compute(kind, &x, &v) || !log.take(read, bc, v) ||
+        !(pos = infix_simple(view.cells, pos, view.tail, &x, &s))) {
+        log.undo();
+        return {};
+    }
+    return store_operator_value(word, x, pos, sub, &log);
 }
 
 }  // namespace
