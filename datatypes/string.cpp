@@ -1246,29 +1246,27 @@ i64 scan_narrow(Cell* series, const Matcher& m, u32 from, i64 end, bool fold_cas
 
 namespace {
 
-// fold_narrow of every byte, read by the searches' inner loops.
-const u16* narrow_folds() {
-    static const std::array<u16, 256> table = [] {
-        std::array<u16, 256> t{};
-        for (u32 c = 0; c < 256; c++) t[c] = static_cast<u16>(fold_narrow(c));
-        return t;
-    }();
-    return table.data();
-}
-
-// Whether no byte but the two cases of the ASCII letter `lower` folds as
+// fold_narrow of every byte, read by the searches' inner loops; and, as a
+// bit per ASCII letter, whether no byte but the letter's two cases folds as
 // it does: the letter search below then need look only at those two. Asked
 // of each letter, as a byte above 127 may fold as one (0xDF as S) and leave
-// the others apart.
-bool letter_apart(u32 lower) {
-    static const u32 apart = [] {
-        const u16* f = narrow_folds();
-        u32 mask = (1u << 26) - 1;
+// the others apart. Made once, on the first search that folds case.
+struct NarrowFolds {
+    std::array<u16, 256> fold{};
+    u32 apart = 0;
+
+    NarrowFolds() {
+        for (u32 c = 0; c < 256; c++) fold[c] = static_cast<u16>(fold_narrow(c));
+        apart = (1u << 26) - 1;
         for (u32 c = 0; c < 256; c++)
-            if (u32((c | 0x20) - 'a') >= 26 && u32(f[c] - 'A') < 26) mask &= ~(1u << (f[c] - 'A'));
-        return mask;
-    }();
-    return apart >> (lower - 'a') & 1;
+            if (u32((c | 0x20) - 'a') >= 26 && u32(fold[c] - 'A') < 26) apart &= ~(1u << (fold[c] - 'A'));
+    }
+    bool letter_apart(u32 lower) const { return apart >> (lower - 'a') & 1; }
+};
+
+[[gnu::always_inline]] inline const NarrowFolds& narrow_folds() {
+    static const NarrowFolds folds;
+    return folds;
 }
 
 }  // namespace
@@ -1290,13 +1288,15 @@ struct NarrowSearch {
     bool by_words = false;
     u64 letter = 0;
 
-    NarrowSearch(const u8* text, i64 end, const u8* pattern, u32 count, bool fold_case)
+    [[gnu::always_inline]] NarrowSearch(const u8* text, i64 end, const u8* pattern, u32 count, bool fold_case)
         : t(text), p(pattern), last(end - count), n(count), fold(fold_case) {
         const u32 first = p[0];
         by_memchr = !fold || (first < 0x80 && u32((first | 0x20) - 'a') >= 26);
-        if (fold) f = narrow_folds();
+        if (!fold) return;
+        const NarrowFolds& folds = narrow_folds();
+        f = folds.fold.data();
         if (by_memchr) return;
-        if (first < 0x80 && letter_apart(first | 0x20)) {
+        if (first < 0x80 && folds.letter_apart(first | 0x20)) {
             by_words = true;
             letter = 0x0101010101010101ull * (first | 0x20);
         }
@@ -1340,6 +1340,13 @@ struct NarrowSearch {
                 if (rest_at(pos)) return pos;
                 pos++;
             }
+        }
+        if (by_words) {
+            // The letter's two cases, and no other byte, have its bit 5 set.
+            const u8 lower = static_cast<u8>(letter);
+            for (; pos <= last; pos++)
+                if ((t[pos] | 0x20) == lower && rest_at(pos)) return pos;
+            return -1;
         }
         const u16 folded = f[p[0]];
         for (; pos <= last; pos++)
@@ -1391,7 +1398,8 @@ bool find_text_narrow(Cell* series, const Cell* value, bool fold, bool tail) {
     u32 len = b->used_bytes(), head = series_head(series);
     u32 plen = pb->used_bytes(), phead = series_head(value);
     i64 found = -1;  // an empty text is never found
-    if (head < len && phead < plen) found = find_narrow(b->head(), head, len, pb->head() + phead, plen - phead, fold);
+    if (head < len && phead < plen)
+        found = NarrowSearch(b->head(), len, pb->head() + phead, plen - phead, fold).from(head);
     if (found < 0) make_none(series);
     else series_head(series) = static_cast<u32>(tail ? found + (plen - phead) : found);
     return true;

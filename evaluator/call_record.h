@@ -123,6 +123,17 @@ struct DecodedBody {
     Cell word_value;
     u64 exit_seen[2];
     u64 exit_types[2];
+    // GUARD: its condition no decoded expression, read from the body's cells
+    // (1 to `rest` - 1 from its head) as simple_value reads it; its branch no
+    // exit, run in the body's frames where it is taken.
+    bool cond_cells;
+    bool branch_framed;
+    bool framed_guard;  // either
+    // GUARD: the cell after its block (an operator there takes the block);
+    // a global word found holding a function of another kind at callables
+    // epoch `after_seen` holds no operator while the epoch stays.
+    Cell after;
+    u64 after_seen;
 };
 
 // What a call needs of a native, action or function, copied out of its

@@ -174,13 +174,10 @@ namespace {
         case ACT_FIND: {
             // One-byte text in one-byte text: the search that neither
             // allocates nor fails (string::find's first case).
-            const Cell* p = a + 1;
-            if (TYPE_OF(a) != TYPE_STRING || TYPE_OF(p) != TYPE_STRING || series::unit_of(a) != 1 ||
-                series::unit_of(p) != 1)
-                return false;
+            // (find_text_narrow declines other text, changing nothing.)
+            if (TYPE_OF(a) != TYPE_STRING || TYPE_OF(a + 1) != TYPE_STRING) return false;
             Cell v = *a;
-            const Cell what = *p;
-            string::find_text_narrow(&v, &what, true, false);
+            if (!string::find_text_narrow(&v, a + 1, true, false)) return false;
             *out = v;
             return true;
         }

@@ -1972,17 +1972,33 @@ void decode_rest(DecodedBody& d, const Cell* cells, u32 pos, u32 n) {
     d.rest_end = pos;
 }
 
+// Whether a body's first word holds `if` or `unless` (see held_type_hint).
+bool guard_word_q(const Cell* w) {
+    if (held_type_hint(w) != TYPE_NATIVE) return false;
+    const u32 index = native::entry_of(context::peek_slot(w));
+    return index == natives::N_IF || index == natives::N_UNLESS;
+}
+
 // A body of `n` cells led by a word and not ended by a block, decoded as a
 // guard where it is one (see DecodedBody).
 bool decode_guard(DecodedBody& d, const Cell* cells, u32 n) {
     u32 at = 1;
     while (at < n && TYPE_OF(cells + at) != TYPE_BLOCK) at++;
-    if (at + 1 >= n || !decode_expr(cells, 1, at, &d.expr)) return false;
+    if (at < 2 || at + 1 >= n) return false;
     SeriesBuffer* bb = block::buffer_of(cells + at);
-    if (((bb->flags & SERIES_LIBRARY) != 0) != d.library ||
-        !decode_exit(block::cells_of(bb), series_head(cells + at), cell_count(bb), d, 0))
-        return false;
-    memory::note_decoded(bb);
+    if (((bb->flags & SERIES_LIBRARY) != 0) != d.library) return false;
+    // A condition of calls (`even? n`, `empty? s`) is read from the cells at
+    // each read; a branch of no exit (`[do make error! ...]`) runs in the
+    // body's frames, as the whole body, where it is taken.
+    d.cond_cells = !decode_expr(cells, 1, at, &d.expr);
+    d.branch_framed = !decode_exit(block::cells_of(bb), series_head(cells + at), cell_count(bb), d, 0);
+    d.after = cells[at + 1];
+    d.framed_guard = d.cond_cells || d.branch_framed;
+    // Such a guard only where its word holds `if` or `unless` as it is read:
+    // another's call (`foreach x s [...] n`) is read as one call.
+    if (d.framed_guard && !guard_word_q(cells)) return false;
+    if (d.branch_framed) d.returns[0] = d.branch_expr[0] = false;
+    else memory::note_decoded(bb);
     // The last expression: one, the return of one, or a store of one, if
     // the read makes it; else the statements after the guard (`rest`), which
     // then run in the body's frame.
@@ -2026,7 +2042,7 @@ bool call_args_q(const Cell* cells, u32 n) {
     d.form = BodyForm::NONE;
     d.framed = false;
     d.call = false;
-    d.word_seen = d.exit_seen[0] = d.exit_seen[1] = 0;
+    d.word_seen = d.exit_seen[0] = d.exit_seen[1] = d.after_seen = 0;
     if (TYPE_OF(body) != TYPE_BLOCK) return;
     SeriesBuffer* b = block::buffer_of(body);
     const u32 head = series_head(body);
@@ -2097,6 +2113,9 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         now.call = false;
         if (now.form == BodyForm::CALL) now.form = BodyForm::NONE;
     }
+    // A guard read from its cells or run in its frames is one by what its
+    // word held when decoded (guard_word_q), which may differ now.
+    if ((d.form == BodyForm::GUARD && d.framed_guard) != (now.form == BodyForm::GUARD && now.framed_guard)) return;
     bool same = now.form == d.form && now.library == d.library && now.call == d.call &&
                 (!d.call || same_cell(&now.word, &d.word));
     if (same && d.form == BodyForm::EXPR) same = same_expr(now.expr, d.expr);
@@ -2109,11 +2128,14 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
                    (!d.branch_expr[i] || same_expr(now.branch[i], d.branch[i]));
     }
     if (same && d.form == BodyForm::GUARD) {
-        same = same_cell(&now.word, &d.word) && same_expr(now.expr, d.expr) && now.rest == d.rest;
+        same = same_cell(&now.word, &d.word) && now.cond_cells == d.cond_cells &&
+               now.branch_framed == d.branch_framed && (d.cond_cells || same_expr(now.expr, d.expr)) &&
+               now.rest == d.rest && same_cell(&now.after, &d.after);
         for (u32 i = 0; same && i < 2; i++)
             same = now.returns[i] == d.returns[i] && now.branch_expr[i] == d.branch_expr[i] &&
                    (!d.branch_expr[i] || same_expr(now.branch[i], d.branch[i])) &&
-                   (i == 1 && !d.returns[1] ? true : same_cell(now.exit_word + i, d.exit_word + i));
+                   (i == 1 && !d.returns[1] ? true : i == 0 && d.branch_framed ? true
+                                                   : same_cell(now.exit_word + i, d.exit_word + i));
         same = same && now.stores == d.stores && (!d.stores || same_cell(&now.store_word, &d.store_word));
         // Where statements end hangs on what the words held, which the run
         // checks again: the statements are compared while both decodings
@@ -2305,6 +2327,73 @@ void check_ops(const DecodedExpr& e) {
                                                                                       : BlockShape::UNREAD;
 }
 
+// Whether an operator follows the guard's block (d.after, a word holding
+// one now): it takes the block as its left operand before the conditional
+// runs, so the body is no guard then. A global word holding a function of
+// another kind (`return`) is kept so for the callables epoch: an operator
+// stored over it moves the epoch.
+[[gnu::always_inline]] inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
+    if (TYPE_OF(&d.after) != TYPE_WORD) return false;
+    if (d.after_seen == context::callables_epoch) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(&d.after);
+        check_kept(now && TYPE_OF(now) != TYPE_OP);
+#endif
+        return false;
+    }
+    const Cell* v = peek_known(&d.after, &args);
+    if (!v) return false;
+    if (TYPE_OF(v) == TYPE_OP) return true;
+    if ((context::CALLABLE_TYPES >> TYPE_OF(v) & 1) && keepable_q(&d.after)) d.after_seen = context::callables_epoch;
+    return false;
+}
+
+// read_guard of a guard whose condition is read from the body's cells or
+// whose branch is no exit (see DecodedBody): as read_guard reads a guard;
+// else, its branch taken, REST with the branch in `bc` (bc->call.branch,
+// null for a guard not taken): the conditional's call, then the statements
+// after it, run in the body's frame (see enter_taken). OTHER where it
+// reads no condition: read_cells reads nothing from a body led by `if` or
+// `unless` not ended by its branch.
+[[gnu::noinline]] BlockShape read_framed_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc,
+                                               Cell* out) {
+    const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
+    if (!fn || op_after_guard_q(d, args)) return BlockShape::UNREAD;
+    // The body's cells, as decoded (its form is current).
+    const Cell* cells = block::cells_of(GET_BUFFER(d.node)) + d.head;
+    Cell cond;
+    if (d.cond_cells) {
+        const u32 saved = args_in_context(args);
+        u32 stop;
+        const bool read = simple_value(cells, 1, d.rest - 1, &cond, &stop, {}, {Room::KNOWN, &args}) == d.rest - 1;
+        args_out_of_context(args, saved);
+        if (!read) return BlockShape::OTHER;
+    } else if (!run_expr(d.expr, &args, &cond)) {
+        return BlockShape::OTHER;
+    }
+    const u32 taken = logic::is_true(&cond) != (native::entry_of(fn) == natives::N_UNLESS) ? 0 : 1;
+    if (taken) {
+        const BlockShape read = guard_value(d, 1, args, bc, out);
+        if (read != BlockShape::UNREAD) return read;
+        budget::steps(2);
+        bc->call.next = d.head + d.rest;
+        bc->call.branch = nullptr;
+        return BlockShape::REST;
+    }
+    if (!d.branch_framed) {
+        const BlockShape read = guard_value(d, 0, args, bc, out);
+        if (read != BlockShape::UNREAD) return read;
+    }
+    Conditional& c = bc->call;
+    c.cond = cond;
+    c.blocks = c.branch = cells + d.rest - 1;
+    c.count = 1;
+    c.next = d.head + d.rest;
+    bc->word = d.word;
+    bc->fn = *fn;
+    return BlockShape::REST;
+}
+
 // read_decoded of a GUARD body: SIMPLE, its value in *out, where its
 // conditional's word holds `if` or `unless` and guard_value makes the value
 // (STORE where the last expression's store is left to the caller);
@@ -2312,9 +2401,10 @@ void check_ops(const DecodedExpr& e) {
 // body's frame (from bc->call.next), with the steps the guard's expression
 // and call take. Out of line: the other forms' reading stays as small as it was.
 [[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    if (d.framed_guard) return read_framed_guard(d, args, bc, out);
     const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
     Cell cond;
-    if (!fn || !run_expr(d.expr, &args, &cond)) return BlockShape::UNREAD;
+    if (!fn || op_after_guard_q(d, args) || !run_expr(d.expr, &args, &cond)) return BlockShape::UNREAD;
     const u32 index = native::entry_of(fn);
     const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
     const BlockShape read = guard_value(d, taken, args, bc, out);
@@ -2322,6 +2412,7 @@ void check_ops(const DecodedExpr& e) {
     if (!taken) return BlockShape::UNREAD;
     budget::steps(2);
     bc->call.next = d.head + d.rest;
+    bc->call.branch = nullptr;
     return BlockShape::REST;
 }
 
@@ -3028,6 +3119,28 @@ namespace {
     return pos;
 }
 
+// A body whose guard read_framed_guard read as taken, as enter_block runs
+// it: its frame, the conditional's call made by conditional_frame from
+// what was read (its condition's value, its block the branch, run in the
+// call's frame), then what follows it. The branch is entered out of line
+// (enter_branch) and the statements after it run as any block's, so that
+// the conditional bodies' and the guards' own paths keep their code.
+[[gnu::noinline]] void enter_taken(const Cell* body, BlockConditional* bc) {
+    in_body_frame(body, [bc](Cell* code) __attribute__((always_inline)) {
+        // The tail as enter_block takes it, before anything runs.
+        const u32 tail = live_tail(code);
+        if (!in_library) code_cell = *code;
+        budget::step();
+        const u32 from = conditional_frame(&bc->fn, &bc->word, code, false, bc->call, enter_branch);
+        if (exiting()) [[unlikely]] return;
+        stack::reset();
+        if (from < tail) eval_rest_in_frame(code, from, tail);
+        else if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+        if (exiting()) [[unlikely]] return;
+        stack::unwind_last();
+    });
+}
+
 // The statements after a body's guard, from `from`, as enter_block runs
 // them: those decoded by run_statements, the others as any block's.
 [[gnu::noinline]] void enter_rest(const Cell* fn, const Cell* body, u32 from) {
@@ -3052,7 +3165,11 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
         else if (read == BlockShape::UNREAD) run_block_inline(body);
         else if (read == BlockShape::CONDITIONAL) enter_conditional(body, bc);
         else if (read == BlockShape::NESTED) enter_conditional<true>(body, bc);
-        else if (read == BlockShape::REST) enter_rest(fn, body, bc->call.next);
+        else if (read == BlockShape::REST) {
+            // A guard taken leaves its branch (see read_framed_guard).
+            if (bc->call.branch) [[unlikely]] enter_taken(body, bc);
+            else enter_rest(fn, body, bc->call.next);
+        }
         else if (read == BlockShape::CALL) run_call_body(body, bc);
         else enter_block(body);
     });

@@ -346,9 +346,12 @@ struct BlockConditional {
 // conditional of another branch (CONDITIONAL), any other block (OTHER);
 // UNREAD, not looked at yet. REST: a function body whose leading guard was
 // read and not taken, run in its frame from the statement after it (the
-// position in its BlockConditional's call.next). CALL: a function body of
-// one call by word, run in its frame without the body's expression
-// dispatch. NESTED: CONDITIONAL whose branch a decoded body says is a call
+// position in its BlockConditional's call.next, its call.branch null); with
+// a branch there, the guard was read and taken, its branch no exit: the
+// conditional's call is made in the body's frame from the condition read,
+// then the statements after it. CALL: a function body of one call by word,
+// run in its frame without the body's expression dispatch. NESTED:
+// CONDITIONAL whose branch a decoded body says is a call
 // with a call of a function! as its first argument, which read_word_call
 // would decline: made by the lean call without that read. STORE: a body of
 // one set-word of a simple value, read as SIMPLE (its value made, no frame
@@ -621,6 +624,14 @@ u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, Act
 // generic path would have had open under it and this one has not; else its
 // value into call.value. The caller made sure of the budget.
 bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames);
+// A chosen branch that is the call read (its arguments laid above the top),
+// made at once as the branch's one expression, the running code the branch
+// meanwhile (see action_branch): its value into *out; false, having done
+// nothing, where the branch is not of the running code's kind (library or
+// not) or the stacks (as conditional_room_q), the budget or the machine
+// stack are near their ends. `frames` as for
+// make_action_call.
+bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end;

@@ -690,6 +690,19 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
     return true;
 }
 
+bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out) {
+    const SeriesBuffer* b = block::buffer_of(branch);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() || !budget::fits(2) ||
+        &probe < machine_stack::limit + 16384)
+        return false;
+    Cell code = *branch;
+    CodeRestore restore;
+    if (!in_library) code_cell = code;
+    if (make_action_call(call, &code, cell_count(b), frames)) *out = call.value;
+    return true;
+}
+
 // A chosen branch that is one call of an action read_action_call reads:
 // made at once as the branch's one expression, with its steps and the
 // call's, without the branch's frame and the others of the `frames` the
@@ -702,18 +715,10 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
 // which the call must not change either.
 [[gnu::noinline]] bool action_branch(const Cell* branch, u32 frames, Cell* out, node_t outer = 0) {
     const SeriesBuffer* b = block::buffer_of(branch);
-    char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(2) ||
-        &probe < machine_stack::limit + 16384)
-        return false;
-    Cell code = *branch;
-    const u32 tail = cell_count(b);
     ActionCall call;
-    if (read_action_call(&code, block::cells_of(b), series_head(branch), tail, &call, outer) != tail) return false;
-    CodeRestore restore;
-    if (!in_library) code_cell = code;
-    if (make_action_call(call, &code, tail, frames)) *out = call.value;
-    return true;
+    return read_action_call(branch, block::cells_of(b), series_head(branch), cell_count(b), &call, outer) ==
+               cell_count(b) &&
+           branch_action_call(branch, call, frames, out);
 }
 
 // A chosen branch made without frames where it can be (see branch_lead):

@@ -507,6 +507,27 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
         p.branches++;
         return &r;
     }
+    if (!r.sets && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD && (fn = peek_word(cells + pos)) &&
+        TYPE_OF(fn) == TYPE_ACTION) {
+        // One action's call (see PlanBranch): its steps the call's own,
+        // outside the plan's run.
+        const CallRecord* rec = call_record(fn, TYPE_ACTION);
+        u32 at = pos + 1;
+        if (!rec || (rec->shape & SHAPE_LIT_MASK) || !(r.args = rec->shape & SHAPE_ARGS_MASK) || r.args > BRANCH_SETS)
+            return refuse();
+        for (u32 k = 0; k < r.args; k++)
+            if (!(at = read_value(p, {p.op, &p.ops}, cells, at, tail, op_room, &r.value[k])) || !first_held_q(r.value[k]))
+                return refuse();
+        if (at != tail || p.parens != parens) return refuse();
+        r.exit = BRANCH_CALL;
+        r.exit_fn = fn;
+        r.exit_native = *fn;
+        r.word = cells[pos];
+        r.steps = 0;
+        keep_cells(p, r, b, cells, head, tail);
+        p.branches++;
+        return &r;
+    }
     if (pos < tail) {
         // An exit by word ending the branch, `return` with a simple value
         // (its spec is looked at when it runs: one not called yet has no
@@ -1095,7 +1116,8 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
     CallFrame* target = nullptr;
     Cell* result = v + r.sets;
     if (r.exit) {
-        if (r.exit == BRANCH_APPEND) [[unlikely]] {
+        if (r.exit >= BRANCH_CALL) [[unlikely]] {
+            if (r.exit == BRANCH_CALL) return BranchRun::NOT;
             // As plan_append makes an append statement.
             if (!same_cell(r.exit_fn, &r.exit_native) || !frameless_machine_room_q() ||
                 !plan_value<false>(r.value[0], v) || !plan_value<false>(r.value[1], v + 1) ||
@@ -1590,6 +1612,25 @@ PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) {
     if (p.inert) return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
     return plan_walk<true>(p, base, step);
+}
+
+bool plan_branch_call(const PlanBranch& r, const Cell* branch, node_t body, Cell* out) {
+    const CallRecord* rec;
+    if (!same_cell(r.exit_fn, &r.exit_native) || !(rec = call_record(&r.exit_native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != r.args || !laid_call_room_q(r.args))
+        return false;
+    // As read_action_call lays them.
+    Cell* const a = stack::top + 1;
+    const node_t own = series_node(branch);
+    for (u32 k = 0; k < r.args; k++) {
+        if (!plan_value<false>(r.value[k], a + k)) return false;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
+            (t == TYPE_BLOCK && (series_node(a + k) == own || series_node(a + k) == body)))
+            return false;
+    }
+    ActionCall call{r.exit_native, r.word, r.args, rec->shape, {}};
+    return branch_action_call(branch, call, 3, out);
 }
 
 u32 run_plan_after(const LoopPlan& p, Cell* base, u32 pos) {

@@ -151,7 +151,12 @@ struct PlanParen {
 // BRANCH_APPEND, `exit_fn` the slot of its word, value[0] the series and
 // value[1] the value, `types` its parameters'), made as a plan's append
 // statement is, its value the series.
+// Or one action's call by word of simple values and nothing else (`exit`
+// BRANCH_CALL, `exit_fn` the slot of its word `word`, its `args` arguments
+// in value[]): the run declines it (the call may allocate), plan_branches
+// makes it from the plan's values (plan_branch_call).
 inline constexpr u32 BRANCH_APPEND = ~0u;
+inline constexpr u32 BRANCH_CALL = ~0u - 1;
 struct PlanBranch {
     const SeriesBuffer* buffer;
     u32 head, tail;
@@ -161,6 +166,8 @@ struct PlanBranch {
     const Cell* exit_fn;  // the slot of the exit's word, holding `exit_native`
     Cell exit_native;
     AppendTypes types;
+    Cell word;  // BRANCH_CALL
+    u8 args;    // BRANCH_CALL
     u8 sets;
     Cell* slot[BRANCH_SETS];
     PlanValue value[BRANCH_SETS];
@@ -458,6 +465,12 @@ u32 run_plan(const LoopPlan& p, Cell* base);
 // The same from the expression after the plan's `if` at `pos`, whose branch
 // ran.
 u32 run_plan_after(const LoopPlan& p, Cell* base, u32 pos);
+// A branch read as an action's call (BRANCH_CALL), chosen by the plan's
+// conditional (`branch` its block in the body, whose node is `body`): made
+// as action_branch makes it, its arguments from the plan's values. False,
+// having done nothing, where they are not what action_branch would take or
+// the word no longer holds the action.
+bool plan_branch_call(const PlanBranch& r, const Cell* branch, node_t body, Cell* out);
 
 // A loop's step to its next run, made between the runs of run_plan_walk:
 // foreach's one word over a block (EACH), loop's count (TIMES), repeat's

@@ -500,8 +500,16 @@ namespace {
         // its store's step taken here, where a set-word leads it), is not
         // made again.
         if (e->slot) budget::step();
-        const u32 next = made_conditional(&e->action, base, pos, cells, e->branch_at,
-                                          e->a.first == &conds_operand && e->a.conds->call, &e->declined, p.node, &v);
+        const bool call = e->a.first == &conds_operand && e->a.conds->call;
+        // A branch read as an action's call (see PlanBranch).
+        const bool yes = logic::is_true(base) != e->unless;
+        const PlanBranch* r = yes ? e->branch : e->blocks == 2 ? e->other : nullptr;
+        const u8 bit = yes ? 1 : 2;
+        u32 next = 0;
+        if (r && r->exit == BRANCH_CALL && !call && !(e->declined & bit) &&
+            plan_branch_call(*r, cells + e->branch_at + !yes, p.node, &v))
+            next = e->branch_at + e->blocks;
+        if (!next) next = made_conditional(&e->action, base, pos, cells, e->branch_at, call, &e->declined, p.node, &v);
         if (!next) {
             // Made again in the frame, its store with it.
             if (e->slot && budget::spent) budget::left++;

@@ -362,6 +362,9 @@ namespace {
             if (need >= record.s_size) record.s_size = record.s_max;
             u32 size = record.s_size;
             if (u8* memory = try_os_alloc(size + sizeof(SeriesFrame), false)) {
+                // Start-up fills the first frame: its pages are made in one
+                // call rather than taken one fault at a time.
+                if (!record.s_head) platform::prefault_virtual(memory - 4, size + sizeof(SeriesFrame) + 4);
                 record.s_size = std::min(record.s_size * 2, record.s_max);
                 f = link_series_frame(memory, size);
             } else if (!f) {

@@ -201,6 +201,15 @@ bool extend_virtual(u8* base, u32 size) {
     return true;
 }
 
+void prefault_virtual(u8* base, u64 bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // Older systems refuse the advice: the pages then come by faults as before.
+    madvise(base, (bytes + PAGE - 1) & ~(PAGE - 1), MADV_POPULATE_WRITE);
+#else
+    (void)base, (void)bytes;
+#endif
+}
+
 void free_virtual(u8* base) {
     if (!arena_base || base < arena_base) throw Throw{THROW_FREE_VIRTUAL};
     auto it = live_ranges.find(static_cast<u64>(base - arena_base));

@@ -19,6 +19,10 @@ u8* allocate_virtual(u32 size, bool executable = false);
 // place, when the pages right after it are free; false, changing nothing,
 // when they are not.
 bool extend_virtual(u8* base, u32 size);
+// Makes the pages of `bytes` committed bytes at `base` (from allocate_virtual)
+// present at once, where the system can: for memory about to be written
+// whole, one call instead of a fault per page.
+void prefault_virtual(u8* base, u64 bytes);
 // Returns the pages to the system; throws THROW_FREE_VIRTUAL on failure.
 void free_virtual(u8* base);
 // Sets the arena up; idempotent. False when not even ARENA_MIN_BYTES of
