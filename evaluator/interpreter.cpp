@@ -1047,6 +1047,12 @@ namespace {
            simple_value(cells, head + 1, tail, out, &stop, {}, k) == tail && (rec->type_bits[0] >> TYPE_OF(out) & 1);
 }
 
+// Which code simple_code_value reads: of an odd count of cells only (a
+// value, then operator and operand pairs), or of any count, where a call of
+// one argument (a series reader's: `first s`, `x % length? s`) is worth the
+// look-up of a word that turns most code holding calls away.
+enum class CodeCells { ODD, ANY };
+
 // The value of a block or paren that is one simple expression (see
 // simple_value): nothing in it can fail, call anything, allocate or be seen,
 // so its value can go where the `frames` frames evaluating it would leave it
@@ -1054,15 +1060,18 @@ namespace {
 // tracing or under the reference switch, and when the frames could not be
 // opened (the generic path then raises the overflow). `k` as for
 // simple_value, its room KNOWN where the caller made sure of room for
-// `frames` too.
-[[gnu::always_inline]] inline bool simple_code_value(const Cell* code, u32 frames, Cell* out, Known k = {}) {
+// `frames` too. `cells`: see CodeCells.
+[[gnu::always_inline]] inline bool simple_code_value(const Cell* code, u32 frames, Cell* out, Known k = {},
+                                                     CodeCells cells = CodeCells::ODD) {
     if (!fast_paths_on()) return false;
     SeriesBuffer* b = block::buffer_of(code);
     u32 head = series_head(code);
     u32 tail = cell_count(b);
     // A value then operator and operand pairs: an odd count of cells. Most
     // code that holds a call is turned away here, before any word is looked up.
-    if (head >= tail || !((tail - head) & 1) || ((b->flags & SERIES_LIBRARY) != 0) != in_library) return false;
+    if (head >= tail || (cells == CodeCells::ODD && !((tail - head) & 1)) ||
+        ((b->flags & SERIES_LIBRARY) != 0) != in_library)
+        return false;
     if (k.room == Room::CHECK && (stack::frame_top + frames > stack::frame_end || stack::top + 2 >= stack::end))
         return false;
     const Cell* c = block::cells_of(b) + head;
@@ -1816,7 +1825,7 @@ namespace {
         Deeper() { paren_operand_depth++; }
         ~Deeper() { paren_operand_depth--; }
     } deeper;
-    return simple_code_value(paren, OPERATOR_ROOM * paren_operand_depth, out);
+    return simple_code_value(paren, OPERATOR_ROOM * paren_operand_depth, out, {}, CodeCells::ANY);
 }
 
 }  // namespace
@@ -1827,7 +1836,7 @@ bool paren_operand(const Cell* paren, Cell* out) {
         Outermost() { paren_operand_depth = 1; }
         ~Outermost() { paren_operand_depth = 0; }
     } outermost;
-    return simple_code_value(paren, OPERATOR_ROOM, out);
+    return simple_code_value(paren, OPERATOR_ROOM, out, {}, CodeCells::ANY);
 }
 
 void run_block(const Cell* code) { run_block_inline(code); }
