@@ -271,7 +271,7 @@ namespace {
 // A series reader routine's value (see routine::set_readers) for a block!
 // or string! (or none, for empty?), as read_series reads the actions':
 // false for any other argument, or a value a simple one cannot be.
-bool routine_read(routine::Read read, const Cell* a, Cell* out) {
+[[gnu::always_inline]] inline bool read_by_routine(u8 read, const Cell* a, Cell* out) {
     if (read == routine::READ_EMPTY && TYPE_OF(a) == TYPE_NONE) {
         make_cell(out, TYPE_LOGIC, 1);
         return true;
@@ -291,6 +291,8 @@ bool routine_read(routine::Read read, const Cell* a, Cell* out) {
 
 }  // namespace
 
+bool routine_read(u8 read, const Cell* a, Cell* out) { return read_by_routine(read, a, out); }
+
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args) {
     // Only the library defines routines, a test's spec is `value [any-type!]`:
     // any value simple_value makes passes it. A reader's spec takes every
@@ -302,7 +304,7 @@ u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
     u32 s;
     const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, false});
     if (!next) return 0;
-    if (type < 0) return routine_read(read, &a, out) ? next : 0;
+    if (type < 0) return read_by_routine(read, &a, out) ? next : 0;
     make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(type) ? 1 : 0);
     return next;
 }

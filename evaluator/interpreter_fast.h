@@ -372,6 +372,10 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
 // after it, or 0 for any other routine or argument, which the generic path
 // then calls. `args` as for Known. Out of line, as simple_prefix_call.
 u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);
+// What simple_type_test makes of a reader routine's (see
+// routine::series_read, `read`) argument `a`: its value into *out; false
+// for an argument or a value a simple one cannot be.
+bool routine_read(u8 read, const Cell* a, Cell* out);
 
 // The expressions found not simple where a reader expected them to be
 // (a series reader's call with an argument that is not, `pick s random 9`;

@@ -29,7 +29,7 @@ u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 ta
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                PlanValue* v, i32 type = -1);
+                PlanValue* v, i32 type = ACTION_READ, routine::Read read = routine::READ_NONE);
 
 // Records where a paren's or branch's cells lie, copies them after those read
 // so far for the check build, and marks their block decoded, so that a write
@@ -256,12 +256,14 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
 // plan's (see PlanRead). Answers the position after its arguments, or 0,
 // having kept nothing of it.
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                PlanValue* v, i32 type) {
-    // A test's spec is the library's `value [any-type!]` (see simple_type_test).
-    const CallRecord* rec = type < 0 ? call_record(fn, TYPE_ACTION) : nullptr;
+                PlanValue* v, i32 type, routine::Read read) {
+    // A test's or reader routine's spec is the library's: one argument
+    // taking any value it reads (see simple_type_test).
+    const bool routine = type >= 0 || read != routine::READ_NONE;
+    const CallRecord* rec = routine ? nullptr : call_record(fn, TYPE_ACTION);
     u32 args = 1;
     if (p.reads == PLAN_READS || p.simples == PLAN_SIMPLES || !op_room || !p.call_room ||
-        (type < 0 && (!rec || (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)))
+        (!routine && (!rec || (rec->shape & SHAPE_LIT_MASK) || !(args = rec->shape & SHAPE_ARGS_MASK) || args > 2)))
         return 0;
     const u8 count = *ops.count, parens = p.parens, simples = p.simples, reads = p.reads, fn_calls = p.fn_calls,
              fields = p.fields;
@@ -270,7 +272,8 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.fn = fn;
     r.native = *fn;
     r.args = args;
-    r.type = type;
+    r.type = read != routine::READ_NONE ? ROUTINE_READ : type;
+    r.read = read;
     pos++;
     for (u32 k = 0; k < args && pos; k++)
         if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
@@ -316,8 +319,11 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
             return read_simple(p, ops, cells, pos, tail, op_room, v);
         }
         if (TYPE_OF(c) == TYPE_ROUTINE) {
-            if (const i32 type = routine::type_tested(c); type >= 0)
+            if (const i32 type = routine::type_tested(c); type >= 0) {
                 if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v, type)) return next;
+            } else if (const routine::Read read = routine::series_read(c); read != routine::READ_NONE) {
+                if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v, ACTION_READ, read)) return next;
+            }
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
         }
     } else if (TYPE_OF(c) == TYPE_PATH) {
@@ -467,17 +473,22 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     if (!room || p.branches == PLAN_BRANCHES || !joins_plan(p, b, head, tail, PLAN_COPY) || tail - head > BRANCH_CELLS)
         return nullptr;
     PlanBranch& r = p.branch[p.branches];
-    const u8 ops = p.ops;
-    const u8 parens = p.parens;
-    const u8 fields = p.fields;
+    const u8 ops = p.ops, parens = p.parens, fields = p.fields, reads = p.reads, simples = p.simples,
+             fn_calls = p.fn_calls;
+    const u32 cells_read = p.cells_read;
     const Cell* cells = block::cells_of(b);
     r.sets = 0;
     r.exit = 0;
     u32 pos = head;
+    // What its values took of the plan's room is given back, as read_reader gives it.
     auto refuse = [&] {
         p.ops = ops;
         p.parens = parens;
         p.fields = fields;
+        p.reads = reads;
+        p.simples = simples;
+        p.fn_calls = fn_calls;
+        p.cells_read = cells_read;
         return nullptr;
     };
     while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
@@ -1207,9 +1218,11 @@ template <bool PARENS>
 // A reader's call of the plan's (see PlanRead): its arguments' values
 // made, then the reader over them, as simple_series_read makes it.
 bool plan_reader(const PlanRead& r, Cell* out) {
-    if (r.type >= 0) {
+    // A routine's: one test for both kinds, the actions' way unchanged.
+    if (r.type != ACTION_READ) {
         Cell a;
         if (!same_cell(r.fn, &r.native) || !plan_value<false>(r.arg[0], &a)) return false;
+        if (r.type == ROUTINE_READ) return routine_read(r.read, &a, out);
         make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
         return true;
     }

@@ -230,13 +230,16 @@ struct PlanFnCall {
 // value then, an argument not of its parameter's type or a value the
 // reader declines stops the plan there.
 // Or a call of a routine testing its one argument's datatype (`error? r`,
-// see routine::type_tested; `type` that datatype's id, -1 for a reader),
-// made as simple_type_test makes it.
+// see routine::type_tested; `type` that datatype's id) or reading a block
+// or string (`empty? s`, `first b`, see routine::series_read; `type`
+// ROUTINE_READ), made as simple_type_test makes it.
+inline constexpr i32 ACTION_READ = -1, ROUTINE_READ = -2;
 struct PlanRead {
     const Cell* fn;
     Cell native;
     u32 args;
-    i32 type;
+    i32 type;  // a type test routine's datatype id, else ACTION_READ or ROUTINE_READ
+    u8 read;   // a reader routine's (routine::Read)
     PlanValue arg[2];
 };
 
