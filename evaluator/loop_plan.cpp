@@ -225,6 +225,11 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
                  PlanValue* v) {
     const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
     u32 args;
+    if (!rec) {
+        const Cell* cache = cache_cell(fn);
+        if (!cache || TYPE_OF(cache) != TYPE_BLOCK) p.unseen = true;
+        return 0;
+    }
     if (p.fn_calls == PLAN_FN_CALLS || p.simples == PLAN_SIMPLES || ops.op != p.op || !rec || !rec->frameless ||
         !quiet_read_q(rec) || rec->decoded.form != BodyForm::EXPR || rec->decoded.library != p.library ||
         !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS)
@@ -1026,6 +1031,7 @@ bool inert_q(const LoopPlan& p) {
 bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
     const Cell* cells = block::cells_of(body);
     p.ready = false;
+    p.unseen = false;
     p.library = library;
     if (tail - head > PLAN_CELLS) return false;
     u32 at = head;

@@ -351,6 +351,14 @@ struct LoopPlan {
     bool fresh;      // ready, and the last run was simple from its head to its tail
     bool seen;       // a run was simple from its head to its tail once
     bool refused;    // the body holds what a plan does not take
+    // The last read turned a function's call away only because that
+    // function was never called (it has no record yet): not refused, the
+    // body is read again at a later run, once the call has made one (a
+    // loop making a new closure at each call). `retried`: the read before
+    // failed so too; a second such read refuses it (a call the runs never
+    // make, in a branch not taken).
+    bool unseen;
+    bool retried;
     bool busy;       // held by a running loop
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)

@@ -404,7 +404,7 @@ LoopBody::LoopBody(const Cell* body)
             // was read of it holds while plan_current says so.
             const Cell* cells = block::cells_of(block::buffer_of(body));
             if (p->node != node || p->head != head || p->cells != cells) {
-                p->ready = p->seen = p->refused = false;
+                p->ready = p->seen = p->refused = p->retried = false;
                 p->node = node;
                 p->head = head;
                 p->cells = cells;
@@ -441,7 +441,9 @@ namespace {
         p.seen = true;
         return;
     }
-    p.refused = !read_plan(p, body, head, tail, base, in_library);
+    const bool read = read_plan(p, body, head, tail, base, in_library);
+    p.refused = !read && (!p.unseen || p.retried);
+    p.retried = !read;
 }
 
 // After a run stopped at the expression at `pos`: where that is a call by
