@@ -2440,8 +2440,8 @@ void check_ops(const DecodedExpr& e) {
 // A body whose word holds anything else is read as it was before it was
 // decoded from then on, until its cells change: most such words hold the
 // same value at every call.
-// Out of line: the other forms' reading keeps its registers.
-[[gnu::noinline]] BlockShape read_call(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, bool same_scope) {
+[[gnu::always_inline]] inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
+                                                          BlockConditional* bc, bool same_scope) {
     const Cell* fn = peek_known(&d.word, &args);
     u32 type, index;
     if (!fn) return BlockShape::UNREAD;
@@ -2460,6 +2460,12 @@ void check_ops(const DecodedExpr& e) {
     bc->word = d.word;
     bc->fn = *fn;
     return BlockShape::CALL;
+}
+
+// read_call_decoded out of line, for read_decoded: the other forms'
+// reading there keeps its registers.
+[[gnu::noinline]] BlockShape read_call(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, bool same_scope) {
+    return read_call_decoded(d, args, bc, same_scope);
 }
 
 // read_decoded of a CONDITIONAL body, its form current: what read_body
@@ -2672,8 +2678,9 @@ template <class Read>
     return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
         DecodedBody& d = rec->decoded;
         if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
-        if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
-        return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
+        if (d.form == BodyForm::STORE)
+            return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
+        return d.call ? read_call_decoded(d, args, bc, true) : BlockShape::UNREAD;
     });
 }
 
