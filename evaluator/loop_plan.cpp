@@ -851,6 +851,12 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
+    // Room for the conditional made from a stored condition's value after
+    // a run (conditional_room_q, in the body's frame too): a stored
+    // condition is never made again (`if k: k + 1 [...]` would store twice),
+    // so without it none is read.
+    const bool store_room =
+        base + CONDITIONAL_ROOM + 2 < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
     p.cells_read = tail - head;
     const OpList ops{p.op, &p.ops};
     for (u32 pos = head; pos < stop;) {
@@ -943,7 +949,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // with the store's step: stored as the plan's SET stores.
             e.slot = nullptr;
             if (++pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
-                if (!set_room || !(e.slot = context::plain_slot(cells + pos))) return false;
+                if (!store_room || !(e.slot = context::plain_slot(cells + pos))) return false;
                 pos++;
                 p.steps++;
             }
