@@ -459,8 +459,11 @@ const PlanBranch unread_branch = [] {
 
 // The branch of an `if` (the block `branch`), read as a PlanBranch into
 // the plan's; null, having kept nothing of it, for any other. `room`: room
-// on the value stack at the plan's base for its values.
-const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, bool room, bool append_room) {
+// on the value stack at the plan's base for its values. `calls`: the
+// function calls its conditional's condition makes, whose steps an exit
+// takes with the conditional's.
+const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, bool room, bool append_room,
+                              u32 calls) {
     SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
     const u32 tail = cell_count(b);
@@ -552,8 +555,11 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
         r.exit_native = *fn;
     }
     if (!r.sets && !r.exit) return refuse();
-    // As branch_exit takes them: the stores', and the exit's expression and call.
-    r.steps = r.sets + (r.exit ? 2 : 0);
+    // As branch_exit takes them: the stores', and with an exit its
+    // expression's and call's, the conditional's call's and those of the
+    // calls in its condition (frameless_chosen's); the conditional's
+    // expression's step run_plan_branch takes.
+    r.steps = r.sets + (r.exit ? 3 + 2 * calls : 0);
     keep_cells(p, r, b, cells, head, tail);
     p.branch_steps += r.steps;
     p.branches++;
@@ -845,6 +851,12 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
+    // Room for the conditional made from a stored condition's value after
+    // a run (conditional_room_q, in the body's frame too): a stored
+    // condition is never made again (`if k: k + 1 [...]` would store twice),
+    // so without it none is read.
+    const bool store_room =
+        base + CONDITIONAL_ROOM + 2 < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
     p.cells_read = tail - head;
     const OpList ops{p.op, &p.ops};
     for (u32 pos = head; pos < stop;) {
@@ -937,7 +949,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // with the store's step: stored as the plan's SET stores.
             e.slot = nullptr;
             if (++pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
-                if (!set_room || !(e.slot = context::plain_slot(cells + pos))) return false;
+                if (!store_room || !(e.slot = context::plain_slot(cells + pos))) return false;
                 pos++;
                 p.steps++;
             }
@@ -946,7 +958,13 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
                 p.parens > parens)
                 return false;
-            e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room);
+            const u32 calls = p.fn_calls - fn_calls;
+            // A function's call stored by a set-word is made in the body's
+            // frame without the plan (frameless_action_conditional takes
+            // actions only), which takes the conditional's call step at
+            // every run, not only with an exit as frameless_chosen does.
+            if (e.slot && calls) p.steps++;
+            e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room, calls);
             e.branch_at = pos;
             if (index != natives::N_IF || e.slot) {
                 // A branch not read, or that the run cannot make, is made
@@ -955,7 +973,8 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 e.kind = PlanKind::CHOICE;
                 if (!e.branch) e.branch = &unread_branch;
                 e.other = nullptr;
-                if (e.blocks == 2 && !(e.other = read_branch(p, cells + pos + 1, op_room, branch_room, append_room)))
+                if (e.blocks == 2 &&
+                    !(e.other = read_branch(p, cells + pos + 1, op_room, branch_room, append_room, calls)))
                     e.other = &unread_branch;
             }
             pos += e.blocks;

@@ -390,6 +390,10 @@ struct LoopPlan {
 #endif
 };
 
+// Set by tests: loops read no plan, so that what plans do (values, budget
+// steps) can be compared with the runs they replace.
+inline bool plans_off = false;
+
 // Reads the body's cells [head, tail) of `body` into a plan, with the
 // stacks as they are for a run from `base` (the body's frame end lowered as
 // run_lean has it), in code of the library or not (`library`, as the
