@@ -271,6 +271,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.native = *fn;
     r.args = args;
     r.type = type;
+    for (u32 k = 0; k < args && type < 0; k++) r.types[k] = rec->type_bits[k];
     pos++;
     for (u32 k = 0; k < args && pos; k++)
         if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
@@ -1213,16 +1214,13 @@ bool plan_reader(const PlanRead& r, Cell* out) {
         make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
         return true;
     }
-    const CallRecord* rec;
     char probe;
-    if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
-        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != r.args || &probe < machine_stack::limit + 16384)
-        return false;
+    if (!same_cell(r.fn, &r.native) || &probe < machine_stack::limit + 16384) return false;
     Cell a[2];
     for (u32 k = 0; k < r.args; k++) {
         if (!plan_value<false>(r.arg[k], a + k)) return false;
         const u32 t = TYPE_OF(a + k);
-        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+        if (t >= 64 || !(r.types[k] >> t & 1)) return false;
     }
     return actions::read_series(native::entry_of(&r.native), a, out) && held_value_q(TYPE_OF(out));
 }
@@ -1248,10 +1246,16 @@ bool plan_led(const PlanValue& v, Cell* out) {
     return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
-[[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
-    if (!c.count) [[unlikely]] return plan_simple(c, out);
+[[gnu::noinline]] bool plan_any_all(const PlanConds& c, Cell* out) {
     if (!same_cell(c.fn, &c.native)) return false;
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
+}
+
+// Each kind by a jump that saves no registers (a reader's call, the
+// commonest value made by a call, without plan_simple's).
+[[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
+    if (c.count) return plan_any_all(c, out);
+    return c.read ? plan_reader(*c.read, out) : plan_simple(c, out);
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's

@@ -232,11 +232,15 @@ struct PlanFnCall {
 // Or a call of a routine testing its one argument's datatype (`error? r`,
 // see routine::type_tested; `type` that datatype's id, -1 for a reader),
 // made as simple_type_test makes it.
+// A reader's parameters' types (`types`) are its call record's when read:
+// the record of an action depends only on the action, which `native` is
+// while the word holds it.
 struct PlanRead {
     const Cell* fn;
     Cell native;
     u32 args;
     i32 type;
+    u64 types[2];
     PlanValue arg[2];
 };
 
