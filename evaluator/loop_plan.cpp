@@ -1467,6 +1467,17 @@ u32 run_plan(const LoopPlan& p, Cell* base) { return run_plan_at<false>(const_ca
 
 namespace {
 
+// The other kinds of while_step_q: a value with a paren, a set-word's
+// value and its store as run_plan_at makes it (`while [s: find s x]`). Out
+// of line: the walks over plain values keep their registers.
+[[gnu::noinline]] bool value_plan_rest(const PlanExpr& e, Cell* base) {
+    if (e.kind == PlanKind::PAREN_VALUE) return plan_value<true>(e.a, base);
+    if (!plan_value<false>(e.a, base)) return false;
+    if (e.kind == PlanKind::SET) *e.slot = *base;
+    else plan_store(e.slot, base);
+    return true;
+}
+
 // run_plan of while's condition (see while_step_q) made here, without
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
@@ -1474,7 +1485,7 @@ namespace {
     // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
     const PlanExpr& e = c.expr[0];
-    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : plan_value<true>(e.a, base))) return false;
+    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : value_plan_rest(e, base))) return false;
     if (budget::spent) budget::left -= c.steps;
     stack::top = base + 1;
     return true;
@@ -1589,8 +1600,9 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
 }  // namespace
 
 bool while_step_q(const LoopPlan& cond) {
+    const PlanKind k = cond.expr[0].kind;
     return cond.ready && cond.exprs == 1 && cond.stop == cond.tail &&
-           (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
+           (k == PlanKind::VALUE || k == PlanKind::PAREN_VALUE || k == PlanKind::SET || k == PlanKind::SET_NOTED);
 }
 
 PlanWalk run_each_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false, PlanStep::EACH>(p, base, step); }

@@ -495,8 +495,8 @@ struct PlanStep {
 };
 
 // Whether `cond`, a while condition's plan, can be while's step in
-// run_plan_walk: read, of one value, whose plan stops (when it does) having
-// done nothing.
+// run_plan_walk: read, of one value (or one set-word's value and store),
+// whose plan stops (when it does) having done nothing.
 bool while_step_q(const LoopPlan& cond);
 
 // run_plan_walk's answers besides run_plan's: the plan is no longer
