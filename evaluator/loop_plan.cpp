@@ -271,6 +271,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.native = *fn;
     r.args = args;
     r.type = type;
+    for (u32 k = 0; k < args && type < 0; k++) r.types[k] = rec->type_bits[k];
     pos++;
     for (u32 k = 0; k < args && pos; k++)
         if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
@@ -1232,16 +1233,13 @@ bool plan_reader(const PlanRead& r, Cell* out) {
         make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
         return true;
     }
-    const CallRecord* rec;
     char probe;
-    if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
-        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != r.args || &probe < machine_stack::limit + 16384)
-        return false;
+    if (!same_cell(r.fn, &r.native) || &probe < machine_stack::limit + 16384) return false;
     Cell a[2];
     for (u32 k = 0; k < r.args; k++) {
         if (!plan_value<false>(r.arg[k], a + k)) return false;
         const u32 t = TYPE_OF(a + k);
-        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+        if (t >= 64 || !(r.types[k] >> t & 1)) return false;
     }
     return actions::read_series(native::entry_of(&r.native), a, out) && held_value_q(TYPE_OF(out));
 }
@@ -1267,10 +1265,16 @@ bool plan_led(const PlanValue& v, Cell* out) {
     return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
-[[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
-    if (!c.count) [[unlikely]] return plan_simple(c, out);
+[[gnu::noinline]] bool plan_any_all(const PlanConds& c, Cell* out) {
     if (!same_cell(c.fn, &c.native)) return false;
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
+}
+
+// Each kind by a jump that saves no registers (a reader's call, the
+// commonest value made by a call, without plan_simple's).
+[[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
+    if (c.count) return plan_any_all(c, out);
+    return c.read ? plan_reader(*c.read, out) : plan_simple(c, out);
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's
@@ -1482,6 +1486,17 @@ u32 run_plan(const LoopPlan& p, Cell* base) { return run_plan_at<false>(const_ca
 
 namespace {
 
+// The other kinds of while_step_q: a value with a paren, a set-word's
+// value and its store as run_plan_at makes it (`while [s: find s x]`). Out
+// of line: the walks over plain values keep their registers.
+[[gnu::noinline]] bool value_plan_rest(const PlanExpr& e, Cell* base) {
+    if (e.kind == PlanKind::PAREN_VALUE) return plan_value<true>(e.a, base);
+    if (!plan_value<false>(e.a, base)) return false;
+    if (e.kind == PlanKind::SET) *e.slot = *base;
+    else plan_store(e.slot, base);
+    return true;
+}
+
 // run_plan of while's condition (see while_step_q) made here, without
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
@@ -1489,7 +1504,7 @@ namespace {
     // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
     const PlanExpr& e = c.expr[0];
-    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : plan_value<true>(e.a, base))) return false;
+    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : value_plan_rest(e, base))) return false;
     if (budget::spent) budget::left -= c.steps;
     stack::top = base + 1;
     return true;
@@ -1604,8 +1619,9 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
 }  // namespace
 
 bool while_step_q(const LoopPlan& cond) {
+    const PlanKind k = cond.expr[0].kind;
     return cond.ready && cond.exprs == 1 && cond.stop == cond.tail &&
-           (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
+           (k == PlanKind::VALUE || k == PlanKind::PAREN_VALUE || k == PlanKind::SET || k == PlanKind::SET_NOTED);
 }
 
 PlanWalk run_each_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false, PlanStep::EACH>(p, base, step); }
