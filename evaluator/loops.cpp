@@ -441,8 +441,8 @@ namespace {
         p.seen = true;
         return;
     }
-    const bool read = read_plan(p, body, head, tail, base, in_library);
-    p.refused = !read && (!p.unseen || p.retried);
+    const bool read = !plans_off && read_plan(p, body, head, tail, base, in_library);
+    p.refused = plans_off || (!read && (!p.unseen || p.retried));
     p.retried = !read;
 }
 
