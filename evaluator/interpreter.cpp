@@ -2175,6 +2175,7 @@ struct DecodedParen {
     u32 head = 0;
     u64 epoch = ~u64{0};
     bool expr = false;
+    bool leaf = false;  // no paren among its operands
     DecodedExpr e;
 };
 // Enough for the parens of a few loops at once; small enough to stay in cache.
@@ -2200,13 +2201,16 @@ void decode_paren(DecodedParen& d, const Cell* paren) {
     e.first = cells[head];
     e.ops = 0;
     e.seen = 0;
+    bool leaf = true;
     for (u32 i = head + 1; i < tail; i += 2) {
         if (TYPE_OF(cells + i) != TYPE_WORD || !paren_operand_q(cells + i + 1)) return;
+        leaf = leaf && TYPE_OF(cells + i + 1) != TYPE_PAREN;
         e.op[e.ops] = cells[i];
         e.right[e.ops++] = cells[i + 1];
     }
     memory::note_decoded(b);
     d.expr = true;
+    d.leaf = leaf;
 }
 
 #ifdef ZAV_STAMP_CHECK
@@ -2214,7 +2218,7 @@ void decode_paren(DecodedParen& d, const Cell* paren) {
 void check_paren(const DecodedParen& d, const Cell* paren) {
     DecodedParen now;
     decode_paren(now, paren);
-    if (now.expr && same_expr(now.e, d.e)) return;
+    if (now.expr && now.leaf == d.leaf && same_expr(now.e, d.e)) return;
     std::fprintf(stderr, "zav: a paren's decoded form outlived a write to its cells\n");
     std::abort();
 }
@@ -2225,6 +2229,56 @@ void check_paren(const DecodedParen& d, const Cell* paren) {
 // known (the paren is read from its cells).
 enum class ParenRun : u8 { VALUE, NONE, READ };
 
+// The operators' kinds of a decoded paren, kept for this callables epoch
+// where its operator words are global words holding number operators (see
+// see_ops); false where they are not.
+[[gnu::always_inline]] inline bool paren_ops_seen(const DecodedExpr& e) {
+    if (e.seen != context::callables_epoch && !see_ops(e)) return false;
+#ifdef ZAV_STAMP_CHECK
+    check_ops(e);
+#endif
+    return true;
+}
+
+// An inner paren (`paren`, no paren among its operands) of a decoded paren
+// run inside paren_operand: made here from its decoded form as
+// nested_paren_operand makes it, without its calls; READ where it is not
+// kept decoded or its machine frames would come near the limit that
+// nested_paren_operand tests (paren_operand then makes it).
+[[gnu::always_inline]] inline ParenRun run_inner_leaf(const Cell* paren, Cell* out) {
+    const u32 depth = paren_operand_depth;
+    if (depth == PAREN_OPERAND_DEPTH) return ParenRun::NONE;
+    char probe;
+    if (&probe < machine_stack::limit + 16384 + 1024) return ParenRun::READ;
+    const node_t node = series_node(paren);
+    const u32 head = series_head(paren);
+    const DecodedParen& d = decoded_parens[(node >> 2 ^ head) & (DECODED_PARENS - 1)];
+    if (d.node != node || d.head != head || d.epoch != memory::buffer_epoch || !d.expr || !d.leaf ||
+        ((GET_BUFFER(node)->flags & SERIES_LIBRARY) != 0) != in_library)
+        return ParenRun::READ;
+#ifdef ZAV_STAMP_CHECK
+    check_paren(d, paren);
+#endif
+    if (stack::frame_top + OPERATOR_ROOM * (depth + 1) > stack::frame_end ||
+        stack::top + OPERATOR_ROOM >= stack::end)
+        return ParenRun::NONE;
+    const DecodedExpr& e = d.e;
+    const Cell* c = &e.first;
+    if (TYPE_OF(c) == TYPE_WORD) {
+        if (!(c = peek_word(c))) return ParenRun::NONE;
+        if (!held_value_q(TYPE_OF(c))) return TYPE_OF(c) == TYPE_FUNCTION ? ParenRun::NONE : ParenRun::READ;
+    }
+    if (!paren_ops_seen(e)) return ParenRun::READ;
+    Cell v = *c;
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* right = e.right + i;
+        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return ParenRun::NONE;
+        if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return ParenRun::NONE;
+    }
+    *out = v;
+    return ParenRun::VALUE;
+}
+
 // The operators of a decoded paren after its first value `v`, as
 // simple_code_value's infix_simple does them. Operator words of another
 // context than the global one, or holding operators it does not do, leave
@@ -2234,10 +2288,7 @@ enum class ParenRun : u8 { VALUE, NONE, READ };
 // An inner paren may take `d`'s place in the table: the run then stops.
 [[gnu::always_inline]] inline ParenRun run_paren(const DecodedParen& d, Cell v, Cell* out) {
     const DecodedExpr& e = d.e;
-    if (e.seen != context::callables_epoch && !see_ops(e)) return ParenRun::READ;
-#ifdef ZAV_STAMP_CHECK
-    check_ops(e);
-#endif
+    if (!paren_ops_seen(e)) return ParenRun::READ;
     for (u32 i = 0; i < e.ops; i++) {
         const Cell* right = e.right + i;
         Cell inner;
@@ -2245,10 +2296,14 @@ enum class ParenRun : u8 { VALUE, NONE, READ };
             if (!(right = peek_word(right))) return ParenRun::NONE;
         } else if (TYPE_OF(right) == TYPE_PAREN) {
             const Cell paren = *right;
-            const node_t node = d.node;
-            const u32 head = d.head;
-            if (!paren_operand(&paren, &inner)) return ParenRun::NONE;
-            if (d.node != node || d.head != head) return ParenRun::READ;
+            const ParenRun leaf = run_inner_leaf(&paren, &inner);
+            if (leaf == ParenRun::NONE) return ParenRun::NONE;
+            if (leaf == ParenRun::READ) {
+                const node_t node = d.node;
+                const u32 head = d.head;
+                if (!paren_operand(&paren, &inner)) return ParenRun::NONE;
+                if (d.node != node || d.head != head) return ParenRun::READ;
+            }
             right = &inner;
         }
         if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return ParenRun::NONE;
