@@ -1047,6 +1047,12 @@ namespace {
            simple_value(cells, head + 1, tail, out, &stop, {}, k) == tail && (rec->type_bits[0] >> TYPE_OF(out) & 1);
 }
 
+// Which code simple_code_value reads: of an odd count of cells only (a
+// value, then operator and operand pairs), or of any count, where a call of
+// one argument (a series reader's: `first s`, `x % length? s`) is worth the
+// look-up of a word that turns most code holding calls away.
+enum class CodeCells { ODD, ANY };
+
 // The value of a block or paren that is one simple expression (see
 // simple_value): nothing in it can fail, call anything, allocate or be seen,
 // so its value can go where the `frames` frames evaluating it would leave it
@@ -1054,15 +1060,18 @@ namespace {
 // tracing or under the reference switch, and when the frames could not be
 // opened (the generic path then raises the overflow). `k` as for
 // simple_value, its room KNOWN where the caller made sure of room for
-// `frames` too.
-[[gnu::always_inline]] inline bool simple_code_value(const Cell* code, u32 frames, Cell* out, Known k = {}) {
+// `frames` too. `cells`: see CodeCells.
+[[gnu::always_inline]] inline bool simple_code_value(const Cell* code, u32 frames, Cell* out, Known k = {},
+                                                     CodeCells cells = CodeCells::ODD) {
     if (!fast_paths_on()) return false;
     SeriesBuffer* b = block::buffer_of(code);
     u32 head = series_head(code);
     u32 tail = cell_count(b);
     // A value then operator and operand pairs: an odd count of cells. Most
     // code that holds a call is turned away here, before any word is looked up.
-    if (head >= tail || !((tail - head) & 1) || ((b->flags & SERIES_LIBRARY) != 0) != in_library) return false;
+    if (head >= tail || (cells == CodeCells::ODD && !((tail - head) & 1)) ||
+        ((b->flags & SERIES_LIBRARY) != 0) != in_library)
+        return false;
     if (k.room == Room::CHECK && (stack::frame_top + frames > stack::frame_end || stack::top + 2 >= stack::end))
         return false;
     const Cell* c = block::cells_of(b) + head;
@@ -2051,6 +2060,8 @@ bool call_args_q(const Cell* cells, u32 n) {
         d.word = cells[0];
         d.blocks = static_cast<u8>(blocks);
         d.blocks_at = static_cast<u8>(n - blocks);
+        d.blocks_cells = cells + d.blocks_at;
+        d.tail = tail;
         d.form = BodyForm::CONDITIONAL;
         return;
     }
@@ -2097,7 +2108,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     if (same && d.form == BodyForm::STORE) same = same_expr(now.expr, d.expr) && same_cell(&now.store_word, &d.store_word);
     if (same && d.form == BodyForm::CONDITIONAL) {
         same = same_cell(&now.word, &d.word) && now.blocks == d.blocks && now.blocks_at == d.blocks_at &&
-               same_expr(now.expr, d.expr);
+               now.blocks_cells == d.blocks_cells && now.tail == d.tail && same_expr(now.expr, d.expr);
         for (u32 i = 0; same && i < d.blocks; i++)
             same = now.branch_expr[i] == d.branch_expr[i] && now.branch_odd[i] == d.branch_odd[i] &&
                    (!d.branch_expr[i] || same_expr(now.branch[i], d.branch[i]));
@@ -2314,7 +2325,7 @@ enum class ParenRun : u8 { VALUE, NONE, READ };
 
 // A paren operand read from its cells. Apart: the decoded run keeps a small frame.
 [[gnu::noinline]] bool paren_cells_value(const Cell* paren, u32 frames, Cell* out) {
-    return simple_code_value(paren, frames, out);
+    return simple_code_value(paren, frames, out, {}, CodeCells::ANY);
 }
 
 // simple_code_value of a paren operand (room for `frames` frames), its
@@ -2326,7 +2337,7 @@ enum class ParenRun : u8 { VALUE, NONE, READ };
     // Only a paren of operators is decoded: the others are read at once.
     if (head >= count || count - head < 3 || !((count - head) & 1) ||
         ((b->flags & SERIES_LIBRARY) != 0) != in_library)
-        return simple_code_value(paren, frames, out);
+        return simple_code_value(paren, frames, out, {}, CodeCells::ANY);
     // simple_code_value's room for its frames and, `frames` being at least
     // OPERATOR_ROOM, operator_room_q's for its operators.
     if (stack::frame_top + frames > stack::frame_end || stack::top + OPERATOR_ROOM >= stack::end) return false;
@@ -2591,8 +2602,9 @@ namespace {
 // (STORE where the last expression's store is left to the caller);
 // else, the guard not taken, REST: the statements after it run in the
 // body's frame (from bc->call.next), with the steps the guard's expression
-// and call take. Out of line: the other forms' reading stays as small as it was.
-[[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+// and call take.
+[[gnu::always_inline]] inline BlockShape read_guard_decoded(DecodedBody& d, const BodyArgs& args,
+                                                           BlockConditional* bc, Cell* out) {
     if (d.framed_guard) return read_framed_guard(d, args, bc, out);
     const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
     Cell cond;
@@ -2606,6 +2618,12 @@ namespace {
     bc->call.next = d.head + d.rest;
     bc->call.branch = nullptr;
     return BlockShape::REST;
+}
+
+// read_guard_decoded out of line, for read_decoded: the other forms'
+// reading there stays as small as it was.
+[[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    return read_guard_decoded(d, args, bc, out);
 }
 
 // read_decoded of a STORE body: STORE as store_read reads it, else UNREAD.
@@ -2623,8 +2641,8 @@ namespace {
 // A body whose word holds anything else is read as it was before it was
 // decoded from then on, until its cells change: most such words hold the
 // same value at every call.
-// Out of line: the other forms' reading keeps its registers.
-[[gnu::noinline]] BlockShape read_call(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, bool same_scope) {
+[[gnu::always_inline]] inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
+                                                          BlockConditional* bc, bool same_scope) {
     const Cell* fn = peek_known(&d.word, &args);
     u32 type, index;
     if (!fn) return BlockShape::UNREAD;
@@ -2643,6 +2661,48 @@ namespace {
     bc->word = d.word;
     bc->fn = *fn;
     return BlockShape::CALL;
+}
+
+// read_call_decoded out of line, for read_decoded: the other forms'
+// reading there keeps its registers.
+[[gnu::noinline]] BlockShape read_call(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, bool same_scope) {
+    return read_call_decoded(d, args, bc, same_scope);
+}
+
+// read_decoded of a CONDITIONAL body, its form current: what read_body
+// answers where the decoded form can say it, else UNREAD.
+[[gnu::always_inline]] inline BlockShape read_conditional_decoded(DecodedBody& d, const BodyArgs& args,
+                                                                 BlockConditional* bc, Cell* out) {
+    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
+    if (!fn) return BlockShape::UNREAD;
+    Conditional& c = bc->call;
+    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
+    // The body's cells as decoded: they stay while its form is current.
+    c.blocks = d.blocks_cells;
+    c.count = d.blocks;
+    c.next = d.tail;
+    const u32 taken = logic::is_true(&c.cond) ? 0 : 1;
+    c.branch = taken < d.blocks ? c.blocks + taken : nullptr;
+    if (!c.branch) {
+        make_cell(out, TYPE_NONE);
+        return BlockShape::SIMPLE;
+    }
+    if (d.branch_expr[taken] && run_expr(d.branch[taken], &args, out)) return BlockShape::SIMPLE;
+    // simple_code_value turns a branch of an even count away unread: the
+    // context is pointed at the arguments only for one it reads.
+    // A branch led by a word holding a function is a call, never simple:
+    // turned away before the context is pointed at the arguments.
+    if (d.branch_odd[taken] && !d.branch_call[taken]) {
+        const u32 saved = args_in_context(args);
+        const bool simple = simple_code_value(c.branch, 4, out, {Room::KNOWN, &args});
+        args_out_of_context(args, saved);
+        if (simple) return BlockShape::SIMPLE;
+    }
+    bc->word = d.word;
+    bc->fn = *fn;
+    // NESTED follows CONDITIONAL: one addition chooses.
+    static_assert(static_cast<int>(BlockShape::NESTED) == static_cast<int>(BlockShape::CONDITIONAL) + 1);
+    return static_cast<BlockShape>(static_cast<int>(BlockShape::CONDITIONAL) + d.branch_nested[taken]);
 }
 
 // read_body from the function's decoded body, the function's context (on
@@ -2673,36 +2733,7 @@ namespace {
         if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
         return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
     }
-    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
-    if (!fn) return BlockShape::UNREAD;
-    Conditional& c = bc->call;
-    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
-    const u32 head = series_head(body);
-    c.blocks = block::cells_of(block::buffer_of(body)) + head + d.blocks_at;
-    c.count = d.blocks;
-    c.next = cell_count(block::buffer_of(body));
-    const u32 taken = logic::is_true(&c.cond) ? 0 : 1;
-    c.branch = taken < d.blocks ? c.blocks + taken : nullptr;
-    if (!c.branch) {
-        make_cell(out, TYPE_NONE);
-        return BlockShape::SIMPLE;
-    }
-    if (d.branch_expr[taken] && run_expr(d.branch[taken], &args, out)) return BlockShape::SIMPLE;
-    // simple_code_value turns a branch of an even count away unread: the
-    // context is pointed at the arguments only for one it reads.
-    // A branch led by a word holding a function is a call, never simple:
-    // turned away before the context is pointed at the arguments.
-    if (d.branch_odd[taken] && !d.branch_call[taken]) {
-        const u32 saved = args_in_context(args);
-        const bool simple = simple_code_value(c.branch, 4, out, {Room::KNOWN, &args});
-        args_out_of_context(args, saved);
-        if (simple) return BlockShape::SIMPLE;
-    }
-    bc->word = d.word;
-    bc->fn = *fn;
-    // NESTED follows CONDITIONAL: one addition chooses.
-    static_assert(static_cast<int>(BlockShape::NESTED) == static_cast<int>(BlockShape::CONDITIONAL) + 1);
-    return static_cast<BlockShape>(static_cast<int>(BlockShape::CONDITIONAL) + d.branch_nested[taken]);
+    return read_conditional_decoded(d, args, bc, out);
 }
 
 
@@ -2798,12 +2829,76 @@ BlockShape read_body_cells(const Cell* fn, const Cell* a, const Cell* body, Bloc
     return read_cells_over_args(fn, a, body, bc, out);
 }
 
-BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
-                             BlockConditional* bc, Cell* out) {
+namespace {
+
+// read_body_decoded past its common case: a decoded form made again, the
+// fast paths off, a body of the other scope, a function context off the
+// stack, and the other forms.
+[[gnu::noinline]] BlockShape read_decoded_general(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                  const Cell* body, BlockConditional* bc, Cell* out) {
     const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
         return read_decoded(rec, body, args, bc, out);
     });
     return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
+}
+
+// A common form's read (`read_form`, over the arguments) where the
+// function's context is on the stack (over_args' common case), else as
+// read_decoded_general reads it; read_body_cells where it reads nothing.
+template <class Read>
+[[gnu::always_inline]] inline BlockShape read_over_stack_args(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                             const Cell* body, BlockConditional* bc, Cell* out,
+                                                             Read read_form) {
+    const node_t ctx_node = function::ctx_of(fn);
+    Cell* const ctx = context::TO_CTX(ctx_node);
+    if (!context::on_stack_q(ctx)) [[unlikely]] return read_decoded_general(rec, fn, a, body, bc, out);
+    const BlockShape read = read_form(BodyArgs{ctx_node, a, ctx});
+    return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
+}
+
+// The common forms' reads, each apart and entered by a jump from
+// read_body_decoded: a call saves only the registers its own form's read
+// needs, and a guard's read is not a call inside another's frame.
+[[gnu::noinline]] BlockShape read_conditional_body(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                   const Cell* body, BlockConditional* bc, Cell* out) {
+    return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
+        return read_conditional_decoded(rec->decoded, args, bc, out);
+    });
+}
+
+[[gnu::noinline]] BlockShape read_guard_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                                             BlockConditional* bc, Cell* out) {
+    return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
+        return read_guard_decoded(rec->decoded, args, bc, out);
+    });
+}
+
+// The other forms (EXPR, STORE, CALL), as read_decoded reads them.
+[[gnu::noinline]] BlockShape read_other_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                                             BlockConditional* bc, Cell* out) {
+    return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
+        DecodedBody& d = rec->decoded;
+        if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
+        if (d.form == BodyForm::STORE)
+            return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
+        return d.call ? read_call_decoded(d, args, bc, true) : BlockShape::UNREAD;
+    });
+}
+
+}  // namespace
+
+BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                             BlockConditional* bc, Cell* out) {
+    const DecodedBody& d = rec->decoded;
+    if (decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) [[likely]] {
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(d, body);
+#endif
+        if (d.form == BodyForm::CONDITIONAL) return read_conditional_body(rec, fn, a, body, bc, out);
+        if (d.form == BodyForm::GUARD) return read_guard_body(rec, fn, a, body, bc, out);
+        return read_other_body(rec, fn, a, body, bc, out);
+    }
+    return read_decoded_general(rec, fn, a, body, bc, out);
 }
 
 bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out) {

@@ -202,9 +202,17 @@ void run_block(const Cell* code);
 // made without the branch's frame, one led by a call that no reader takes
 // entered at once (enter_branch), else run_block.
 void run_branch(const Cell* code);
-// A branch of stores and an exit, or of stores alone, made without its
-// frame: see lean_call.cpp. False, having done nothing, for any other.
-bool branch_exit(const Cell* branch, u32 steps, Cell* out);
+// Where a branch of stores may end with an action's call (see branch_exit):
+// the frames the generic path would have open under the call and the node
+// of a block its caller holds, as for action_branch.
+struct BranchCall {
+    u32 frames;
+    node_t outer;
+};
+// A branch of stores and an exit, or of stores alone (or, where `call` is
+// given, of stores then an action's call), made without its frame: see
+// lean_call.cpp. False, having done nothing, for any other.
+bool branch_exit(const Cell* branch, u32 steps, Cell* out, const BranchCall* call = nullptr);
 // The value of a block (a branch or a body) that is one simple expression,
 // or one conditional whose branch is (see read_conditional), evaluated
 // inside `frames` frames that would open for it, without them; false for

@@ -580,6 +580,36 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
 }
 
+// branch_action_call without its checks, the call at `at` of the branch:
+// the branch's expression there (an error's `near`). Inline in both its
+// callers: the branch of one call keeps its one call.
+[[gnu::always_inline]] inline void made_branch_call(const Cell* branch, u32 at, ActionCall& call, u32 frames,
+                                                    Cell* out) {
+    Cell code = *branch;
+    series_head(&code) = at;
+    CodeRestore restore;
+    if (!in_library) code_cell = code;
+    if (make_action_call(call, &code, cell_count(block::buffer_of(branch)), frames)) *out = call.value;
+}
+
+// A branch's stores (`st`, read) then one action's call at `pos` of `view`
+// that read_action_call reads (`call.outer` as for it), reading no word
+// they store: the stores made with their steps, then the call as
+// action_branch makes it, as the branch's expression at `pos` (an error's
+// `near`). False, having done nothing, for any other call. The caller
+// checked what branch_action_call checks but the budget.
+[[gnu::noinline]] bool stores_then_call(const Cell* branch, const CodeView& view, u32 pos, const BranchStores& st,
+                                        const BranchCall& call, Cell* out) {
+    ActionCall ac;
+    if (!budget::fits(st.count + 2) || reads_stored(view.cells, pos, view.tail, st) ||
+        read_action_call(branch, view.cells, pos, view.tail, &ac, call.outer) != view.tail)
+        return false;
+    budget::steps(st.count);
+    store_branch(st);
+    made_branch_call(branch, pos, ac, call.frames, out);
+    return true;
+}
+
 // A conditional's branch of set-words of simple values, none reading a word
 // stored before it, then an exit call read_exit_call takes, or no exit
 // after at least one store: nothing in it can fail or be seen, so its
@@ -588,10 +618,12 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
 // no exit the branch's value, the last one stored, goes into *out. Takes
 // the steps of the branch's expressions, and with an exit `steps` (those
 // of the conditional's call, and of its expression where no frame took
-// it) and the exit call's. False, having done nothing, for any other
+// it) and the exit call's. Where `call` is given, the stores may be
+// followed by an action's call instead (see stores_then_call), whose
+// value goes into *out. False, having done nothing, for any other
 // branch and near either stack's or the budget's end. The fast paths are
 // on (the caller checked).
-[[gnu::noinline]] bool branch_exit(const Cell* branch, u32 steps, Cell* out) {
+[[gnu::noinline]] bool branch_exit(const Cell* branch, u32 steps, Cell* out, const BranchCall* call) {
     SeriesBuffer* b = block::buffer_of(branch);
     const CodeView view{block::cells_of(b), cell_count(b)};
     u32 pos = series_head(branch);
@@ -622,11 +654,13 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     const Cell* fn;
     char probe;
     ExitCall e;
+    if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
+        &probe < machine_stack::limit + 16384)
+        return false;
+    if (TYPE_OF(fn) == TYPE_ACTION) return call && st.count && stores_then_call(branch, view, pos, st, *call, out);
     // The steps of the branch's expressions and of the exit's call.
     steps += 2 + st.count;
-    if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
-        TYPE_OF(fn) != TYPE_NATIVE || !budget::fits(steps) ||
-        &probe < machine_stack::limit + 16384 || read_exit_call(fn, view, pos + 1, &e) != view.tail ||
+    if (TYPE_OF(fn) != TYPE_NATIVE || !budget::fits(steps) || read_exit_call(fn, view, pos + 1, &e) != view.tail ||
         (st.count && reads_stored(view.cells, pos + 1, view.tail, st)))
         return false;
     budget::steps(steps);
@@ -696,10 +730,7 @@ bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* 
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() || !budget::fits(2) ||
         &probe < machine_stack::limit + 16384)
         return false;
-    Cell code = *branch;
-    CodeRestore restore;
-    if (!in_library) code_cell = code;
-    if (make_action_call(call, &code, cell_count(b), frames)) *out = call.value;
+    made_branch_call(branch, series_head(branch), call, frames, out);
     return true;
 }
 
@@ -755,7 +786,12 @@ void run_branch(const Cell* code) {
                 // Neither reader would take it: entered at once, a call
                 // leading it made by the lean call (see branch_call).
                 return enter_branch(code);
-            case BranchLead::STORES:
+            case BranchLead::STORES: {
+                // Stores then an action's call too, as action_branch makes one below.
+                const BranchCall made{1, 0};
+                if (branch_exit(code, 0, &v, &made)) return branch_value(v);
+                break;
+            }
             case BranchLead::EXIT:
                 if (branch_exit(code, 0, &v)) return branch_value(v);
                 break;
@@ -924,9 +960,14 @@ u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cell
     // to them again.
     const u8 bit = yes ? 1 : 2;
     if (!(*declined & bit)) {
-        if (body && !call && c.branch && branch_lead(c.branch) == BranchLead::ACTION) {
+        const BranchLead lead = body && !call && c.branch ? branch_lead(c.branch) : BranchLead::FRAMED;
+        if (lead == BranchLead::ACTION) {
             // As frameless_action_conditional makes it.
             if (action_branch(c.branch, 3, out, body)) return c.next;
+        } else if (lead == BranchLead::STORES) {
+            // As frameless_chosen makes it, or stores then an action's call.
+            const BranchCall made{3, body};
+            if (branch_exit(c.branch, 2, out, &made)) return c.next;
         } else if (const u32 next = frameless_chosen(fn, c, call, pos, out)) {
             return next;
         }

@@ -232,11 +232,15 @@ struct PlanFnCall {
 // Or a call of a routine testing its one argument's datatype (`error? r`,
 // see routine::type_tested; `type` that datatype's id, -1 for a reader),
 // made as simple_type_test makes it.
+// A reader's parameters' types (`types`) are its call record's when read:
+// the record of an action depends only on the action, which `native` is
+// while the word holds it.
 struct PlanRead {
     const Cell* fn;
     Cell native;
     u32 args;
     i32 type;
+    u64 types[2];
     PlanValue arg[2];
 };
 
@@ -390,6 +394,10 @@ struct LoopPlan {
 #endif
 };
 
+// Set by tests: loops read no plan, so that what plans do (values, budget
+// steps) can be compared with the runs they replace.
+inline bool plans_off = false;
+
 // Reads the body's cells [head, tail) of `body` into a plan, with the
 // stacks as they are for a run from `base` (the body's frame end lowered as
 // run_lean has it), in code of the library or not (`library`, as the
@@ -491,8 +499,8 @@ struct PlanStep {
 };
 
 // Whether `cond`, a while condition's plan, can be while's step in
-// run_plan_walk: read, of one value, whose plan stops (when it does) having
-// done nothing.
+// run_plan_walk: read, of one value (or one set-word's value and store),
+// whose plan stops (when it does) having done nothing.
 bool while_step_q(const LoopPlan& cond);
 
 // run_plan_walk's answers besides run_plan's: the plan is no longer

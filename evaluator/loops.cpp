@@ -441,7 +441,7 @@ namespace {
         p.seen = true;
         return;
     }
-    p.refused = !read_plan(p, body, head, tail, base, in_library);
+    p.refused = plans_off || !read_plan(p, body, head, tail, base, in_library);
 }
 
 // After a run stopped at the expression at `pos`: where that is a call by
