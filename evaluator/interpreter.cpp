@@ -1814,31 +1814,6 @@ Cell* object_field(const Cell* path, node_t* ctx_out) {
 
 bool simple_paren_value(const Cell* paren, Cell* out) { return simple_code_value(paren, 2, out); }
 
-namespace {
-
-// A paren operand inside another: out of line, the outermost one stays as
-// lean as it was without nesting.
-[[gnu::noinline]] bool nested_paren_operand(const Cell* paren, Cell* out) {
-    char probe;
-    if (paren_operand_depth == PAREN_OPERAND_DEPTH || &probe < machine_stack::limit + 16384) return false;
-    struct Deeper {
-        Deeper() { paren_operand_depth++; }
-        ~Deeper() { paren_operand_depth--; }
-    } deeper;
-    return simple_code_value(paren, OPERATOR_ROOM * paren_operand_depth, out, {}, CodeCells::ANY);
-}
-
-}  // namespace
-
-bool paren_operand(const Cell* paren, Cell* out) {
-    if (paren_operand_depth) return nested_paren_operand(paren, out);
-    struct Outermost {
-        Outermost() { paren_operand_depth = 1; }
-        ~Outermost() { paren_operand_depth = 0; }
-    } outermost;
-    return simple_code_value(paren, OPERATOR_ROOM, out, {}, CodeCells::ANY);
-}
-
 void run_block(const Cell* code) { run_block_inline(code); }
 
 namespace {
@@ -2199,6 +2174,223 @@ void check_ops(const DecodedExpr& e) {
     }
 }
 #endif
+
+// A paren operand of a number expression (`(d * 7 + (i - 1 % 11 * d))`),
+// decoded once as simple_code_value would read it: a word or a number, then
+// number operators each with a word, a number or a paren after it. Kept by
+// its block and head in a small table, valid while the buffer epoch stays
+// (the block is marked decoded: a write to it moves the epoch); a paren of
+// any other shape is kept as not decoded and read from its cells each time.
+struct DecodedParen {
+    node_t node = 0;
+    u32 head = 0;
+    u64 epoch = ~u64{0};
+    bool expr = false;
+    bool leaf = false;  // no paren among its operands
+    DecodedExpr e;
+};
+// Enough for the parens of a few loops at once; small enough to stay in cache.
+constexpr u32 DECODED_PARENS = 64;
+DecodedParen decoded_parens[DECODED_PARENS];
+
+[[gnu::always_inline]] inline bool paren_operand_q(const Cell* c) {
+    return TYPE_OF(c) == TYPE_WORD || TYPE_OF(c) == TYPE_PAREN || number_q(c);
+}
+
+void decode_paren(DecodedParen& d, const Cell* paren) {
+    SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren), tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
+    d.node = series_node(paren);
+    d.head = head;
+    d.epoch = memory::buffer_epoch;
+    d.expr = false;
+    DecodedExpr& e = d.e;
+    // One value alone is simple_code_value's quickest case: left to it.
+    if (head >= tail || !((tail - head) & 1) || tail - head < 3 || (tail - head) / 2 > DECODED_OPS) return;
+    if (TYPE_OF(cells + head) != TYPE_WORD && !number_q(cells + head)) return;
+    e.first = cells[head];
+    e.ops = 0;
+    e.seen = 0;
+    bool leaf = true;
+    for (u32 i = head + 1; i < tail; i += 2) {
+        if (TYPE_OF(cells + i) != TYPE_WORD || !paren_operand_q(cells + i + 1)) return;
+        leaf = leaf && TYPE_OF(cells + i + 1) != TYPE_PAREN;
+        e.op[e.ops] = cells[i];
+        e.right[e.ops++] = cells[i + 1];
+    }
+    memory::note_decoded(b);
+    d.expr = true;
+    d.leaf = leaf;
+}
+
+#ifdef ZAV_STAMP_CHECK
+// Aborts where a paren no longer decodes to what the epoch calls valid.
+void check_paren(const DecodedParen& d, const Cell* paren) {
+    DecodedParen now;
+    decode_paren(now, paren);
+    if (now.expr && now.leaf == d.leaf && same_expr(now.e, d.e)) return;
+    std::fprintf(stderr, "zav: a paren's decoded form outlived a write to its cells\n");
+    std::abort();
+}
+#endif
+
+// What a decoded paren's operators made of its first operand's value `v`:
+// the paren's value, none (simple_code_value makes none either), or nothing
+// known (the paren is read from its cells).
+enum class ParenRun : u8 { VALUE, NONE, READ };
+
+// The operators' kinds of a decoded paren, kept for this callables epoch
+// where its operator words are global words holding number operators (see
+// see_ops); false where they are not.
+[[gnu::always_inline]] inline bool paren_ops_seen(const DecodedExpr& e) {
+    if (e.seen != context::callables_epoch && !see_ops(e)) return false;
+#ifdef ZAV_STAMP_CHECK
+    check_ops(e);
+#endif
+    return true;
+}
+
+// An inner paren (`paren`, no paren among its operands) of a decoded paren
+// run inside paren_operand: made here from its decoded form as
+// nested_paren_operand makes it, without its calls; READ where it is not
+// kept decoded or its machine frames would come near the limit that
+// nested_paren_operand tests (paren_operand then makes it).
+[[gnu::always_inline]] inline ParenRun run_inner_leaf(const Cell* paren, Cell* out) {
+    const u32 depth = paren_operand_depth;
+    if (depth == PAREN_OPERAND_DEPTH) return ParenRun::NONE;
+    char probe;
+    if (&probe < machine_stack::limit + 16384 + 1024) return ParenRun::READ;
+    const node_t node = series_node(paren);
+    const u32 head = series_head(paren);
+    const DecodedParen& d = decoded_parens[(node >> 2 ^ head) & (DECODED_PARENS - 1)];
+    if (d.node != node || d.head != head || d.epoch != memory::buffer_epoch || !d.expr || !d.leaf ||
+        ((GET_BUFFER(node)->flags & SERIES_LIBRARY) != 0) != in_library)
+        return ParenRun::READ;
+#ifdef ZAV_STAMP_CHECK
+    check_paren(d, paren);
+#endif
+    if (stack::frame_top + OPERATOR_ROOM * (depth + 1) > stack::frame_end ||
+        stack::top + OPERATOR_ROOM >= stack::end)
+        return ParenRun::NONE;
+    const DecodedExpr& e = d.e;
+    const Cell* c = &e.first;
+    if (TYPE_OF(c) == TYPE_WORD) {
+        if (!(c = peek_word(c))) return ParenRun::NONE;
+        if (!held_value_q(TYPE_OF(c))) return TYPE_OF(c) == TYPE_FUNCTION ? ParenRun::NONE : ParenRun::READ;
+    }
+    if (!paren_ops_seen(e)) return ParenRun::READ;
+    Cell v = *c;
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* right = e.right + i;
+        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return ParenRun::NONE;
+        if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return ParenRun::NONE;
+    }
+    *out = v;
+    return ParenRun::VALUE;
+}
+
+// The operators of a decoded paren after its first value `v`, as
+// simple_code_value's infix_simple does them. Operator words of another
+// context than the global one, or holding operators it does not do, leave
+// the paren to its cells; every other step is infix_simple's, which makes no
+// value where one fails (a word unset, an inner paren it does not make, a
+// number operation fast_compute declines). Nothing here changes anything.
+// An inner paren may take `d`'s place in the table: the run then stops.
+[[gnu::always_inline]] inline ParenRun run_paren(const DecodedParen& d, Cell v, Cell* out) {
+    const DecodedExpr& e = d.e;
+    if (!paren_ops_seen(e)) return ParenRun::READ;
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* right = e.right + i;
+        Cell inner;
+        if (TYPE_OF(right) == TYPE_WORD) {
+            if (!(right = peek_word(right))) return ParenRun::NONE;
+        } else if (TYPE_OF(right) == TYPE_PAREN) {
+            const Cell paren = *right;
+            const ParenRun leaf = run_inner_leaf(&paren, &inner);
+            if (leaf == ParenRun::NONE) return ParenRun::NONE;
+            if (leaf == ParenRun::READ) {
+                const node_t node = d.node;
+                const u32 head = d.head;
+                if (!paren_operand(&paren, &inner)) return ParenRun::NONE;
+                if (d.node != node || d.head != head) return ParenRun::READ;
+            }
+            right = &inner;
+        }
+        if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return ParenRun::NONE;
+    }
+    *out = v;
+    return ParenRun::VALUE;
+}
+
+// A paren operand read from its cells. Apart: the decoded run keeps a small frame.
+[[gnu::noinline]] bool paren_cells_value(const Cell* paren, u32 frames, Cell* out) {
+    return simple_code_value(paren, frames, out, {}, CodeCells::ANY);
+}
+
+// simple_code_value of a paren operand (room for `frames` frames), its
+// operators from their decoded form where it has one.
+[[gnu::always_inline]] inline bool paren_operand_value(const Cell* paren, u32 frames, Cell* out) {
+    if (!fast_paths_on()) return false;
+    const SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren), count = cell_count(b);
+    // Only a paren of operators is decoded: the others are read at once.
+    if (head >= count || count - head < 3 || !((count - head) & 1) ||
+        ((b->flags & SERIES_LIBRARY) != 0) != in_library)
+        return simple_code_value(paren, frames, out, {}, CodeCells::ANY);
+    // simple_code_value's room for its frames and, `frames` being at least
+    // OPERATOR_ROOM, operator_room_q's for its operators.
+    if (stack::frame_top + frames > stack::frame_end || stack::top + OPERATOR_ROOM >= stack::end) return false;
+    // The first operand as simple_value reads it: a word unset or holding a
+    // function makes no value; a native's, action's or routine's may be a
+    // call it makes.
+    const Cell* c = block::cells_of(b) + head;
+    if (TYPE_OF(c) == TYPE_WORD) {
+        if (!(c = peek_word(c))) return false;
+        if (!held_value_q(TYPE_OF(c))) return TYPE_OF(c) != TYPE_FUNCTION && paren_cells_value(paren, frames, out);
+    } else if (!number_q(c)) {
+        return paren_cells_value(paren, frames, out);
+    }
+    const node_t node = series_node(paren);
+    // Nodes are 4 apart: a block's parens, made one after another, take
+    // places one after another.
+    DecodedParen& d = decoded_parens[(node >> 2 ^ head) & (DECODED_PARENS - 1)];
+    if (d.node != node || d.head != head || d.epoch != memory::buffer_epoch) [[unlikely]]
+        decode_paren(d, paren);
+    if (d.expr) {
+#ifdef ZAV_STAMP_CHECK
+        check_paren(d, paren);
+#endif
+        const ParenRun run = run_paren(d, *c, out);
+        if (run != ParenRun::READ) return run == ParenRun::VALUE;
+    }
+    return paren_cells_value(paren, frames, out);
+}
+
+// A paren operand inside another: out of line, the outermost one stays as
+// lean as it was without nesting.
+[[gnu::noinline]] bool nested_paren_operand(const Cell* paren, Cell* out) {
+    char probe;
+    if (paren_operand_depth == PAREN_OPERAND_DEPTH || &probe < machine_stack::limit + 16384) return false;
+    struct Deeper {
+        Deeper() { paren_operand_depth++; }
+        ~Deeper() { paren_operand_depth--; }
+    } deeper;
+    return paren_operand_value(paren, OPERATOR_ROOM * paren_operand_depth, out);
+}
+
+}  // namespace
+
+bool paren_operand(const Cell* paren, Cell* out) {
+    if (paren_operand_depth) return nested_paren_operand(paren, out);
+    struct Outermost {
+        Outermost() { paren_operand_depth = 1; }
+        ~Outermost() { paren_operand_depth = 0; }
+    } outermost;
+    return paren_operand_value(paren, OPERATOR_ROOM, out);
+}
+
+namespace {
 
 // A decoded expression's value over the body's arguments, as simple_value
 // makes it: false where simple_value would make none here (a word unset or
