@@ -884,6 +884,14 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (!set_room || !(e.slot = context::plain_slot(c))) return false;
             if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a, true)) {
                 pos = next;
+                // A reader's call as an operand (`s: s + pick b i`, a paren
+                // of no cells): run_lean makes the set-word's value by
+                // set_word_operator_call, with its three steps.
+                for (u32 k = parens; k < p.parens; k++)
+                    if (!p.paren[k].buffer) {
+                        p.steps += 3;
+                        break;
+                    }
             } else {
                 // A value that is a call (read_set_call): made as a call's
                 // statement is, with the steps of its value's expression

@@ -172,6 +172,21 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             }
         }
     }
+    // A set-word's value with a reader's call as an operand.
+    const char* values[] = {"s: s + pick b n", "s: s * 1 + pick b n", "s: s + pick b n * 1", "s: n % length? b",
+                            "s: n + (n * 2) + length? b", "s: n + length? find c \"e\""};
+    for (const char* v : values) {
+        for (const char* loop : loops) {
+            char text[512];
+            std::snprintf(text, sizeof text, loop, ("n: n + 1 " + std::string(v)).c_str());
+            const std::string program =
+                "b: [1 2 3 4 5 6 7 8 9 10] c: \"abcdefgh\" r: func [] [s: 0 n: 0 " + std::string(text) + " s] print r";
+            outcome(program, true);
+            const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
+            EXPECT_EQ(planned.text, lean.text) << program;
+            EXPECT_EQ(planned.steps, lean.steps) << program;
+        }
+    }
 }
 
 }  // namespace
