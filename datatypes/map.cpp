@@ -111,7 +111,8 @@ void normalise_key(Cell* key) {
 Cell* make_at(Cell* cell, node_t blk, u32 size) {
     if (!blk) blk = alloc_cells(size ? size : 2);
     make_cell(cell, TYPE_BLOCK, 0, blk, 0);
-    node_t table = hashtable::init(size ? size : 2, cell, hashtable::KIND_MAP, 1);
+    // `size` counts cells: a key and its value each, one bucket each key.
+    node_t table = hashtable::init(size > 2 ? size / 2 : 1, cell, hashtable::KIND_MAP, 1);
     cell->header = TYPE_MAP;
     cell->data3 = table;
     return cell;

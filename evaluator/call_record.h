@@ -84,6 +84,10 @@ struct DecodedBody {
     bool library;       // the body's cells are library code
     u8 blocks;          // CONDITIONAL: its branch blocks, at `blocks_at` from the body's head
     u8 blocks_at;
+    // CONDITIONAL: the first branch's cell and the body's tail, which stay
+    // while the form is current (a moved buffer moves the buffer epoch).
+    const Cell* blocks_cells;
+    u32 tail;
     bool branch_expr[2];  // branch i decoded into branch[i]
     bool branch_odd[2];   // branch i holds an odd count of cells (all a simple one can hold)
     bool branch_call[2];  // branch i led by a word that held a function when decoded

@@ -1814,31 +1814,6 @@ Cell* object_field(const Cell* path, node_t* ctx_out) {
 
 bool simple_paren_value(const Cell* paren, Cell* out) { return simple_code_value(paren, 2, out); }
 
-namespace {
-
-// A paren operand inside another: out of line, the outermost one stays as
-// lean as it was without nesting.
-[[gnu::noinline]] bool nested_paren_operand(const Cell* paren, Cell* out) {
-    char probe;
-    if (paren_operand_depth == PAREN_OPERAND_DEPTH || &probe < machine_stack::limit + 16384) return false;
-    struct Deeper {
-        Deeper() { paren_operand_depth++; }
-        ~Deeper() { paren_operand_depth--; }
-    } deeper;
-    return simple_code_value(paren, OPERATOR_ROOM * paren_operand_depth, out, {}, CodeCells::ANY);
-}
-
-}  // namespace
-
-bool paren_operand(const Cell* paren, Cell* out) {
-    if (paren_operand_depth) return nested_paren_operand(paren, out);
-    struct Outermost {
-        Outermost() { paren_operand_depth = 1; }
-        ~Outermost() { paren_operand_depth = 0; }
-    } outermost;
-    return simple_code_value(paren, OPERATOR_ROOM, out, {}, CodeCells::ANY);
-}
-
 void run_block(const Cell* code) { run_block_inline(code); }
 
 namespace {
@@ -2085,6 +2060,8 @@ bool call_args_q(const Cell* cells, u32 n) {
         d.word = cells[0];
         d.blocks = static_cast<u8>(blocks);
         d.blocks_at = static_cast<u8>(n - blocks);
+        d.blocks_cells = cells + d.blocks_at;
+        d.tail = tail;
         d.form = BodyForm::CONDITIONAL;
         return;
     }
@@ -2131,7 +2108,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
     if (same && d.form == BodyForm::STORE) same = same_expr(now.expr, d.expr) && same_cell(&now.store_word, &d.store_word);
     if (same && d.form == BodyForm::CONDITIONAL) {
         same = same_cell(&now.word, &d.word) && now.blocks == d.blocks && now.blocks_at == d.blocks_at &&
-               same_expr(now.expr, d.expr);
+               now.blocks_cells == d.blocks_cells && now.tail == d.tail && same_expr(now.expr, d.expr);
         for (u32 i = 0; same && i < d.blocks; i++)
             same = now.branch_expr[i] == d.branch_expr[i] && now.branch_odd[i] == d.branch_odd[i] &&
                    (!d.branch_expr[i] || same_expr(now.branch[i], d.branch[i]));
@@ -2197,6 +2174,223 @@ void check_ops(const DecodedExpr& e) {
     }
 }
 #endif
+
+// A paren operand of a number expression (`(d * 7 + (i - 1 % 11 * d))`),
+// decoded once as simple_code_value would read it: a word or a number, then
+// number operators each with a word, a number or a paren after it. Kept by
+// its block and head in a small table, valid while the buffer epoch stays
+// (the block is marked decoded: a write to it moves the epoch); a paren of
+// any other shape is kept as not decoded and read from its cells each time.
+struct DecodedParen {
+    node_t node = 0;
+    u32 head = 0;
+    u64 epoch = ~u64{0};
+    bool expr = false;
+    bool leaf = false;  // no paren among its operands
+    DecodedExpr e;
+};
+// Enough for the parens of a few loops at once; small enough to stay in cache.
+constexpr u32 DECODED_PARENS = 64;
+DecodedParen decoded_parens[DECODED_PARENS];
+
+[[gnu::always_inline]] inline bool paren_operand_q(const Cell* c) {
+    return TYPE_OF(c) == TYPE_WORD || TYPE_OF(c) == TYPE_PAREN || number_q(c);
+}
+
+void decode_paren(DecodedParen& d, const Cell* paren) {
+    SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren), tail = cell_count(b);
+    const Cell* cells = block::cells_of(b);
+    d.node = series_node(paren);
+    d.head = head;
+    d.epoch = memory::buffer_epoch;
+    d.expr = false;
+    DecodedExpr& e = d.e;
+    // One value alone is simple_code_value's quickest case: left to it.
+    if (head >= tail || !((tail - head) & 1) || tail - head < 3 || (tail - head) / 2 > DECODED_OPS) return;
+    if (TYPE_OF(cells + head) != TYPE_WORD && !number_q(cells + head)) return;
+    e.first = cells[head];
+    e.ops = 0;
+    e.seen = 0;
+    bool leaf = true;
+    for (u32 i = head + 1; i < tail; i += 2) {
+        if (TYPE_OF(cells + i) != TYPE_WORD || !paren_operand_q(cells + i + 1)) return;
+        leaf = leaf && TYPE_OF(cells + i + 1) != TYPE_PAREN;
+        e.op[e.ops] = cells[i];
+        e.right[e.ops++] = cells[i + 1];
+    }
+    memory::note_decoded(b);
+    d.expr = true;
+    d.leaf = leaf;
+}
+
+#ifdef ZAV_STAMP_CHECK
+// Aborts where a paren no longer decodes to what the epoch calls valid.
+void check_paren(const DecodedParen& d, const Cell* paren) {
+    DecodedParen now;
+    decode_paren(now, paren);
+    if (now.expr && now.leaf == d.leaf && same_expr(now.e, d.e)) return;
+    std::fprintf(stderr, "zav: a paren's decoded form outlived a write to its cells\n");
+    std::abort();
+}
+#endif
+
+// What a decoded paren's operators made of its first operand's value `v`:
+// the paren's value, none (simple_code_value makes none either), or nothing
+// known (the paren is read from its cells).
+enum class ParenRun : u8 { VALUE, NONE, READ };
+
+// The operators' kinds of a decoded paren, kept for this callables epoch
+// where its operator words are global words holding number operators (see
+// see_ops); false where they are not.
+[[gnu::always_inline]] inline bool paren_ops_seen(const DecodedExpr& e) {
+    if (e.seen != context::callables_epoch && !see_ops(e)) return false;
+#ifdef ZAV_STAMP_CHECK
+    check_ops(e);
+#endif
+    return true;
+}
+
+// An inner paren (`paren`, no paren among its operands) of a decoded paren
+// run inside paren_operand: made here from its decoded form as
+// nested_paren_operand makes it, without its calls; READ where it is not
+// kept decoded or its machine frames would come near the limit that
+// nested_paren_operand tests (paren_operand then makes it).
+[[gnu::always_inline]] inline ParenRun run_inner_leaf(const Cell* paren, Cell* out) {
+    const u32 depth = paren_operand_depth;
+    if (depth == PAREN_OPERAND_DEPTH) return ParenRun::NONE;
+    char probe;
+    if (&probe < machine_stack::limit + 16384 + 1024) return ParenRun::READ;
+    const node_t node = series_node(paren);
+    const u32 head = series_head(paren);
+    const DecodedParen& d = decoded_parens[(node >> 2 ^ head) & (DECODED_PARENS - 1)];
+    if (d.node != node || d.head != head || d.epoch != memory::buffer_epoch || !d.expr || !d.leaf ||
+        ((GET_BUFFER(node)->flags & SERIES_LIBRARY) != 0) != in_library)
+        return ParenRun::READ;
+#ifdef ZAV_STAMP_CHECK
+    check_paren(d, paren);
+#endif
+    if (stack::frame_top + OPERATOR_ROOM * (depth + 1) > stack::frame_end ||
+        stack::top + OPERATOR_ROOM >= stack::end)
+        return ParenRun::NONE;
+    const DecodedExpr& e = d.e;
+    const Cell* c = &e.first;
+    if (TYPE_OF(c) == TYPE_WORD) {
+        if (!(c = peek_word(c))) return ParenRun::NONE;
+        if (!held_value_q(TYPE_OF(c))) return TYPE_OF(c) == TYPE_FUNCTION ? ParenRun::NONE : ParenRun::READ;
+    }
+    if (!paren_ops_seen(e)) return ParenRun::READ;
+    Cell v = *c;
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* right = e.right + i;
+        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return ParenRun::NONE;
+        if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return ParenRun::NONE;
+    }
+    *out = v;
+    return ParenRun::VALUE;
+}
+
+// The operators of a decoded paren after its first value `v`, as
+// simple_code_value's infix_simple does them. Operator words of another
+// context than the global one, or holding operators it does not do, leave
+// the paren to its cells; every other step is infix_simple's, which makes no
+// value where one fails (a word unset, an inner paren it does not make, a
+// number operation fast_compute declines). Nothing here changes anything.
+// An inner paren may take `d`'s place in the table: the run then stops.
+[[gnu::always_inline]] inline ParenRun run_paren(const DecodedParen& d, Cell v, Cell* out) {
+    const DecodedExpr& e = d.e;
+    if (!paren_ops_seen(e)) return ParenRun::READ;
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* right = e.right + i;
+        Cell inner;
+        if (TYPE_OF(right) == TYPE_WORD) {
+            if (!(right = peek_word(right))) return ParenRun::NONE;
+        } else if (TYPE_OF(right) == TYPE_PAREN) {
+            const Cell paren = *right;
+            const ParenRun leaf = run_inner_leaf(&paren, &inner);
+            if (leaf == ParenRun::NONE) return ParenRun::NONE;
+            if (leaf == ParenRun::READ) {
+                const node_t node = d.node;
+                const u32 head = d.head;
+                if (!paren_operand(&paren, &inner)) return ParenRun::NONE;
+                if (d.node != node || d.head != head) return ParenRun::READ;
+            }
+            right = &inner;
+        }
+        if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return ParenRun::NONE;
+    }
+    *out = v;
+    return ParenRun::VALUE;
+}
+
+// A paren operand read from its cells. Apart: the decoded run keeps a small frame.
+[[gnu::noinline]] bool paren_cells_value(const Cell* paren, u32 frames, Cell* out) {
+    return simple_code_value(paren, frames, out, {}, CodeCells::ANY);
+}
+
+// simple_code_value of a paren operand (room for `frames` frames), its
+// operators from their decoded form where it has one.
+[[gnu::always_inline]] inline bool paren_operand_value(const Cell* paren, u32 frames, Cell* out) {
+    if (!fast_paths_on()) return false;
+    const SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren), count = cell_count(b);
+    // Only a paren of operators is decoded: the others are read at once.
+    if (head >= count || count - head < 3 || !((count - head) & 1) ||
+        ((b->flags & SERIES_LIBRARY) != 0) != in_library)
+        return simple_code_value(paren, frames, out, {}, CodeCells::ANY);
+    // simple_code_value's room for its frames and, `frames` being at least
+    // OPERATOR_ROOM, operator_room_q's for its operators.
+    if (stack::frame_top + frames > stack::frame_end || stack::top + OPERATOR_ROOM >= stack::end) return false;
+    // The first operand as simple_value reads it: a word unset or holding a
+    // function makes no value; a native's, action's or routine's may be a
+    // call it makes.
+    const Cell* c = block::cells_of(b) + head;
+    if (TYPE_OF(c) == TYPE_WORD) {
+        if (!(c = peek_word(c))) return false;
+        if (!held_value_q(TYPE_OF(c))) return TYPE_OF(c) != TYPE_FUNCTION && paren_cells_value(paren, frames, out);
+    } else if (!number_q(c)) {
+        return paren_cells_value(paren, frames, out);
+    }
+    const node_t node = series_node(paren);
+    // Nodes are 4 apart: a block's parens, made one after another, take
+    // places one after another.
+    DecodedParen& d = decoded_parens[(node >> 2 ^ head) & (DECODED_PARENS - 1)];
+    if (d.node != node || d.head != head || d.epoch != memory::buffer_epoch) [[unlikely]]
+        decode_paren(d, paren);
+    if (d.expr) {
+#ifdef ZAV_STAMP_CHECK
+        check_paren(d, paren);
+#endif
+        const ParenRun run = run_paren(d, *c, out);
+        if (run != ParenRun::READ) return run == ParenRun::VALUE;
+    }
+    return paren_cells_value(paren, frames, out);
+}
+
+// A paren operand inside another: out of line, the outermost one stays as
+// lean as it was without nesting.
+[[gnu::noinline]] bool nested_paren_operand(const Cell* paren, Cell* out) {
+    char probe;
+    if (paren_operand_depth == PAREN_OPERAND_DEPTH || &probe < machine_stack::limit + 16384) return false;
+    struct Deeper {
+        Deeper() { paren_operand_depth++; }
+        ~Deeper() { paren_operand_depth--; }
+    } deeper;
+    return paren_operand_value(paren, OPERATOR_ROOM * paren_operand_depth, out);
+}
+
+}  // namespace
+
+bool paren_operand(const Cell* paren, Cell* out) {
+    if (paren_operand_depth) return nested_paren_operand(paren, out);
+    struct Outermost {
+        Outermost() { paren_operand_depth = 1; }
+        ~Outermost() { paren_operand_depth = 0; }
+    } outermost;
+    return paren_operand_value(paren, OPERATOR_ROOM, out);
+}
+
+namespace {
 
 // A decoded expression's value over the body's arguments, as simple_value
 // makes it: false where simple_value would make none here (a word unset or
@@ -2408,8 +2602,9 @@ void check_ops(const DecodedExpr& e) {
 // (STORE where the last expression's store is left to the caller);
 // else, the guard not taken, REST: the statements after it run in the
 // body's frame (from bc->call.next), with the steps the guard's expression
-// and call take. Out of line: the other forms' reading stays as small as it was.
-[[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+// and call take.
+[[gnu::always_inline]] inline BlockShape read_guard_decoded(DecodedBody& d, const BodyArgs& args,
+                                                           BlockConditional* bc, Cell* out) {
     if (d.framed_guard) return read_framed_guard(d, args, bc, out);
     const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
     Cell cond;
@@ -2423,6 +2618,12 @@ void check_ops(const DecodedExpr& e) {
     bc->call.next = d.head + d.rest;
     bc->call.branch = nullptr;
     return BlockShape::REST;
+}
+
+// read_guard_decoded out of line, for read_decoded: the other forms'
+// reading there stays as small as it was.
+[[gnu::noinline]] BlockShape read_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, Cell* out) {
+    return read_guard_decoded(d, args, bc, out);
 }
 
 // read_decoded of a STORE body: STORE as store_read reads it, else UNREAD.
@@ -2440,8 +2641,8 @@ void check_ops(const DecodedExpr& e) {
 // A body whose word holds anything else is read as it was before it was
 // decoded from then on, until its cells change: most such words hold the
 // same value at every call.
-// Out of line: the other forms' reading keeps its registers.
-[[gnu::noinline]] BlockShape read_call(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, bool same_scope) {
+[[gnu::always_inline]] inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
+                                                          BlockConditional* bc, bool same_scope) {
     const Cell* fn = peek_known(&d.word, &args);
     u32 type, index;
     if (!fn) return BlockShape::UNREAD;
@@ -2460,6 +2661,48 @@ void check_ops(const DecodedExpr& e) {
     bc->word = d.word;
     bc->fn = *fn;
     return BlockShape::CALL;
+}
+
+// read_call_decoded out of line, for read_decoded: the other forms'
+// reading there keeps its registers.
+[[gnu::noinline]] BlockShape read_call(DecodedBody& d, const BodyArgs& args, BlockConditional* bc, bool same_scope) {
+    return read_call_decoded(d, args, bc, same_scope);
+}
+
+// read_decoded of a CONDITIONAL body, its form current: what read_body
+// answers where the decoded form can say it, else UNREAD.
+[[gnu::always_inline]] inline BlockShape read_conditional_decoded(DecodedBody& d, const BodyArgs& args,
+                                                                 BlockConditional* bc, Cell* out) {
+    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
+    if (!fn) return BlockShape::UNREAD;
+    Conditional& c = bc->call;
+    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
+    // The body's cells as decoded: they stay while its form is current.
+    c.blocks = d.blocks_cells;
+    c.count = d.blocks;
+    c.next = d.tail;
+    const u32 taken = logic::is_true(&c.cond) ? 0 : 1;
+    c.branch = taken < d.blocks ? c.blocks + taken : nullptr;
+    if (!c.branch) {
+        make_cell(out, TYPE_NONE);
+        return BlockShape::SIMPLE;
+    }
+    if (d.branch_expr[taken] && run_expr(d.branch[taken], &args, out)) return BlockShape::SIMPLE;
+    // simple_code_value turns a branch of an even count away unread: the
+    // context is pointed at the arguments only for one it reads.
+    // A branch led by a word holding a function is a call, never simple:
+    // turned away before the context is pointed at the arguments.
+    if (d.branch_odd[taken] && !d.branch_call[taken]) {
+        const u32 saved = args_in_context(args);
+        const bool simple = simple_code_value(c.branch, 4, out, {Room::KNOWN, &args});
+        args_out_of_context(args, saved);
+        if (simple) return BlockShape::SIMPLE;
+    }
+    bc->word = d.word;
+    bc->fn = *fn;
+    // NESTED follows CONDITIONAL: one addition chooses.
+    static_assert(static_cast<int>(BlockShape::NESTED) == static_cast<int>(BlockShape::CONDITIONAL) + 1);
+    return static_cast<BlockShape>(static_cast<int>(BlockShape::CONDITIONAL) + d.branch_nested[taken]);
 }
 
 // read_body from the function's decoded body, the function's context (on
@@ -2490,36 +2733,7 @@ void check_ops(const DecodedExpr& e) {
         if (d.form == BodyForm::STORE) return read_store(d, args, bc, out);
         return d.call ? read_call(d, args, bc, true) : BlockShape::UNREAD;
     }
-    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
-    if (!fn) return BlockShape::UNREAD;
-    Conditional& c = bc->call;
-    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
-    const u32 head = series_head(body);
-    c.blocks = block::cells_of(block::buffer_of(body)) + head + d.blocks_at;
-    c.count = d.blocks;
-    c.next = cell_count(block::buffer_of(body));
-    const u32 taken = logic::is_true(&c.cond) ? 0 : 1;
-    c.branch = taken < d.blocks ? c.blocks + taken : nullptr;
-    if (!c.branch) {
-        make_cell(out, TYPE_NONE);
-        return BlockShape::SIMPLE;
-    }
-    if (d.branch_expr[taken] && run_expr(d.branch[taken], &args, out)) return BlockShape::SIMPLE;
-    // simple_code_value turns a branch of an even count away unread: the
-    // context is pointed at the arguments only for one it reads.
-    // A branch led by a word holding a function is a call, never simple:
-    // turned away before the context is pointed at the arguments.
-    if (d.branch_odd[taken] && !d.branch_call[taken]) {
-        const u32 saved = args_in_context(args);
-        const bool simple = simple_code_value(c.branch, 4, out, {Room::KNOWN, &args});
-        args_out_of_context(args, saved);
-        if (simple) return BlockShape::SIMPLE;
-    }
-    bc->word = d.word;
-    bc->fn = *fn;
-    // NESTED follows CONDITIONAL: one addition chooses.
-    static_assert(static_cast<int>(BlockShape::NESTED) == static_cast<int>(BlockShape::CONDITIONAL) + 1);
-    return static_cast<BlockShape>(static_cast<int>(BlockShape::CONDITIONAL) + d.branch_nested[taken]);
+    return read_conditional_decoded(d, args, bc, out);
 }
 
 
@@ -2615,12 +2829,76 @@ BlockShape read_body_cells(const Cell* fn, const Cell* a, const Cell* body, Bloc
     return read_cells_over_args(fn, a, body, bc, out);
 }
 
-BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
-                             BlockConditional* bc, Cell* out) {
+namespace {
+
+// read_body_decoded past its common case: a decoded form made again, the
+// fast paths off, a body of the other scope, a function context off the
+// stack, and the other forms.
+[[gnu::noinline]] BlockShape read_decoded_general(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                  const Cell* body, BlockConditional* bc, Cell* out) {
     const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
         return read_decoded(rec, body, args, bc, out);
     });
     return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
+}
+
+// A common form's read (`read_form`, over the arguments) where the
+// function's context is on the stack (over_args' common case), else as
+// read_decoded_general reads it; read_body_cells where it reads nothing.
+template <class Read>
+[[gnu::always_inline]] inline BlockShape read_over_stack_args(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                             const Cell* body, BlockConditional* bc, Cell* out,
+                                                             Read read_form) {
+    const node_t ctx_node = function::ctx_of(fn);
+    Cell* const ctx = context::TO_CTX(ctx_node);
+    if (!context::on_stack_q(ctx)) [[unlikely]] return read_decoded_general(rec, fn, a, body, bc, out);
+    const BlockShape read = read_form(BodyArgs{ctx_node, a, ctx});
+    return read != BlockShape::UNREAD ? read : read_body_cells(fn, a, body, bc, out);
+}
+
+// The common forms' reads, each apart and entered by a jump from
+// read_body_decoded: a call saves only the registers its own form's read
+// needs, and a guard's read is not a call inside another's frame.
+[[gnu::noinline]] BlockShape read_conditional_body(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                   const Cell* body, BlockConditional* bc, Cell* out) {
+    return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
+        return read_conditional_decoded(rec->decoded, args, bc, out);
+    });
+}
+
+[[gnu::noinline]] BlockShape read_guard_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                                             BlockConditional* bc, Cell* out) {
+    return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
+        return read_guard_decoded(rec->decoded, args, bc, out);
+    });
+}
+
+// The other forms (EXPR, STORE, CALL), as read_decoded reads them.
+[[gnu::noinline]] BlockShape read_other_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                                             BlockConditional* bc, Cell* out) {
+    return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
+        DecodedBody& d = rec->decoded;
+        if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
+        if (d.form == BodyForm::STORE)
+            return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
+        return d.call ? read_call_decoded(d, args, bc, true) : BlockShape::UNREAD;
+    });
+}
+
+}  // namespace
+
+BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                             BlockConditional* bc, Cell* out) {
+    const DecodedBody& d = rec->decoded;
+    if (decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) [[likely]] {
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(d, body);
+#endif
+        if (d.form == BodyForm::CONDITIONAL) return read_conditional_body(rec, fn, a, body, bc, out);
+        if (d.form == BodyForm::GUARD) return read_guard_body(rec, fn, a, body, bc, out);
+        return read_other_body(rec, fn, a, body, bc, out);
+    }
+    return read_decoded_general(rec, fn, a, body, bc, out);
 }
 
 bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out) {

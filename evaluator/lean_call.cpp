@@ -4,6 +4,8 @@
 // calls that need no frames (a conditional whose branch is simple, a
 // function whose body is simple over simple arguments, an operator over
 // such a call), made without them.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "datatypes/context.h"
@@ -1101,6 +1103,129 @@ bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, 
     return rec->frameless && named.argless && !trace.active;
 }
 
+// A call's arguments as lay_simple_args reads them, decoded once per call
+// site: each a word holding a value or a plain literal, then up to
+// SITE_OPS number operators (global words, their kinds kept) each with a
+// word or plain literal operand. Valid while the block is neither written
+// nor moved (the buffer epoch; the block is marked decoded) and no store
+// overwrote a function or operator (the callables epoch), for a callee of
+// the same arity read to the same tail. What the argument words hold is
+// looked up at each call, and so is the word after the last argument where
+// it held no global function when decoded: an operator stored there since
+// would take the argument on, which moves no epoch.
+constexpr u32 SITE_OPS = 2;
+constexpr u32 SITE_ARGS = 4;
+constexpr u32 ARG_SITES = 512;  // a power of two: keyed by the first argument's address
+constexpr u8 SITE_UNDECODED = 0xFF;  // arguments of other kinds: read from the cells
+struct SiteArg {
+    Cell first;
+    Cell right[SITE_OPS];
+    u8 ops;
+    u8 kind[SITE_OPS];
+};
+struct ArgSite {
+    const Cell* at;  // the first argument's cell
+    u64 epoch;       // memory::buffer_epoch when decoded
+    u64 seen;        // context::callables_epoch when decoded
+    u32 tail;
+    u32 next;        // the position after the arguments
+    u8 args;         // or SITE_UNDECODED
+    bool check_after;
+    Cell after;      // check_after: the word after the last argument
+    SiteArg arg[SITE_ARGS];
+};
+ArgSite arg_sites[ARG_SITES];
+
+[[gnu::always_inline]] inline ArgSite& arg_site(const Cell* at) {
+    return arg_sites[(reinterpret_cast<uintptr_t>(at) >> 4) & (ARG_SITES - 1)];
+}
+
+// Decodes the `args` arguments from `pos` of `view` into `s` as
+// lay_simple_args would split them now, or marks the site SITE_UNDECODED
+// where one is of another kind. Out of line: a site is decoded once.
+[[gnu::noinline]] void decode_site(ArgSite& s, u32 args, const CodeView& view, SeriesBuffer* buffer, u32 pos) {
+    const Cell* const cells = view.cells;
+    const u32 tail = view.tail;
+    s.at = cells + pos;
+    s.epoch = memory::buffer_epoch;
+    s.seen = context::callables_epoch;
+    s.tail = tail;
+    s.args = SITE_UNDECODED;
+    if (args > SITE_ARGS) return;
+    for (u32 k = 0; k < args; k++) {
+        if (pos >= tail) return;
+        const Cell* c = cells + pos;
+        const u32 t = TYPE_OF(c);
+        const Cell* v;
+        if (t == TYPE_WORD ? !(v = peek_word(c)) || !held_value_q(TYPE_OF(v)) : !plain_value_q(t)) return;
+        SiteArg& g = s.arg[k];
+        g.first = *c;
+        g.ops = 0;
+        for (pos++; pos < tail && TYPE_OF(cells + pos) == TYPE_WORD; pos += 2) {
+            const Cell* op = peek_word(cells + pos);
+            if (!op) return;
+            if (TYPE_OF(op) != TYPE_OP) break;
+            FastOp kind;
+            if (g.ops == SITE_OPS || pos + 1 >= tail || cells[pos].data1 != context::global ||
+                (kind = fast_op_of(op)) == FAST_NONE)
+                return;
+            const u32 rt = TYPE_OF(cells + pos + 1);
+            if (rt != TYPE_WORD && !plain_value_q(rt)) return;
+            g.right[g.ops] = cells[pos + 1];
+            g.kind[g.ops++] = static_cast<u8>(kind);
+        }
+    }
+    s.next = pos;
+    // The word the last argument's operators stopped at holds a value or a
+    // function: a global function stays one while the callables epoch does.
+    s.check_after = false;
+    if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
+        const Cell* v = peek_word(cells + pos);
+        s.check_after = cells[pos].data1 != context::global || !(context::CALLABLE_TYPES >> TYPE_OF(v) & 1);
+        s.after = cells[pos];
+    }
+    memory::note_decoded(buffer);
+    s.args = static_cast<u8>(args);
+}
+
+// The arguments of a site decoded for `rec`'s arity laid from `a`, each
+// of its parameter's types, as lay_simple_args lays them; false, having
+// laid nothing that counts, where one is no longer what it was decoded as
+// (the cells are then read).
+[[gnu::always_inline]] inline bool lay_site_args(const ArgSite& s, const CallRecord* rec, Cell* a) {
+    for (u32 k = 0; k < s.args; k++) {
+        const SiteArg& g = s.arg[k];
+        const Cell* v = &g.first;
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        Cell x = *v;
+        for (u32 j = 0; j < g.ops; j++) {
+            const Cell* right = g.right + j;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return false;
+            if (!fast_compute(static_cast<FastOp>(g.kind[j]), &x, right)) return false;
+        }
+        if (!(rec->type_bits[k] >> TYPE_OF(&x) & 1)) return false;
+        a[k] = x;
+    }
+    if (s.check_after) {
+        const Cell* v = peek_word(&s.after);
+        if (!v || TYPE_OF(v) == TYPE_OP) return false;
+    }
+    return true;
+}
+
+// lay_simple_args from a site's decoded arguments: the position after
+// them, or 0 where the cells must be read.
+[[gnu::always_inline]] inline u32 lay_from_site(const CallRecord* rec, const CodeView& view, SeriesBuffer* buffer,
+                                                Cell* a, u32 pos, u32 args) {
+    ArgSite& s = arg_site(view.cells + pos);
+    if (s.at != view.cells + pos || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
+        s.tail != view.tail || (s.args != args && s.args != SITE_UNDECODED)) [[unlikely]]
+        decode_site(s, args, view, buffer, pos);
+    if (s.args != args || !lay_site_args(s, rec, a)) return 0;
+    stack::top = lay_slots(rec, 0, a + args);
+    return s.next;
+}
+
 // A call's arguments from `*pos_io` in `view`, each one simple_arg takes
 // at once and of its parameter's types, laid out from `a` where the lean
 // call lays them, its refinement slots after them, those named (`named`,
@@ -1164,7 +1289,28 @@ bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, 
 // lay_simple_args out of line, for the lean word call (read_frameless<true>):
 // the simple arguments' reading keeps its registers and stack out of that
 // recursive call's machine frame.
-[[gnu::noinline]] u32 lay_simple_args_apart(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
+// The lean call's arguments are read from their site's decoded form where
+// it holds (see ArgSite); `code` is the block `view` was read from.
+[[gnu::noinline]] u32 lay_simple_args_apart(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
+                                            const Cell* code) {
+    if (fast_paths_on() && !named) {
+        const u32 args = rec->shape & SHAPE_ARGS_MASK;
+        if (const u32 next = lay_from_site(rec, view, block::buffer_of(code), a, pos, args)) {
+#ifdef ZAV_STAMP_CHECK
+            // The cells read again must give the same arguments and end.
+            Cell laid[SITE_ARGS];
+            Cell* const top = stack::top;
+            std::memcpy(laid, a, args * sizeof(Cell));
+            const bool same = lay_simple_args(rec, 0, view, a, pos) == next && stack::top == top &&
+                              std::memcmp(laid, a, args * sizeof(Cell)) == 0;
+            if (!same) {
+                std::fprintf(stderr, "zav: a call site's decoded arguments outlived what they were read from\n");
+                std::abort();
+            }
+#endif
+            return next;
+        }
+    }
     return lay_simple_args(rec, named, view, a, pos);
 }
 
@@ -1176,8 +1322,9 @@ bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, 
 template <bool Apart = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
-                                                        BlockConditional* bc, Cell* out) {
-    u32 pos = Apart ? lay_simple_args_apart(rec, named, view, a, *pos_io) : lay_simple_args(rec, named, view, a, *pos_io);
+                                                        BlockConditional* bc, Cell* out, const Cell* code = nullptr) {
+    u32 pos = Apart ? lay_simple_args_apart(rec, named, view, a, *pos_io, code)
+                    : lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
     return read_body(rec, fn, a, body, bc, out);
@@ -1206,7 +1353,7 @@ template <bool Apart = false>
     Cell body;
     BlockConditional bc;
     Cell v;
-    BlockShape read = read_frameless<true>(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v);
+    BlockShape read = read_frameless<true>(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v, s.code);
     if (read == BlockShape::UNREAD) return false;
     if (value_read_q(read)) {
         take_store(read, bc, v);

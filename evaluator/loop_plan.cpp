@@ -225,6 +225,11 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
                  PlanValue* v) {
     const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
     u32 args;
+    if (!rec) {
+        const Cell* cache = cache_cell(fn);
+        if (!cache || TYPE_OF(cache) != TYPE_BLOCK) p.unseen = true;
+        return 0;
+    }
     if (p.fn_calls == PLAN_FN_CALLS || p.simples == PLAN_SIMPLES || ops.op != p.op || !rec || !rec->frameless ||
         !quiet_read_q(rec) || rec->decoded.form != BodyForm::EXPR || rec->decoded.library != p.library ||
         !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS)
@@ -252,7 +257,8 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
 }
 
 // A call by word at `pos` of the series reader its slot `fn` holds, or of
-// a routine testing a datatype (`type`, -1 for a reader), as a value of the
+// a routine testing a datatype (`type`, ACTION_READ for a reader) or
+// reading a series (`read`), as a value of the
 // plan's (see PlanRead). Answers the position after its arguments, or 0,
 // having kept nothing of it.
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
@@ -274,6 +280,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.args = args;
     r.type = read != routine::READ_NONE ? ROUTINE_READ : type;
     r.read = read;
+    for (u32 k = 0; k < args && !routine; k++) r.types[k] = rec->type_bits[k];
     pos++;
     for (u32 k = 0; k < args && pos; k++)
         if ((pos = read_value(p, ops, cells, pos, tail, op_room, &r.arg[k])) && !first_held_q(r.arg[k])) pos = 0;
@@ -465,8 +472,11 @@ const PlanBranch unread_branch = [] {
 
 // The branch of an `if` (the block `branch`), read as a PlanBranch into
 // the plan's; null, having kept nothing of it, for any other. `room`: room
-// on the value stack at the plan's base for its values.
-const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, bool room, bool append_room) {
+// on the value stack at the plan's base for its values. `calls`: the
+// function calls its conditional's condition makes, whose steps an exit
+// takes with the conditional's.
+const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, bool room, bool append_room,
+                              u32 calls) {
     SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
     const u32 tail = cell_count(b);
@@ -563,8 +573,11 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
         r.exit_native = *fn;
     }
     if (!r.sets && !r.exit) return refuse();
-    // As branch_exit takes them: the stores', and the exit's expression and call.
-    r.steps = r.sets + (r.exit ? 2 : 0);
+    // As branch_exit takes them: the stores', and with an exit its
+    // expression's and call's, the conditional's call's and those of the
+    // calls in its condition (frameless_chosen's); the conditional's
+    // expression's step run_plan_branch takes.
+    r.steps = r.sets + (r.exit ? 3 + 2 * calls : 0);
     keep_cells(p, r, b, cells, head, tail);
     p.branch_steps += r.steps;
     p.branches++;
@@ -856,6 +869,12 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
+    // Room for the conditional made from a stored condition's value after
+    // a run (conditional_room_q, in the body's frame too): a stored
+    // condition is never made again (`if k: k + 1 [...]` would store twice),
+    // so without it none is read.
+    const bool store_room =
+        base + CONDITIONAL_ROOM + 2 < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
     p.cells_read = tail - head;
     const OpList ops{p.op, &p.ops};
     for (u32 pos = head; pos < stop;) {
@@ -877,6 +896,14 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (!set_room || !(e.slot = context::plain_slot(c))) return false;
             if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a, true)) {
                 pos = next;
+                // A reader's call as an operand (`s: s + pick b i`, a paren
+                // of no cells): run_lean makes the set-word's value by
+                // set_word_operator_call, with its three steps.
+                for (u32 k = parens; k < p.parens; k++)
+                    if (!p.paren[k].buffer) {
+                        p.steps += 3;
+                        break;
+                    }
             } else {
                 // A value that is a call (read_set_call): made as a call's
                 // statement is, with the steps of its value's expression
@@ -948,7 +975,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // with the store's step: stored as the plan's SET stores.
             e.slot = nullptr;
             if (++pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
-                if (!set_room || !(e.slot = context::plain_slot(cells + pos))) return false;
+                if (!store_room || !(e.slot = context::plain_slot(cells + pos))) return false;
                 pos++;
                 p.steps++;
             }
@@ -957,7 +984,13 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
                 p.parens > parens)
                 return false;
-            e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room);
+            const u32 calls = p.fn_calls - fn_calls;
+            // A function's call stored by a set-word is made in the body's
+            // frame without the plan (frameless_action_conditional takes
+            // actions only), which takes the conditional's call step at
+            // every run, not only with an exit as frameless_chosen does.
+            if (e.slot && calls) p.steps++;
+            e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room, calls);
             e.branch_at = pos;
             if (index != natives::N_IF || e.slot) {
                 // A branch not read, or that the run cannot make, is made
@@ -966,7 +999,8 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 e.kind = PlanKind::CHOICE;
                 if (!e.branch) e.branch = &unread_branch;
                 e.other = nullptr;
-                if (e.blocks == 2 && !(e.other = read_branch(p, cells + pos + 1, op_room, branch_room, append_room)))
+                if (e.blocks == 2 &&
+                    !(e.other = read_branch(p, cells + pos + 1, op_room, branch_room, append_room, calls)))
                     e.other = &unread_branch;
             }
             pos += e.blocks;
@@ -1037,6 +1071,7 @@ bool inert_q(const LoopPlan& p) {
 bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
     const Cell* cells = block::cells_of(body);
     p.ready = false;
+    p.unseen = false;
     p.library = library;
     if (tail - head > PLAN_CELLS) return false;
     u32 at = head;
@@ -1226,16 +1261,13 @@ bool plan_reader(const PlanRead& r, Cell* out) {
         make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
         return true;
     }
-    const CallRecord* rec;
     char probe;
-    if (!same_cell(r.fn, &r.native) || !(rec = call_record(&r.native, TYPE_ACTION)) ||
-        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != r.args || &probe < machine_stack::limit + 16384)
-        return false;
+    if (!same_cell(r.fn, &r.native) || &probe < machine_stack::limit + 16384) return false;
     Cell a[2];
     for (u32 k = 0; k < r.args; k++) {
         if (!plan_value<false>(r.arg[k], a + k)) return false;
         const u32 t = TYPE_OF(a + k);
-        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+        if (t >= 64 || !(r.types[k] >> t & 1)) return false;
     }
     return actions::read_series(native::entry_of(&r.native), a, out) && held_value_q(TYPE_OF(out));
 }
@@ -1261,10 +1293,16 @@ bool plan_led(const PlanValue& v, Cell* out) {
     return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
-[[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
-    if (!c.count) [[unlikely]] return plan_simple(c, out);
+[[gnu::noinline]] bool plan_any_all(const PlanConds& c, Cell* out) {
     if (!same_cell(c.fn, &c.native)) return false;
     return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
+}
+
+// Each kind by a jump that saves no registers (a reader's call, the
+// commonest value made by a call, without plan_simple's).
+[[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
+    if (c.count) return plan_any_all(c, out);
+    return c.read ? plan_reader(*c.read, out) : plan_simple(c, out);
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's
@@ -1476,6 +1514,17 @@ u32 run_plan(const LoopPlan& p, Cell* base) { return run_plan_at<false>(const_ca
 
 namespace {
 
+// The other kinds of while_step_q: a value with a paren, a set-word's
+// value and its store as run_plan_at makes it (`while [s: find s x]`). Out
+// of line: the walks over plain values keep their registers.
+[[gnu::noinline]] bool value_plan_rest(const PlanExpr& e, Cell* base) {
+    if (e.kind == PlanKind::PAREN_VALUE) return plan_value<true>(e.a, base);
+    if (!plan_value<false>(e.a, base)) return false;
+    if (e.kind == PlanKind::SET) *e.slot = *base;
+    else plan_store(e.slot, base);
+    return true;
+}
+
 // run_plan of while's condition (see while_step_q) made here, without
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
@@ -1483,7 +1532,7 @@ namespace {
     // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
     const PlanExpr& e = c.expr[0];
-    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : plan_value<true>(e.a, base))) return false;
+    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : value_plan_rest(e, base))) return false;
     if (budget::spent) budget::left -= c.steps;
     stack::top = base + 1;
     return true;
@@ -1598,8 +1647,9 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
 }  // namespace
 
 bool while_step_q(const LoopPlan& cond) {
+    const PlanKind k = cond.expr[0].kind;
     return cond.ready && cond.exprs == 1 && cond.stop == cond.tail &&
-           (cond.expr[0].kind == PlanKind::VALUE || cond.expr[0].kind == PlanKind::PAREN_VALUE);
+           (k == PlanKind::VALUE || k == PlanKind::PAREN_VALUE || k == PlanKind::SET || k == PlanKind::SET_NOTED);
 }
 
 PlanWalk run_each_walk(LoopPlan& p, Cell* base, PlanStep step) { return plan_walk<false, PlanStep::EACH>(p, base, step); }

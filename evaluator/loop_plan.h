@@ -233,6 +233,9 @@ struct PlanFnCall {
 // see routine::type_tested; `type` that datatype's id) or reading a block
 // or string (`empty? s`, `first b`, see routine::series_read; `type`
 // ROUTINE_READ), made as simple_type_test makes it.
+// A reader's parameters' types (`types`) are its call record's when read:
+// the record of an action depends only on the action, which `native` is
+// while the word holds it.
 inline constexpr i32 ACTION_READ = -1, ROUTINE_READ = -2;
 struct PlanRead {
     const Cell* fn;
@@ -240,6 +243,7 @@ struct PlanRead {
     u32 args;
     i32 type;  // a type test routine's datatype id, else ACTION_READ or ROUTINE_READ
     u8 read;   // a reader routine's (routine::Read)
+    u64 types[2];
     PlanValue arg[2];
 };
 
@@ -354,6 +358,14 @@ struct LoopPlan {
     bool fresh;      // ready, and the last run was simple from its head to its tail
     bool seen;       // a run was simple from its head to its tail once
     bool refused;    // the body holds what a plan does not take
+    // The last read turned a function's call away only because that
+    // function was never called (it has no record yet): not refused, the
+    // body is read again at a later run, once the call has made one (a
+    // loop making a new closure at each call). `retried`: the read before
+    // failed so too; a second such read refuses it (a call the runs never
+    // make, in a branch not taken).
+    bool unseen;
+    bool retried;
     bool busy;       // held by a running loop
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
@@ -392,6 +404,10 @@ struct LoopPlan {
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
 };
+
+// Set by tests: loops read no plan, so that what plans do (values, budget
+// steps) can be compared with the runs they replace.
+inline bool plans_off = false;
 
 // Reads the body's cells [head, tail) of `body` into a plan, with the
 // stacks as they are for a run from `base` (the body's frame end lowered as
@@ -494,8 +510,8 @@ struct PlanStep {
 };
 
 // Whether `cond`, a while condition's plan, can be while's step in
-// run_plan_walk: read, of one value, whose plan stops (when it does) having
-// done nothing.
+// run_plan_walk: read, of one value (or one set-word's value and store),
+// whose plan stops (when it does) having done nothing.
 bool while_step_q(const LoopPlan& cond);
 
 // run_plan_walk's answers besides run_plan's: the plan is no longer

@@ -404,7 +404,7 @@ LoopBody::LoopBody(const Cell* body)
             // was read of it holds while plan_current says so.
             const Cell* cells = block::cells_of(block::buffer_of(body));
             if (p->node != node || p->head != head || p->cells != cells) {
-                p->ready = p->seen = p->refused = false;
+                p->ready = p->seen = p->refused = p->retried = false;
                 p->node = node;
                 p->head = head;
                 p->cells = cells;
@@ -441,7 +441,19 @@ namespace {
         p.seen = true;
         return;
     }
-    p.refused = !read_plan(p, body, head, tail, base, in_library);
+    const bool read = !plans_off && read_plan(p, body, head, tail, base, in_library);
+    p.refused = plans_off || (!read && (!p.unseen || p.retried));
+    p.retried = !read;
+}
+
+// After a run simple up to a conditional whose branch, made without frames,
+// broke out of the loop or went on to its next run: read as plan_simple_run
+// reads a simple run, the stacks being as a whole run leaves them (the exit
+// went back to the loop's own frame). Not where the branch left by `exit`
+// or `return` (its frames are gone) or changed the body's length.
+[[gnu::noinline]] void plan_exit_run(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base) {
+    if ((stack::pending == THROW_BREAK || stack::pending == THROW_CONTINUE) && cell_count(body) == tail)
+        plan_simple_run(p, body, head, tail, base);
 }
 
 // After a run stopped at the expression at `pos`: where that is a call by
@@ -714,6 +726,10 @@ namespace {
                         cells = block::cells_of(b);
                     }
                     if (exiting()) [[unlikely]] {
+                        // The run was simple up to this conditional: a body
+                        // whose runs all leave the loop early reads its plan
+                        // as a body simple to its tail does.
+                        if (plan_ && !plan_->ready) plan_exit_run(*plan_, b, head, tail, base);
                         stack::frame_end = frame_end;
                         return;
                     }

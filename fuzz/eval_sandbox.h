@@ -36,9 +36,13 @@ namespace zav::fuzz {
 // limit: the evaluators count work, allocate and use the machine stack
 // differently, so those stop at different points. (The language's own frame
 // and value stack limits come at the same depth: those runs are compared.)
+// `steps`: the budget's evaluation steps the run took, not compared (the
+// reference evaluator counts its own); the fast paths' count alike with
+// loop plans and without.
 struct Outcome {
     std::string text;
     bool comparable = true;
+    u64 steps = 0;
 };
 
 class EvalSandbox {
@@ -104,11 +108,15 @@ public:
             interpreter::eval(code, true);
             stack::throw_pending();
             if (outcome) {
+                outcome->steps = steps_taken();
                 budget::set(0, nullptr);
                 outcome->text += "\nresult: " + mold(stack::arguments);
             }
         } catch (Throw& t) {
-            if (outcome) ended(t.value, outcome);
+            if (outcome) {
+                outcome->steps = steps_taken();
+                ended(t.value, outcome);
+            }
         }
         if (outcome) outcome->text += "\nprinted bytes: " + std::to_string(captured_);
         if (outcome && machine_stack::overflows != overflows) outcome->comparable = false;
@@ -181,6 +189,10 @@ private:
         stack::top = saved;
         return r;
     }
+
+    // The budget's evaluation steps the run took: its units less those
+    // charged for memory, which evaluators allocate and collect apart.
+    static u64 steps_taken() { return STEPS - budget::left - budget::charged; }
 
     // How a run that threw ended: an error by its fields other than the
     // stack depth (the machine stack limit comes at different depths),

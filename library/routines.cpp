@@ -380,13 +380,24 @@ void split_text() {
         return dn == 1 ? &one : GET_BUFFER(series_node(arg(1)))->head() + series_head(arg(1));
     };
     // A delimiter byte that no letter case can change (the commonest: a
-    // blank, a comma, a line end) is counted first, so that the block is
-    // made once at its size.
+    // blank, a comma, a line end) is found by memchr before anything is
+    // made: the first HITS places kept, the rest counted, so that the block
+    // is made once at its size and a short text is searched once.
+    constexpr u32 HITS = 64;
+    u32 hits[HITS];
+    u32 found = 0;
     u32 pieces = 8;
     const bool counted = dn == 1 && one < 0x80 && u32((one | 0x20) - 'a') >= 26;
     if (counted && pos < len) {
         const u8* text = GET_BUFFER(series_node(arg(0)))->head();
-        pieces = 1 + string::count_byte(text + pos, text + len, one);
+        for (u32 at = pos; found < HITS;) {
+            const void* hit = std::memchr(text + at, one, len - at);
+            if (!hit) break;
+            at = static_cast<u32>(static_cast<const u8*>(hit) - text);
+            hits[found++] = at++;
+        }
+        pieces = 1 + found;
+        if (found == HITS) pieces += string::count_byte(text + hits[HITS - 1] + 1, text + len, one);
     }
     Cell* out = block::push_only_star(pieces);
     collector::GuardedCell piece;
@@ -400,8 +411,13 @@ void split_text() {
         *reinterpret_cast<Cell*>(b->tail_ptr()) = piece.value;
         b->tail += sizeof(Cell);
     };
-    // A delimiter byte that letter case cannot change is found by memchr.
-    while (pos < len && counted) {
+    // A delimiter byte that letter case cannot change: the places found,
+    // then memchr on from the last of them.
+    for (u32 k = 0; k < found; k++) {
+        keep(pos, hits[k] - pos);
+        pos = hits[k] + 1;
+    }
+    while (pos < len && counted && found == HITS) {
         const u8* text = GET_BUFFER(series_node(arg(0)))->head();
         const void* hit = std::memchr(text + pos, one, len - pos);
         if (!hit) break;

@@ -87,7 +87,7 @@ double scan_float(const u8* p, i32 count, u32 unit, i32* error) {
         *error = -1;
         return nan;
     }
-    char text[FLOAT_MAX_TEXT + 1];
+    char text[FLOAT_MAX_TEXT + 1] = {};  // zeroed: GCC cannot see that only the first count are read
     for (i32 i = 0; i < count; i++) {
         u32 c = unit_at(p, i, unit);
         text[i] = c == ',' ? '.' : c < 128 ? static_cast<char>(c) : '?';

@@ -11,6 +11,10 @@ namespace zav::budget {
 
 extern u64 left;
 extern void (*spent)();
+// Units charged for memory (allocations, collections) since `set`: what
+// is left of the units taken once these are set apart is the steps', which
+// every evaluator path must count alike (allocation and collection differ).
+extern u64 charged;
 
 // Sets the budget (a null `spent` turns it off).
 void set(u64 units, void (*on_spent)());
@@ -36,12 +40,13 @@ void set(u64 units, void (*on_spent)());
     else for (u32 k = 0; k < n; k++) step();
 }
 
+// charge where a budget is set.
+void charge_set(u64 bytes);
+
 // Allocated bytes: charged, never thrown from (allocation has callers that
 // cannot take a throw of this kind); the next step throws.
-inline void charge(u64 bytes) {
-    if (!spent) return;
-    u64 units = 1 + (bytes >> 10);
-    left -= units < left ? units : left - 1;
+[[gnu::always_inline]] inline void charge(u64 bytes) {
+    if (spent) [[unlikely]] charge_set(bytes);
 }
 
 }  // namespace zav::budget

@@ -5,6 +5,10 @@ zav=$(realpath "$1")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
+# A console these tests start saves its settings under $HOME at exit: keep them
+# off the user's own.
+mkdir "$tmp/home"
+export HOME="$tmp/home"
 fail=0
 check() {  # name, expected, actual
     if [ "$2" != "$3" ]; then

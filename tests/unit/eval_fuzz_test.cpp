@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatypes/integer.h"
+#include "evaluator/loop_plan.h"
 #include "fuzz/eval_diff.h"
 #include "fuzz/eval_sandbox.h"
 #include "runtime_fixture.h"
@@ -124,6 +125,68 @@ TEST_F(EvalFuzzTest, EvaluatorsAgreeOnTheCorpusAndOnChangingCode) {
     // the machine stack's limit before the language's frame limit, where
     // the fast paths stop; only the error's id would be the same.
     EXPECT_EQ(differ("r: try [g: func [n] [either n < 1 [0] [(g n - 1) + g n - 0]] g 3] print mold/flat :r"), "");
+}
+
+// A loop plan does what the runs it replaces do, budget steps too: its
+// conditionals of every kind (simple, stored, function-call conditions)
+// with branches that store, exit or are made after the run, each taken
+// at a run the plan makes and at one it does not.
+TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
+    const char* conditionals[] = {
+        "if n > T [m: 1]", "if n > T [continue]", "if n > T [break]", "if n > T [exit]", "if n > T [m: 1 break]",
+        "if n > T [return n + 1]", "if k: n > T [continue]", "if k: n > T [m: 1]", "either n > T [break] [m: 1]",
+        "either n > T [m: 1] [break]", "either k: n > T [break] [m: 1]", "unless n < T [break]",
+        "unless k: n < T [continue]", "if f n T [m: 1]", "if f n T [continue]", "if f n T [break]",
+        "if f n T [return 1]", "if f n T [exit]", "if f n T [m: 1 m: 2 break]", "if (f n T) [break]",
+        "either f n T [continue] [n: n + 0]", "either f n T [n: n + 0] [continue]", "unless g n T [return n]",
+        "if k: f n T [m: 1]", "if k: f n T [continue]", "either k: f n T [break] [m: 2]",
+        "unless k: f n T [exit]", "if k: f n T [append b n]", "if k: f n T [do []]", "if f n T [append b n]",
+        "if f n T [do [] break]", "if all [f n T n > 2] [break]", "if any [n > 20 f n T] [continue]",
+        "if k: select b n + T [continue]", "either k: pick b n + T [break] [m: 2]", "if find b n + T [break]"};
+    const char* loops[] = {"loop 10 [%s]", "foreach i [1 2 3 4 5 6 7 8 9 10] [%s]", "while [n < 10] [%s]"};
+    fuzz::EvalSandbox sandbox;
+    auto outcome = [&](const std::string& text, bool plans) {
+        interpreter::plans_off = !plans;
+        fuzz::Outcome o;
+        sandbox.run(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &o);
+        interpreter::plans_off = false;
+        return o;
+    };
+    for (const char* c : conditionals) {
+        for (const char* loop : loops) {
+            for (const char* t : {"9", "7"}) {
+                std::string body = "n: n + 1 " + std::string(c) + " n: n + 0";
+                for (size_t at; (at = body.find('T')) != std::string::npos;) body.replace(at, 1, t);
+                char text[512];
+                std::snprintf(text, sizeof text, loop, body.c_str());
+                const std::string program =
+                    "f: func [x t] [x > t] g: func [x t] [x <= t] b: [17 18 19 20] "
+                    "r: func [] [m: 0 n: 0 k: 0 " + std::string(text) + " reduce [n m k b]] print mold r";
+                // A first run makes the call records a later one finds
+                // (a path taken before a native's first call counts apart).
+                outcome(program, true);
+                const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
+                EXPECT_EQ(planned.text, lean.text) << program;
+                EXPECT_EQ(planned.steps, lean.steps) << program;
+                EXPECT_GT(planned.steps, 0u) << program;
+            }
+        }
+    }
+    // A set-word's value with a reader's call as an operand.
+    const char* values[] = {"s: s + pick b n", "s: s * 1 + pick b n", "s: s + pick b n * 1", "s: n % length? b",
+                            "s: n + (n * 2) + length? b", "s: n + length? find c \"e\""};
+    for (const char* v : values) {
+        for (const char* loop : loops) {
+            char text[512];
+            std::snprintf(text, sizeof text, loop, ("n: n + 1 " + std::string(v)).c_str());
+            const std::string program =
+                "b: [1 2 3 4 5 6 7 8 9 10] c: \"abcdefgh\" r: func [] [s: 0 n: 0 " + std::string(text) + " s] print r";
+            outcome(program, true);
+            const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
+            EXPECT_EQ(planned.text, lean.text) << program;
+            EXPECT_EQ(planned.steps, lean.steps) << program;
+        }
+    }
 }
 
 }  // namespace

@@ -187,6 +187,14 @@ TEST_F(HashTableTest, SizingAndGrowth) {
     node_t small = ht::init(4, &bc, ht::KIND_SYMBOL, 0);
     for (int i = 0; i < 7; i++) ht::put_symbol(small, reinterpret_cast<const u8*>(std::to_string(i).c_str()), 1, false);
     EXPECT_EQ(ht::record(small)->buckets, 256u);
+
+    // A map's block counts a key and a value each: its table is made for
+    // the keys (1000 of them: 2048 buckets, not the 4096 of 2000 keys).
+    Cell m;
+    map::make_at(&m, 0, 2000);
+    EXPECT_EQ(ht::record(map::get_table(&m))->buckets, 2048u);
+    map::make_at(&m, 0, 2);
+    EXPECT_EQ(ht::record(map::get_table(&m))->buckets, 8u);
 }
 
 TEST_F(HashTableTest, DeletedBucketIsReusedOnlyAfterAFullTurn) {
