@@ -1819,22 +1819,28 @@ void run_block(const Cell* code) { run_block_inline(code); }
 namespace {
 
 // Cells [pos, tail) decoded as one expression (see DecodedExpr): false when
-// they are not a word or plain literal, then operator words each with a word
-// or a plain literal after it, within DECODED_OPS.
-bool decode_expr(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e) {
+// they are not an operand `first_ok` takes, then operator words each with an
+// operand `right_ok` takes after it, within DECODED_OPS.
+template <class FirstOk, class RightOk>
+bool decode_ops(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e, FirstOk first_ok, RightOk right_ok) {
     if (pos >= tail || !((tail - pos) & 1) || (tail - pos) / 2 > DECODED_OPS) return false;
-    const u32 first = TYPE_OF(cells + pos);
-    if (first != TYPE_WORD && !plain_value_q(first)) return false;
+    if (!first_ok(cells + pos)) return false;
     e->first = cells[pos];
     e->ops = 0;
     e->seen = 0;
     for (u32 i = pos + 1; i < tail; i += 2) {
-        const u32 right = TYPE_OF(cells + i + 1);
-        if (TYPE_OF(cells + i) != TYPE_WORD || (right != TYPE_WORD && !plain_value_q(right))) return false;
+        if (TYPE_OF(cells + i) != TYPE_WORD || !right_ok(cells + i + 1)) return false;
         e->op[e->ops] = cells[i];
         e->right[e->ops++] = cells[i + 1];
     }
     return true;
+}
+
+// A body's or branch's expression: a word or plain literal, then operators
+// each with a word or a plain literal after it.
+bool decode_expr(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e) {
+    auto operand = [](const Cell* c) { return TYPE_OF(c) == TYPE_WORD || plain_value_q(TYPE_OF(c)); };
+    return decode_ops(cells, pos, tail, e, operand, operand);
 }
 
 // Cells [pos, tail) decoded as an exit (see DecodedBody's GUARD): a word
@@ -2207,18 +2213,11 @@ void decode_paren(DecodedParen& d, const Cell* paren) {
     d.expr = false;
     DecodedExpr& e = d.e;
     // One value alone is simple_code_value's quickest case: left to it.
-    if (head >= tail || !((tail - head) & 1) || tail - head < 3 || (tail - head) / 2 > DECODED_OPS) return;
-    if (TYPE_OF(cells + head) != TYPE_WORD && !number_q(cells + head)) return;
-    e.first = cells[head];
-    e.ops = 0;
-    e.seen = 0;
+    if (head >= tail || tail - head < 3) return;
+    auto first_ok = [](const Cell* c) { return TYPE_OF(c) == TYPE_WORD || number_q(c); };
+    if (!decode_ops(cells, head, tail, &e, first_ok, paren_operand_q)) return;
     bool leaf = true;
-    for (u32 i = head + 1; i < tail; i += 2) {
-        if (TYPE_OF(cells + i) != TYPE_WORD || !paren_operand_q(cells + i + 1)) return;
-        leaf = leaf && TYPE_OF(cells + i + 1) != TYPE_PAREN;
-        e.op[e.ops] = cells[i];
-        e.right[e.ops++] = cells[i + 1];
-    }
+    for (u32 k = 0; k < e.ops; k++) leaf = leaf && TYPE_OF(&e.right[k]) != TYPE_PAREN;
     memory::note_decoded(b);
     d.expr = true;
     d.leaf = leaf;
