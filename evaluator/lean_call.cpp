@@ -1193,14 +1193,30 @@ ArgSite arg_sites[ARG_SITES];
 // laid nothing that counts, where one is no longer what it was decoded as
 // (the cells are then read).
 [[gnu::always_inline]] inline bool lay_site_args(const ArgSite& s, const CallRecord* rec, Cell* a) {
-    for (u32 k = 0; k < s.args; k++) {
+    // The words are mostly the caller's own, of one context on the stack:
+    // its values are found once. Nothing here runs code that could move them.
+    // NO_CONTEXT is no word's: an unbound word (node 0) is never taken as known.
+    node_t known = NO_CONTEXT;
+    const Cell* values = nullptr;
+    const auto slot = [&](const Cell* w) __attribute__((always_inline)) -> const Cell* {
+        if (w->data1 == known && static_cast<i32>(w->data3) >= 0) return values + w->data3;
+        Cell* ctx;
+        const Cell* v = context::peek_slot(w, &ctx);
+        if (v && w->data1 != memory::buffer_memo.key && context::on_stack_q(ctx)) {
+            known = w->data1;
+            values = at<Cell>(ctx->data2);
+        }
+        return v;
+    };
+    const u32 args = s.args;
+    for (u32 k = 0; k < args; k++) {
         const SiteArg& g = s.arg[k];
         const Cell* v = &g.first;
-        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || !held_value_q(TYPE_OF(v)))) return false;
         Cell x = *v;
         for (u32 j = 0; j < g.ops; j++) {
             const Cell* right = g.right + j;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return false;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = slot(right))) return false;
             if (!fast_compute(static_cast<FastOp>(g.kind[j]), &x, right)) return false;
         }
         if (!(rec->type_bits[k] >> TYPE_OF(&x) & 1)) return false;
