@@ -1141,6 +1141,7 @@ enum class CodeCells { ODD, ANY };
 
 template <bool Nested = false>
 bool branch_call(const Cell* branch);
+void branch_paren(const Cell* branch);
 
 // A conditional's branch entered by branch_call where it starts with a
 // word, else by enter_block: most other branches are turned away here.
@@ -1148,7 +1149,11 @@ template <bool Nested = false>
 [[gnu::always_inline]] inline void enter_branch_block(const Cell* branch) {
     const SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
-    if (head < cell_count(b) && TYPE_OF(block::cells_of(b) + head) == TYPE_WORD && branch_call<Nested>(branch)) return;
+    if (head < cell_count(b)) {
+        const u32 t = TYPE_OF(block::cells_of(b) + head);
+        if (t == TYPE_WORD && branch_call<Nested>(branch)) return;
+        if (t == TYPE_PAREN && fast_paths_on()) return branch_paren(branch);
+    }
     enter_block(branch);
 }
 
@@ -1520,6 +1525,37 @@ template <bool Nested>
         if (!lean_word_call(&f, &w, code, &next, tail, false))
             next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
         block_call_end(code, start, next, tail);
+    });
+}
+
+// A conditional's branch led by a paren (`[(f n - 1) + f n - 2]`), entered
+// as enter_block enters it less its first expression's dispatch: the paren
+// made by eval_paren and the operators after it, then the branch's other
+// expressions as eval_rest_in_frame goes on. The fast paths are on.
+[[gnu::noinline]] void branch_paren(const Cell* branch) {
+    in_body_frame(branch, [&](Cell* code) __attribute__((always_inline)) {
+        const u32 head = series_head(code);
+        u32 tail = live_tail(code);
+        if (enabled()) fire_event(EVT_ENTER, code, static_cast<i32>(head), nullptr, nullptr);
+        if (!in_library) {
+            code_cell = *code;
+            series_head(&code_cell) = head;
+        }
+        budget::step();
+        Cell* start = stack::top;
+        Cell value = *code_at(code, head);
+        eval_paren(&value, false);
+        const u32 next = expression_end(start, code, head + 1, tail, false, false);
+        if (exiting()) [[unlikely]] return;
+        tail = clamp_tail(code, tail);
+        if (next < tail) {
+            stack::reset();
+            eval_rest_in_frame(code, next, tail);
+            if (exiting()) [[unlikely]] return;
+        } else if (enabled()) {
+            fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+        }
+        stack::unwind_last();
     });
 }
 

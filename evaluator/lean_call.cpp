@@ -141,6 +141,7 @@ bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
+u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -384,20 +385,28 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         no_arg(s.fn, s.name, param);
         return pos;
     }
-    if (stack::top + 1 < stack::end) {
+    const Cell* c = view.cells + pos;
+    // A word holding a function! starts a call, which simple_arg never
+    // takes: made at once, the word looked up once (`tak tak x - 1 y z ...`).
+    const Cell* called;
+    bool done = false;
+    if (!prefix && TYPE_OF(c) == TYPE_WORD && fast_paths_on() && (called = peek_word(c)) &&
+        TYPE_OF(called) == TYPE_FUNCTION) {
+        pos = arg_function_call(s.code, c, called, pos, view.tail);
+        done = true;
+    } else if (stack::top + 1 < stack::end) {
         Cell v;
         if (u32 next = simple_arg(view, pos, prefix, &v)) {
             *stack::top++ = v;
             return next;
         }
     }
-    const Cell* c = view.cells + pos;
-    bool done = fast_paths_on() &&
-                (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
-                                                     : arg_word_call(s.code, c, &pos, view.tail))
-                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
-                                                     : arg_path_call(s.code, c, &pos, view.tail))
-                                           : false);
+    done = done || (fast_paths_on() &&
+                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
+                                                         : arg_word_call(s.code, c, &pos, view.tail))
+                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                         : arg_path_call(s.code, c, &pos, view.tail))
+                                               : false));
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
@@ -1193,14 +1202,30 @@ ArgSite arg_sites[ARG_SITES];
 // laid nothing that counts, where one is no longer what it was decoded as
 // (the cells are then read).
 [[gnu::always_inline]] inline bool lay_site_args(const ArgSite& s, const CallRecord* rec, Cell* a) {
-    for (u32 k = 0; k < s.args; k++) {
+    // The words are mostly the caller's own, of one context on the stack:
+    // its values are found once. Nothing here runs code that could move them.
+    // NO_CONTEXT is no word's: an unbound word (node 0) is never taken as known.
+    node_t known = NO_CONTEXT;
+    const Cell* values = nullptr;
+    const auto slot = [&](const Cell* w) __attribute__((always_inline)) -> const Cell* {
+        if (w->data1 == known && static_cast<i32>(w->data3) >= 0) return values + w->data3;
+        Cell* ctx;
+        const Cell* v = context::peek_slot(w, &ctx);
+        if (v && w->data1 != memory::buffer_memo.key && context::on_stack_q(ctx)) {
+            known = w->data1;
+            values = at<Cell>(ctx->data2);
+        }
+        return v;
+    };
+    const u32 args = s.args;
+    for (u32 k = 0; k < args; k++) {
         const SiteArg& g = s.arg[k];
         const Cell* v = &g.first;
-        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || !held_value_q(TYPE_OF(v)))) return false;
         Cell x = *v;
         for (u32 j = 0; j < g.ops; j++) {
             const Cell* right = g.right + j;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return false;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = slot(right))) return false;
             if (!fast_compute(static_cast<FastOp>(g.kind[j]), &x, right)) return false;
         }
         if (!(rec->type_bits[k] >> TYPE_OF(&x) & 1)) return false;
