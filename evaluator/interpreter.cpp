@@ -1454,6 +1454,7 @@ template <bool Function>
     if (!function_type_q(TYPE_OF(fn)) || &probe < machine_stack::limit + PAREN_CALL_STACK ||
         !budget::fits(2))
         return false;
+    if (TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_DO && raise_branch(branch, fn)) return true;
     const SeriesBuffer* b = block::buffer_of(branch);
     Cell code = *branch;
     branch_lean_call<false>(&code, block::cells_of(b), series_head(branch), cell_count(b), fn, stack::top);

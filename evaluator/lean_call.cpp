@@ -1762,13 +1762,18 @@ namespace {
 
 // laid_builtin_call and laid_builtin_call_rest (REST): two functions, so
 // that a call whose arguments are all laid neither asks nor keeps what the
-// rest would need.
-template <bool REST, bool SUB = false>
+// rest would need. `STEPS`: false where the caller took the expression's
+// and call's steps before its arguments were made, as the lean call takes them.
+template <bool REST, bool SUB = false, bool STEPS = true>
 [[gnu::always_inline]] inline u32 laid_builtin_at(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid,
                                                   const CallRecord* rec, u32 shape, const ArgCall* inner = nullptr) {
     const u32 type = TYPE_OF(fn);
-    budget::step();
-    lean_enter({});
+    if constexpr (STEPS) {
+        budget::step();
+        lean_enter({});
+    } else {
+        machine_stack::check();
+    }
     stack::push(fn);
     stack::mark_kind82(name);
     stack::top += laid;
@@ -1808,7 +1813,8 @@ namespace {
 
 }  // namespace
 
-u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer) {
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer,
+                     bool errors) {
     const CodeView view{cells, tail};
     const Cell* fn;
     if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
@@ -1821,12 +1827,22 @@ u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, Act
     const node_t own = series_node(code);
     u32 next = pos + 1;
     Cell* const laid = stack::top + 1;
+    bool error_type = false;
     for (u32 k = 0; k < args; k++) {
         Cell* a = laid + k;
         if (next >= view.tail || !(next = simple_arg(view, next, false, a, Room::KNOWN))) return 0;
         const u32 t = TYPE_OF(a);
+        if (errors && t == TYPE_DATATYPE && a->data1 == TYPE_ERROR && (rec->type_bits[k] >> t & 1)) {
+            error_type = true;
+            continue;
+        }
         if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
             (t == TYPE_BLOCK && (series_node(a) == own || series_node(a) == outer)))
+            return 0;
+        // An error's spec of set-words is code, evaluated; one of words is
+        // its type and id.
+        if (error_type && t == TYPE_BLOCK &&
+            (block::zs_length_q(a) == 0 || TYPE_OF(block::zs_head(a)) != TYPE_WORD))
             return 0;
     }
     out->fn = *fn;
@@ -1845,6 +1861,71 @@ bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames) {
     }
     call.value = *start;
     stack::top = start;
+    return true;
+}
+
+bool raise_branch(const Cell* branch, const Cell* fn) {
+    const SeriesBuffer* b = block::buffer_of(branch);
+    const CodeView view{block::cells_of(b), cell_count(b)};
+    const u32 head = series_head(branch);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || head + 1 >= view.tail || !conditional_room_q() ||
+        !budget::fits(4) || &probe < machine_stack::limit + 16384)
+        return false;
+    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
+    const Cell* arg = view.cells + head + 1;
+    const Cell* held;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != 1 || TYPE_OF(arg) != TYPE_WORD ||
+        !(held = peek_word(arg)))
+        return false;
+    Cell* const start = stack::top;
+    ActionCall inner;
+    if (TYPE_OF(held) == TYPE_ERROR) {
+        if (head + 2 != view.tail) return false;
+    } else {
+        // Laid where the native's argument goes: above its own slot.
+        stack::top = start + 1;
+        const u32 next = read_action_call(branch, view.cells, head + 1, view.tail, &inner, 0, true);
+        stack::top = start;
+        if (next != view.tail) return false;
+        held = nullptr;
+    }
+    Cell f = *fn, word = view.cells[head];
+    const u32 shape = rec->shape;
+    // The branch's expression and the native's call, taken before its
+    // argument is made, as the lean call takes them.
+    budget::steps(2);
+    CodeRestore restore;
+    Cell code = *branch;
+    if (!in_library) code_cell = code;
+    if (held) {
+        start[1] = *held;
+    } else {
+        stack::top = start + 1;
+        // Two frames fewer under it: the branch's and the native's.
+        if (!make_action_call(inner, &code, view.tail, 2)) return true;
+        stack::top = start;
+    }
+    if (TYPE_OF(start + 1) == TYPE_ERROR) {
+        // Raised in the native's own frame, the branch's missing from its `stack`.
+        laid_builtin_at<false, true, false>(&f, &word, &code, view.tail, 0, 1, nullptr, shape);
+        if (exiting()) [[unlikely]] {
+            count_missing_frames(1);
+            return true;
+        }
+        const Cell v = *start;
+        stack::top = start;
+        *stack::top++ = v;
+        *stack::arguments = v;
+        return true;
+    }
+    // Any other value may be code to run: the branch's frame opened under
+    // the native's, as the generic path has them.
+    Cell bw = body_word();
+    stack::mark_kind87(&bw);
+    laid_builtin_at<false, false, false>(&f, &word, &code, view.tail, 0, 1, nullptr, shape);
+    if (exiting()) [[unlikely]] return true;
+    stack::unwind_last();
     return true;
 }
 
