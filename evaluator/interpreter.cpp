@@ -2125,6 +2125,8 @@ bool call_args_q(const Cell* cells, u32 n) {
     d.framed = first != TYPE_WORD && first != TYPE_PATH && !plain_value_q(first);
 }
 
+}  // namespace
+
 #ifdef ZAV_STAMP_CHECK
 bool same_expr(const DecodedExpr& a, const DecodedExpr& b) {
     if (a.ops != b.ops || !same_cell(&a.first, &b.first)) return false;
@@ -2217,6 +2219,8 @@ void check_ops(const DecodedExpr& e) {
     }
 }
 #endif
+
+namespace {
 
 // A paren operand of a number expression (`(d * 7 + (i - 1 % 11 * d))`),
 // decoded once as simple_code_value would read it: a word or a number, then
@@ -2427,47 +2431,6 @@ bool paren_operand(const Cell* paren, Cell* out) {
 }
 
 namespace {
-
-// A decoded expression's value over the body's arguments, as simple_value
-// makes it: false where simple_value would make none here (a word unset or
-// holding a function, an operator it does not do, a number operation it
-// declines) or might make it by another way (a native called by word). Its
-// operators' kinds are those kept on `e` while the callables epoch stays.
-[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
-    const Cell* c = &e.first;
-    if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
-    Cell v = *c;
-    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
-#ifdef ZAV_STAMP_CHECK
-        check_ops(e);
-#endif
-        // One operator, the usual expression (`n - 1`, `n < 2`), without the loop.
-        if (e.ops == 1) {
-            const Cell* right = e.right;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
-            if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
-            *out = v;
-            return true;
-        }
-        for (u32 i = 0; i < e.ops; i++) {
-            const Cell* right = e.right + i;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
-            if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
-        }
-        *out = v;
-        return true;
-    }
-    for (u32 i = 0; i < e.ops; i++) {
-        const Cell* op = peek_known(e.op + i, args);
-        FastOp kind;
-        if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return false;
-        const Cell* right = e.right + i;
-        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
-        if (!fast_compute(kind, &v, right)) return false;
-    }
-    *out = v;
-    return true;
-}
 
 // Whether a word's value may be kept for the callables epoch: a global
 // word.

@@ -1322,10 +1322,13 @@ template <bool PARENS>
 // A function's call of the plan's (see PlanFnCall): its arguments' values
 // made, then the call as laid_call_value makes it.
 [[gnu::noinline]] bool plan_fn_call(const PlanFnCall& c, Cell* out) {
-    Cell args[CALL_ARGS];
+    // Made where the call lays them (its arguments hold no call that would
+    // lay its own there).
+    Cell* const a = stack::top + PLAN_CALL_LEAD;
+    if (a + CALL_ARGS >= stack::end) return false;
     for (u32 k = 0; k < c.args; k++)
-        if (!plan_value<false>(c.arg[k], args + k)) return false;
-    return laid_call_value(c.fn, args, c.args, out, &c.seen);
+        if (!plan_value<false>(c.arg[k], a + k)) return false;
+    return seen_expr_value(c.fn, a, c.args, out, c.seen) || laid_call_value(c.fn, a, c.args, out, &c.seen);
 }
 
 // A reader's call of the plan's (see PlanRead): its arguments' values
@@ -1364,7 +1367,6 @@ bool plan_led(const PlanValue& v, Cell* out) {
 // makes it, over the same cells: false where it declines or reads fewer;
 // or a function's call.
 [[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
-    if (s.call) return plan_fn_call(*s.call, out);
     if (s.read) return plan_reader(*s.read, out);
     if (s.led) return plan_led(s.value[0], out);
     const Cell* after = s.value[0].after;
@@ -1377,10 +1379,11 @@ bool plan_led(const PlanValue& v, Cell* out) {
 }
 
 // Each kind by a jump that saves no registers (a reader's call, the
-// commonest value made by a call, without plan_simple's).
+// commonest value made by a call, and a function's without plan_simple's).
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
     if (c.count) return plan_any_all(c, out);
-    return c.read ? plan_reader(*c.read, out) : plan_simple(c, out);
+    if (c.read) return plan_reader(*c.read, out);
+    return c.call ? plan_fn_call(*c.call, out) : plan_simple(c, out);
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's
