@@ -1976,7 +1976,6 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         case RaiseForm::CALL:
             // Laid where the native's argument goes: above its own slot.
             if (!laid_call_room_q(s.call.args + 1) || !lay_raise_args(s, series_node(branch), start + 2)) return false;
-            inner = s.call;
             message = s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
                       TYPE_OF(start + 3) == TYPE_STRING;
             break;
@@ -2009,10 +2008,21 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         start[1] = *actions::make_dispatch(&proto, &spec, TYPE_ERROR);
         stack::top = start;
     } else {
+        if (s.form == RaiseForm::CALL) inner = s.call;
         stack::top = start + 1;
         // Two frames fewer under it: the branch's and the native's.
         if (!make_action_call(inner, &code, view.tail, 2)) return true;
         stack::top = start;
+    }
+    if (TYPE_OF(start + 1) == TYPE_ERROR && !stack::throw_origin) [[likely]] {
+        // Raised as do raises it, without its frame or the branch's: the
+        // values its frame would hold laid where it would hold them.
+        machine_stack::check();
+        start[0] = f;
+        stack::top = start + 2;
+        Cell value = start[1];
+        natives::raise_in_place(&value, &word, 2);
+        return true;
     }
     if (TYPE_OF(start + 1) == TYPE_ERROR) {
         // Raised in the native's own frame, the branch's missing from its `stack`.
