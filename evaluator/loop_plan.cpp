@@ -420,8 +420,10 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
 
+// ONE: the value is of one operator (see PlanExpr's `one`), made without
+// the operators' loop.
 template <bool PARENS, bool KEPT = false>
-[[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
+[[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
@@ -430,6 +432,16 @@ template <bool PARENS, bool KEPT = false>
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
+    if (!PARENS && one) {
+        const PlanOp* o = pv.op;
+        if (!KEPT && !same_cell(o->slot, &o->op)) return false;
+        if (!fast_compute(o->kind, out, o->right)) [[unlikely]] {
+            const Cell* right;
+            if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, out, right))
+                return false;
+        }
+        return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
+    }
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
         // KEPT: the operators were found holding at this callables epoch
         // (see see_plan_ops).
@@ -1177,6 +1189,12 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_top = stack::frame_top;
     p.frame_end = stack::frame_end;
     p.end = stack::end;
+    for (u32 k = 0; k < p.exprs; k++) {
+        PlanExpr& e = p.expr[k];
+        const PlanValue& v = e.a;
+        e.one = (e.kind == PlanKind::SET || e.kind == PlanKind::IF) && v.end == v.op + 1 &&
+                v.first != &conds_operand && v.first != &field_operand && v.first != &paren_lead;
+    }
     p.ready = true;
     p.inert = inert_q(p);
     p.ops_seen = 0;
@@ -1532,7 +1550,8 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
-                if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
+                if (!plan_value<false, KEPT>(e->a, base, e->one))
+                    return plan_stop<FROM>(first, e, base);
                 *e->slot = *base;
                 break;
             case PlanKind::VALUE:
@@ -1544,7 +1563,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
             case PlanKind::IF:
                 // Its branch runs in its frames, from run_lean.
                 if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
-                    !plan_value<false, KEPT>(e->a, base))
+                    !plan_value<false, KEPT>(e->a, base, e->one))
                     return plan_stop<FROM>(first, e, base);
                 if (!logic::is_true(base)) {
                     make_cell(base, TYPE_NONE);
