@@ -3036,6 +3036,26 @@ void enter_held(const Cell* code) {
     enter_block(code);
 }
 
+bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
+    const Cell* fn = TYPE_OF(cells + head) == TYPE_WORD ? peek_word(cells + head) : nullptr;
+    char probe;
+    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK) return false;
+    // As branch_call reads it; a read that leaves the call to its frames
+    // is dropped (it stored nothing), its steps given back.
+    const u64 left = budget::left;
+    Cell* const start = stack::top;
+    WordCall wc;
+    const BlockShape read = read_word_call(cells, head, tail, 1, &wc, fn);
+    stack::top = start;
+    Cell v = wc.value;
+    if (value_read_q(read) && value_rest_q(cells, wc.next, tail, read, wc.bc, &v)) {
+        *out = v;
+        return true;
+    }
+    budget::left = left;
+    return false;
+}
+
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {
     CodeScope scope(code);
     Cell bw = body_word();
