@@ -1569,7 +1569,9 @@ template <bool Nested>
         budget::step();
         Cell* start = stack::top;
         Cell value = *code_at(code, head);
-        eval_paren(&value, false);
+        // A paren paren_call takes holds no simple expression (it starts
+        // with a function's call): eval_paren's first read is passed by.
+        if (!paren_call(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
         next = expression_end(start, code, next, tail, false, false);
