@@ -3275,6 +3275,24 @@ namespace {
            d.head == head;
 }
 
+// close_set_word of a statement's set-word (`w`, its frame on top) in a
+// body whose arguments `args` says where they are: a word of the body's own
+// context is stored into its slot there, as set_frame_word stores it.
+[[gnu::always_inline]] inline void close_own_set_word(const Cell* w, Cell* code, u32 pos, const BodyArgs& args) {
+    if (enabled()) fire_event(EVT_SET, code, static_cast<i32>(pos), w, stack::get_top());
+    Cell* f = stack::arguments;
+    if (f->data1 == args.ctx && static_cast<i32>(f->data3) >= 0 && TYPE_OF(f + 1) != TYPE_UNSET) {
+        // The values are the running frame's arguments, on the value stack.
+        Cell* slot = const_cast<Cell*>(args.values) + f->data3;
+        context::note_store(slot);
+        *slot = f[1];
+        *f = f[1];
+    } else {
+        set_frame_word();
+    }
+    stack::unwind_last();
+}
+
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
 // a set-word's frame, less the dispatch: its arguments laid from their
@@ -3366,7 +3384,7 @@ namespace {
     run_body(&fn, &body, read, &bc);
     if (exiting()) [[unlikely]] return true;
     call_return(code, next, &fw, sets, false);
-    if (sets) close_set_word(&w, code, pos, false);
+    if (sets) close_own_set_word(&w, code, pos, args);
     if (enabled() && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
     return true;
 }
