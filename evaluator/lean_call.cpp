@@ -1956,6 +1956,32 @@ RaiseSite raise_sites[RAISE_SITES];
     return true;
 }
 
+// raise_branch's native (`fn` by `word`, ending `code` at `next`) over
+// its argument at start + 1 in its own frame: an error raised there, the
+// branch's frame missing from its `stack`, the steps taken already; any
+// other value done with the branch's frame open under the native's, as the
+// generic path has them (it may be code to run). Apart: the raise without
+// the native's frame is the common case.
+[[gnu::cold, gnu::noinline]] void raise_framed(Cell* fn, Cell* word, Cell* code, u32 next, u32 shape, Cell* start) {
+    if (TYPE_OF(start + 1) == TYPE_ERROR) {
+        laid_builtin_at<false, true, false>(fn, word, code, next, 0, 1, nullptr, shape);
+        if (exiting()) [[unlikely]] {
+            count_missing_frames(1);
+            return;
+        }
+        const Cell v = *start;
+        stack::top = start;
+        *stack::top++ = v;
+        *stack::arguments = v;
+        return;
+    }
+    Cell bw = body_word();
+    stack::mark_kind87(&bw);
+    laid_builtin_at<false, false, false>(fn, word, code, next, 0, 1, nullptr, shape);
+    if (exiting()) [[unlikely]] return;
+    stack::unwind_last();
+}
+
 }  // namespace
 
 bool raise_branch(const Cell* branch, const Cell* fn) {
@@ -2049,26 +2075,7 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         natives::raise_in_place(&value, &word, 2);
         return true;
     }
-    if (TYPE_OF(start + 1) == TYPE_ERROR) {
-        // Raised in the native's own frame, the branch's missing from its `stack`.
-        laid_builtin_at<false, true, false>(&f, &word, &code, view.tail, 0, 1, nullptr, shape);
-        if (exiting()) [[unlikely]] {
-            count_missing_frames(1);
-            return true;
-        }
-        const Cell v = *start;
-        stack::top = start;
-        *stack::top++ = v;
-        *stack::arguments = v;
-        return true;
-    }
-    // Any other value may be code to run: the branch's frame opened under
-    // the native's, as the generic path has them.
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
-    laid_builtin_at<false, false, false>(&f, &word, &code, view.tail, 0, 1, nullptr, shape);
-    if (exiting()) [[unlikely]] return true;
-    stack::unwind_last();
+    raise_framed(&f, &word, &code, view.tail, shape, start);
     return true;
 }
 
