@@ -420,8 +420,10 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
 
+// ONE: the value is of one operator (see PlanExpr's `one`), made without
+// the operators' loop.
 template <bool PARENS, bool KEPT = false>
-[[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
+[[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
@@ -430,6 +432,16 @@ template <bool PARENS, bool KEPT = false>
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
+    if (!PARENS && one) {
+        const PlanOp* o = pv.op;
+        if (!KEPT && !same_cell(o->slot, &o->op)) return false;
+        if (!fast_compute(o->kind, out, o->right)) [[unlikely]] {
+            const Cell* right;
+            if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, out, right))
+                return false;
+        }
+        return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
+    }
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
         // KEPT: the operators were found holding at this callables epoch
         // (see see_plan_ops).
@@ -1228,6 +1240,12 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_top = stack::frame_top;
     p.frame_end = stack::frame_end;
     p.end = stack::end;
+    for (u32 k = 0; k < p.exprs; k++) {
+        PlanExpr& e = p.expr[k];
+        const PlanValue& v = e.a;
+        e.one = (e.kind == PlanKind::SET || e.kind == PlanKind::IF) && v.end == v.op + 1 &&
+                v.first != &conds_operand && v.first != &field_operand && v.first != &paren_lead;
+    }
     p.ready = true;
     p.inert = inert_q(p);
     p.runs_code = p.fn_calls || p.held_calls;
@@ -1374,10 +1392,13 @@ template <bool PARENS>
 // A function's call of the plan's (see PlanFnCall): its arguments' values
 // made, then the call as laid_call_value makes it.
 [[gnu::noinline]] bool plan_fn_call(const PlanFnCall& c, Cell* out) {
-    Cell args[CALL_ARGS];
+    // Made where the call lays them (its arguments hold no call that would
+    // lay its own there).
+    Cell* const a = stack::top + PLAN_CALL_LEAD;
+    if (a + CALL_ARGS >= stack::end) return false;
     for (u32 k = 0; k < c.args; k++)
-        if (!plan_value<false>(c.arg[k], args + k)) return false;
-    return laid_call_value(c.fn, args, c.args, out, &c.seen);
+        if (!plan_value<false>(c.arg[k], a + k)) return false;
+    return seen_expr_value(c.fn, a, c.args, out, c.seen) || laid_call_value(c.fn, a, c.args, out, &c.seen);
 }
 
 // A reader's call of the plan's (see PlanRead): its arguments' values
@@ -1416,7 +1437,6 @@ bool plan_led(const PlanValue& v, Cell* out) {
 // makes it, over the same cells: false where it declines or reads fewer;
 // or a function's call.
 [[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
-    if (s.call) return plan_fn_call(*s.call, out);
     if (s.read) return plan_reader(*s.read, out);
     if (s.led) return plan_led(s.value[0], out);
     const Cell* after = s.value[0].after;
@@ -1429,10 +1449,11 @@ bool plan_led(const PlanValue& v, Cell* out) {
 }
 
 // Each kind by a jump that saves no registers (a reader's call, the
-// commonest value made by a call, without plan_simple's).
+// commonest value made by a call, and a function's without plan_simple's).
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
     if (c.count) return plan_any_all(c, out);
-    return c.read ? plan_reader(*c.read, out) : plan_simple(c, out);
+    if (c.read) return plan_reader(*c.read, out);
+    return c.call ? plan_fn_call(*c.call, out) : plan_simple(c, out);
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's
@@ -1591,7 +1612,8 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
-                if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
+                if (!plan_value<false, KEPT>(e->a, base, e->one))
+                    return plan_stop<FROM>(first, e, base);
                 *e->slot = *base;
                 break;
             case PlanKind::VALUE:
@@ -1603,7 +1625,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
             case PlanKind::IF:
                 // Its branch runs in its frames, from run_lean.
                 if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
-                    !plan_value<false, KEPT>(e->a, base))
+                    !plan_value<false, KEPT>(e->a, base, e->one))
                     return plan_stop<FROM>(first, e, base);
                 if (!logic::is_true(base)) {
                     make_cell(base, TYPE_NONE);

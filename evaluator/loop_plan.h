@@ -345,6 +345,10 @@ struct PlanExpr {
     u8 blocks;        // IF, CHOICE: its blocks (2 for `either`)
     bool unless;      // CHOICE: `unless`, which runs its branch where `if` would not
     mutable u8 declined;  // IF, CHOICE: the blocks made in frames only (see made_conditional)
+    // SET, IF: the value is of one operator over a literal or a word's slot
+    // (`n + 1`, `v > largest`), the commonest shape, made without the
+    // operators' loop.
+    bool one;
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
     u32 branch_at;    // IF, CHOICE: its first block's position
