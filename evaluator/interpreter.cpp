@@ -2978,13 +2978,23 @@ namespace {
         stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || !budget::fits(1))
         return false;
     // The first expression read with the frame stack as full as with the
-    // block's frame open, so that its operators decline where they would.
+    // block's frame open, so that its operators decline where they would;
+    // or taken as a loop plan read it just before (held_partial).
     CallFrame* const frame_end = stack::frame_end;
-    stack::frame_end = frame_end - 1;
     Cell x, right;
     u32 stop = 0;
-    const u32 next = simple_value(cells, head, tail, &x, &stop, {}, {.refused = &right});
-    stack::frame_end = frame_end;
+    u32 next;
+    if (held_partial.armed && held_partial.cells == cells && held_partial.head == head) [[unlikely]] {
+        held_partial.armed = false;
+        x = held_partial.x;
+        right = held_partial.right;
+        stop = held_partial.stop;
+        next = 0;
+    } else {
+        stack::frame_end = frame_end - 1;
+        next = simple_value(cells, head, tail, &x, &stop, {}, {.refused = &right});
+        stack::frame_end = frame_end;
+    }
     if (next == tail) {
         budget::step();
         // As enter_block's frame leaves the value.
@@ -3037,6 +3047,8 @@ void enter_held(const Cell* code) {
     }
     enter_block(code);
 }
+
+HeldPartial held_partial{};
 
 bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
     const Cell* fn = TYPE_OF(cells + head) == TYPE_WORD ? peek_word(cells + head) : nullptr;

@@ -255,6 +255,21 @@ void enter_held(const Cell* code);
 // the block is led by anything else or its frames would be opened. No
 // step of enter_held's taken.
 bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out);
+// A held block's first expression as a loop plan's run read it (simple_value
+// up to an operator it could not do: `x`, its right operand `right`, the
+// operator at `stop`) before leaving the call to its frames (plan_held).
+// Armed by the plan only while it makes that call, and taken by
+// held_simple for the block of `cells` from `head` instead of reading the
+// expression again.
+struct HeldPartial {
+    const Cell* cells;
+    u32 head, stop;
+    Cell x, right;
+    const void* call;  // the plan's call that read it; null: none
+    bool armed;
+};
+extern HeldPartial held_partial;
+
 // An `either`, `if` or `unless` call read without evaluating anything
 // (arguments.cpp): its condition's value, its literal blocks in the code,
 // the branch to run (null: none, `if` whose condition is false or `unless`

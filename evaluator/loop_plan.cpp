@@ -660,6 +660,12 @@ u32 read_condition(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tai
 constexpr u32 HELD_FRAMES = 4;
 constexpr u32 HELD_CELLS = 16;
 constexpr u32 HELD_MACHINE = 32768;
+// The room in frames (and in cells, four times as many) where every room
+// check a held block's read makes passes alike in the plan and in the
+// frames: its parens' (four deep, see paren_operand) and the frames the
+// call opens are far within it.
+constexpr u32 HELD_ROOM = 64;
+static_assert(HELD_ROOM > HELD_FRAMES + OPERATOR_ROOM * 5 + 8);
 // The budget a held function's call needs left: its read may take steps
 // (given back where it declines) that the plan does not count.
 constexpr u64 HELD_BUDGET = 4096;
@@ -675,6 +681,7 @@ constexpr u64 HELD_BUDGET = 4096;
 [[gnu::noinline]] bool plan_held(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     char probe;
+    held_partial.call = nullptr;
     if (!same_cell(c.fn, &c.native) || !(c.set ? laid_set_room_q(false, c.args) : laid_call_room_q(c.args)) ||
         stack::frame_top + HELD_FRAMES + 1 > stack::frame_end || base + HELD_CELLS + 2 >= stack::end ||
         &probe < machine_stack::limit + 2 * HELD_MACHINE || (c.block.call && !budget::fits(HELD_BUDGET)))
@@ -687,10 +694,10 @@ constexpr u64 HELD_BUDGET = 4096;
     stack::end = end - HELD_CELLS;
     machine_stack::limit = limit + HELD_MACHINE;
     stack::top = base + 1;
-    Cell v;
+    Cell v, right{TYPE_UNSET, 0, 0, 0};
     const Cell* const cells = block::cells_of(c.block.buffer);
     const Cell* lead;
-    u32 stop = 0;
+    u32 stop = 0, next = 0;
     // As enter_held chooses: a block led by a word holding a function is
     // read by branch_call, one led by a value or a word holding one by
     // held_simple.
@@ -698,12 +705,20 @@ constexpr u64 HELD_BUDGET = 4096;
                       : TYPE_OF(cells + c.block.head) == TYPE_WORD &&
                               (!(lead = peek_word(cells + c.block.head)) || !held_value_q(TYPE_OF(lead)))
                           ? false
-                          : simple_value(cells, c.block.head, c.block.tail, &v, &stop) == c.block.tail;
+                          : (next = simple_value(cells, c.block.head, c.block.tail, &v, &stop, {}, {.refused = &right})) ==
+                                c.block.tail;
     stack::frame_end = frame_end;
     stack::end = end;
     machine_stack::limit = limit;
     stack::top = top;
     if (!made) {
+        // Stopped at an operator it could not do (a zero divisor): kept for
+        // held_simple, which the native's call reaches next, where no room
+        // check in the read could have declined in its frames either. Only
+        // numbers, which no collection on the way there could lose.
+        if (!next && stop && number_q(&v) && (TYPE_OF(&right) == TYPE_UNSET || number_q(&right)) &&
+            stack::frame_top + HELD_ROOM <= frame_end && base + HELD_ROOM * 4 < end)
+            held_partial = {cells, c.block.head, stop, v, right, &c, false};
         if (c.block.call) {
             // Reads left to the frames this often in a row: the native's, for
             // as long as the plan holds.
@@ -1914,6 +1929,19 @@ namespace {
     return laid_builtin_call_rest(&fn, &w, code, c.rest, tail, c.laid, rec, c.has_inner ? &c.inner : nullptr);
 }
 
+// plan_call of a held block whose expression the run read (see
+// HeldPartial): taken by this call's held_simple, and by no other.
+[[gnu::noinline]] u32 held_plan_call(const PlanCall& c, Cell* code, u32 pos, u32 tail) {
+    struct Armed {
+        Armed() {
+            held_partial.armed = true;
+            held_partial.call = nullptr;
+        }
+        ~Armed() { held_partial.armed = false; }
+    } armed;
+    return plan_call(c, code, pos, tail);
+}
+
 // Whether the plan still holds after a call made in the body's frame,
 // opened at `base`: as plan_current, with that frame open (run_lean read
 // the plan with the frame stack's end lowered by one for it), and no
@@ -1963,7 +1991,8 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
         if (track) series_head(&code_cell) = pos;
-        const u32 next = plan_call(*e->call, code, pos, tail);
+        const u32 next = held_partial.call == e->call ? held_plan_call(*e->call, code, pos, tail)
+                                                       : plan_call(*e->call, code, pos, tail);
         if (!next) break;
         if (exiting()) [[unlikely]] return;
         pos = next;
