@@ -7,6 +7,7 @@
 #include "datatypes/native.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter_detail.h"
+#include "evaluator/interpreter_fast.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 
@@ -296,6 +297,89 @@ BodyForm decode_record_body(const CallRecord* rec);
     const DecodedBody& d = rec->decoded;
     if (d.form != BodyForm::NONE) return read_body_decoded(rec, fn, a, body, bc, out);
     return d.framed ? BlockShape::OTHER : read_body_cells(fn, a, body, bc, out);
+}
+
+// Whether every operator word of `e` is a global word holding a number
+// operator now: their kinds kept on `e` for this callables epoch (see
+// DecodedExpr).
+bool see_ops(const DecodedExpr& e);
+#ifdef ZAV_STAMP_CHECK
+// Abort where `e`'s kept operators, or the decoded body, no longer hold.
+void check_ops(const DecodedExpr& e);
+void check_decoded(const DecodedBody& d, const Cell* body);
+#endif
+
+// A decoded expression's value over the body's arguments, as simple_value
+// makes it: false where simple_value would make none here (a word unset or
+// holding a function, an operator it does not do, a number operation it
+// declines) or might make it by another way (a native called by word). Its
+// operators' kinds are those kept on `e` while the callables epoch stays.
+[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
+    const Cell* c = &e.first;
+    if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
+    Cell v = *c;
+    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
+#ifdef ZAV_STAMP_CHECK
+        check_ops(e);
+#endif
+        // One operator, the usual expression (`n - 1`, `n < 2`), without the loop.
+        if (e.ops == 1) {
+            const Cell* right = e.right;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
+            *out = v;
+            return true;
+        }
+        for (u32 i = 0; i < e.ops; i++) {
+            const Cell* right = e.right + i;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
+        }
+        *out = v;
+        return true;
+    }
+    for (u32 i = 0; i < e.ops; i++) {
+        const Cell* op = peek_known(e.op + i, args);
+        FastOp kind;
+        if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return false;
+        const Cell* right = e.right + i;
+        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+        if (!fast_compute(kind, &v, right)) return false;
+    }
+    *out = v;
+    return true;
+}
+
+// laid_call_value's call of the function the same call found last (see
+// CallSeen) whose body is one expression, its `count` arguments made at
+// `a` (PLAN_CALL_LEAD cells above the top): the body run over them where
+// they are, as simple_body_value runs it, into *out where it is a held
+// value. False, having changed nothing but the cells from `a`, for any
+// other: laid_call_value then makes it.
+[[gnu::always_inline]] inline bool seen_expr_value(const Cell* fn, Cell* a, u32 count, Cell* out,
+                                                   const CallSeen& seen) {
+    const CallRecord* rec = seen.rec;
+    if (!rec || TYPE_OF(fn) != TYPE_FUNCTION || function::more_of(fn) != seen.more ||
+        !record_current(rec, seen.more) || seen.epoch != memory::buffer_epoch)
+        return false;
+    const DecodedBody& d = rec->decoded;
+    const node_t ctx_node = function::ctx_of(fn);
+    Cell* const ctx = context::TO_CTX(ctx_node);
+    // laid_call_value's room (call_value_room_q, in one frame more).
+    if (d.form != BodyForm::EXPR || d.library != in_library || !context::on_stack_q(ctx) || !fast_paths_on() ||
+        !frameless_machine_room_q() || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
+        stack::frame_top + 3 + CONDITIONAL_ROOM > stack::frame_end)
+        return false;
+    for (u32 k = 0; k < count; k++) {
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+    }
+#ifdef ZAV_STAMP_CHECK
+    check_decoded(d, &rec->body);
+#endif
+    lay_slots(rec, 0, a + count);
+    const BodyArgs args{ctx_node, a, ctx};
+    return run_expr(d.expr, &args, out) && held_value_q(TYPE_OF(out));
 }
 
 // Whether read_body reads the body as SIMPLE (its value into *out), the

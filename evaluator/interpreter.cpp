@@ -1141,6 +1141,7 @@ enum class CodeCells { ODD, ANY };
 
 template <bool Nested = false>
 bool branch_call(const Cell* branch);
+void branch_paren(const Cell* branch);
 
 // A conditional's branch entered by branch_call where it starts with a
 // word, else by enter_block: most other branches are turned away here.
@@ -1148,7 +1149,11 @@ template <bool Nested = false>
 [[gnu::always_inline]] inline void enter_branch_block(const Cell* branch) {
     const SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
-    if (head < cell_count(b) && TYPE_OF(block::cells_of(b) + head) == TYPE_WORD && branch_call<Nested>(branch)) return;
+    if (head < cell_count(b)) {
+        const u32 t = TYPE_OF(block::cells_of(b) + head);
+        if (t == TYPE_WORD && branch_call<Nested>(branch)) return;
+        if (t == TYPE_PAREN && fast_paths_on()) return branch_paren(branch);
+    }
     enter_block(branch);
 }
 
@@ -1449,6 +1454,7 @@ template <bool Function>
     if (!function_type_q(TYPE_OF(fn)) || &probe < machine_stack::limit + PAREN_CALL_STACK ||
         !budget::fits(2))
         return false;
+    if (TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_DO && raise_branch(branch, fn)) return true;
     const SeriesBuffer* b = block::buffer_of(branch);
     Cell code = *branch;
     branch_lean_call<false>(&code, block::cells_of(b), series_head(branch), cell_count(b), fn, stack::top);
@@ -1520,6 +1526,37 @@ template <bool Nested>
         if (!lean_word_call(&f, &w, code, &next, tail, false))
             next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
         block_call_end(code, start, next, tail);
+    });
+}
+
+// A conditional's branch led by a paren (`[(f n - 1) + f n - 2]`), entered
+// as enter_block enters it less its first expression's dispatch: the paren
+// made by eval_paren and the operators after it, then the branch's other
+// expressions as eval_rest_in_frame goes on. The fast paths are on.
+[[gnu::noinline]] void branch_paren(const Cell* branch) {
+    in_body_frame(branch, [&](Cell* code) __attribute__((always_inline)) {
+        const u32 head = series_head(code);
+        u32 tail = live_tail(code);
+        if (enabled()) fire_event(EVT_ENTER, code, static_cast<i32>(head), nullptr, nullptr);
+        if (!in_library) {
+            code_cell = *code;
+            series_head(&code_cell) = head;
+        }
+        budget::step();
+        Cell* start = stack::top;
+        Cell value = *code_at(code, head);
+        eval_paren(&value, false);
+        const u32 next = expression_end(start, code, head + 1, tail, false, false);
+        if (exiting()) [[unlikely]] return;
+        tail = clamp_tail(code, tail);
+        if (next < tail) {
+            stack::reset();
+            eval_rest_in_frame(code, next, tail);
+            if (exiting()) [[unlikely]] return;
+        } else if (enabled()) {
+            fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+        }
+        stack::unwind_last();
     });
 }
 
@@ -2088,6 +2125,8 @@ bool call_args_q(const Cell* cells, u32 n) {
     d.framed = first != TYPE_WORD && first != TYPE_PATH && !plain_value_q(first);
 }
 
+}  // namespace
+
 #ifdef ZAV_STAMP_CHECK
 bool same_expr(const DecodedExpr& a, const DecodedExpr& b) {
     if (a.ops != b.ops || !same_cell(&a.first, &b.first)) return false;
@@ -2180,6 +2219,8 @@ void check_ops(const DecodedExpr& e) {
     }
 }
 #endif
+
+namespace {
 
 // A paren operand of a number expression (`(d * 7 + (i - 1 % 11 * d))`),
 // decoded once as simple_code_value would read it: a word or a number, then
@@ -2390,47 +2431,6 @@ bool paren_operand(const Cell* paren, Cell* out) {
 }
 
 namespace {
-
-// A decoded expression's value over the body's arguments, as simple_value
-// makes it: false where simple_value would make none here (a word unset or
-// holding a function, an operator it does not do, a number operation it
-// declines) or might make it by another way (a native called by word). Its
-// operators' kinds are those kept on `e` while the callables epoch stays.
-[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
-    const Cell* c = &e.first;
-    if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
-    Cell v = *c;
-    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
-#ifdef ZAV_STAMP_CHECK
-        check_ops(e);
-#endif
-        // One operator, the usual expression (`n - 1`, `n < 2`), without the loop.
-        if (e.ops == 1) {
-            const Cell* right = e.right;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
-            if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
-            *out = v;
-            return true;
-        }
-        for (u32 i = 0; i < e.ops; i++) {
-            const Cell* right = e.right + i;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
-            if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
-        }
-        *out = v;
-        return true;
-    }
-    for (u32 i = 0; i < e.ops; i++) {
-        const Cell* op = peek_known(e.op + i, args);
-        FastOp kind;
-        if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return false;
-        const Cell* right = e.right + i;
-        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
-        if (!fast_compute(kind, &v, right)) return false;
-    }
-    *out = v;
-    return true;
-}
 
 // Whether a word's value may be kept for the callables epoch: a global
 // word.

@@ -625,7 +625,10 @@ struct ActionCall {
     u32 args, shape;
     Cell value;  // after make_action_call
 };
-u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer = 0);
+// `errors`: the datatype error! may be an argument too (`make error! "bad"`),
+// where no block after it is a spec of set-words, which would run code.
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer = 0,
+                     bool errors = false);
 // The call read, ending at `next` of `code`, made at once in its own frame
 // opened at the top, with its expression's and call's steps: false where an
 // exit (its error) is pending, whose `stack` then counts the `frames` the
@@ -640,6 +643,17 @@ bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames);
 // stack are near their ends. `frames` as for
 // make_action_call.
 bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out);
+// A branch of one call of the native `fn` (`do`, the language's raise) by
+// word whose argument is a word holding an error or an action's call that
+// read_action_call reads (`[do make error! "bad"]`): the call made without
+// the branch's frame where its argument is an error, which it raises, with
+// the branch's frame counted in the error's `stack`; in the frames the
+// generic path has for any other value. The argument's call is made in its
+// own frame, with the steps of the branch's expression and of the native's
+// call taken before it, as the lean call takes them. False, having done
+// nothing, for any other branch, or near the end of the budget or of
+// either stack. The fast paths are on (the caller checked).
+bool raise_branch(const Cell* branch, const Cell* fn);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end;

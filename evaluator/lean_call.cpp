@@ -141,6 +141,7 @@ bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
+u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -384,20 +385,28 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         no_arg(s.fn, s.name, param);
         return pos;
     }
-    if (stack::top + 1 < stack::end) {
+    const Cell* c = view.cells + pos;
+    // A word holding a function! starts a call, which simple_arg never
+    // takes: made at once, the word looked up once (`tak tak x - 1 y z ...`).
+    const Cell* called;
+    bool done = false;
+    if (!prefix && TYPE_OF(c) == TYPE_WORD && fast_paths_on() && (called = peek_word(c)) &&
+        TYPE_OF(called) == TYPE_FUNCTION) {
+        pos = arg_function_call(s.code, c, called, pos, view.tail);
+        done = true;
+    } else if (stack::top + 1 < stack::end) {
         Cell v;
         if (u32 next = simple_arg(view, pos, prefix, &v)) {
             *stack::top++ = v;
             return next;
         }
     }
-    const Cell* c = view.cells + pos;
-    bool done = fast_paths_on() &&
-                (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
-                                                     : arg_word_call(s.code, c, &pos, view.tail))
-                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
-                                                     : arg_path_call(s.code, c, &pos, view.tail))
-                                           : false);
+    done = done || (fast_paths_on() &&
+                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
+                                                         : arg_word_call(s.code, c, &pos, view.tail))
+                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                         : arg_path_call(s.code, c, &pos, view.tail))
+                                               : false));
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
@@ -1193,14 +1202,30 @@ ArgSite arg_sites[ARG_SITES];
 // laid nothing that counts, where one is no longer what it was decoded as
 // (the cells are then read).
 [[gnu::always_inline]] inline bool lay_site_args(const ArgSite& s, const CallRecord* rec, Cell* a) {
-    for (u32 k = 0; k < s.args; k++) {
+    // The words are mostly the caller's own, of one context on the stack:
+    // its values are found once. Nothing here runs code that could move them.
+    // NO_CONTEXT is no word's: an unbound word (node 0) is never taken as known.
+    node_t known = NO_CONTEXT;
+    const Cell* values = nullptr;
+    const auto slot = [&](const Cell* w) __attribute__((always_inline)) -> const Cell* {
+        if (w->data1 == known && static_cast<i32>(w->data3) >= 0) return values + w->data3;
+        Cell* ctx;
+        const Cell* v = context::peek_slot(w, &ctx);
+        if (v && w->data1 != memory::buffer_memo.key && context::on_stack_q(ctx)) {
+            known = w->data1;
+            values = at<Cell>(ctx->data2);
+        }
+        return v;
+    };
+    const u32 args = s.args;
+    for (u32 k = 0; k < args; k++) {
         const SiteArg& g = s.arg[k];
         const Cell* v = &g.first;
-        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || !held_value_q(TYPE_OF(v)))) return false;
         Cell x = *v;
         for (u32 j = 0; j < g.ops; j++) {
             const Cell* right = g.right + j;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_word(right))) return false;
+            if (TYPE_OF(right) == TYPE_WORD && !(right = slot(right))) return false;
             if (!fast_compute(static_cast<FastOp>(g.kind[j]), &x, right)) return false;
         }
         if (!(rec->type_bits[k] >> TYPE_OF(&x) & 1)) return false;
@@ -1737,13 +1762,18 @@ namespace {
 
 // laid_builtin_call and laid_builtin_call_rest (REST): two functions, so
 // that a call whose arguments are all laid neither asks nor keeps what the
-// rest would need.
-template <bool REST, bool SUB = false>
+// rest would need. `STEPS`: false where the caller took the expression's
+// and call's steps before its arguments were made, as the lean call takes them.
+template <bool REST, bool SUB = false, bool STEPS = true>
 [[gnu::always_inline]] inline u32 laid_builtin_at(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid,
                                                   const CallRecord* rec, u32 shape, const ArgCall* inner = nullptr) {
     const u32 type = TYPE_OF(fn);
-    budget::step();
-    lean_enter({});
+    if constexpr (STEPS) {
+        budget::step();
+        lean_enter({});
+    } else {
+        machine_stack::check();
+    }
     stack::push(fn);
     stack::mark_kind82(name);
     stack::top += laid;
@@ -1783,7 +1813,32 @@ namespace {
 
 }  // namespace
 
-u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer) {
+namespace {
+
+// Whether `a`, an action's argument made at once, is of its parameter's
+// `types` and of data that runs no code (see read_action_call): no block
+// `own` or `outer`, and with `errors` the datatype error! too, after which
+// (*error_type) no block may be a spec of set-words.
+[[gnu::always_inline]] inline bool action_arg_q(const Cell* a, u64 types, node_t own, node_t outer, bool errors,
+                                                bool* error_type) {
+    const u32 t = TYPE_OF(a);
+    if (errors && t == TYPE_DATATYPE && a->data1 == TYPE_ERROR && (types >> t & 1)) {
+        *error_type = true;
+        return true;
+    }
+    if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(types >> t & 1) ||
+        (t == TYPE_BLOCK && (series_node(a) == own || series_node(a) == outer)))
+        return false;
+    // An error's spec of set-words is code, evaluated; one of words is
+    // its type and id.
+    return !(*error_type && t == TYPE_BLOCK &&
+             (block::zs_length_q(a) == 0 || TYPE_OF(block::zs_head(const_cast<Cell*>(a))) != TYPE_WORD));
+}
+
+}  // namespace
+
+u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer,
+                     bool errors) {
     const CodeView view{cells, tail};
     const Cell* fn;
     if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
@@ -1796,12 +1851,11 @@ u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, Act
     const node_t own = series_node(code);
     u32 next = pos + 1;
     Cell* const laid = stack::top + 1;
+    bool error_type = false;
     for (u32 k = 0; k < args; k++) {
         Cell* a = laid + k;
-        if (next >= view.tail || !(next = simple_arg(view, next, false, a, Room::KNOWN))) return 0;
-        const u32 t = TYPE_OF(a);
-        if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(rec->type_bits[k] >> t & 1) ||
-            (t == TYPE_BLOCK && (series_node(a) == own || series_node(a) == outer)))
+        if (next >= view.tail || !(next = simple_arg(view, next, false, a, Room::KNOWN)) ||
+            !action_arg_q(a, rec->type_bits[k], own, outer, errors, &error_type))
             return 0;
     }
     out->fn = *fn;
@@ -1820,6 +1874,176 @@ bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames) {
     }
     call.value = *start;
     stack::top = start;
+    return true;
+}
+
+namespace {
+
+// A raise branch (see raise_branch) read once, kept while its block is
+// neither written nor moved (the buffer epoch; the block is marked decoded)
+// and no store overwrote a function (the callables epoch): `do` and the
+// action's word hold what they held. What the argument words hold is
+// looked up at each raise.
+constexpr u32 RAISE_SITES = 64;  // a power of two: keyed by the branch's first cell
+constexpr u32 RAISE_ARGS = 3;
+enum class RaiseForm : u8 {
+    OTHER,  // no raise branch
+    WORD,   // `[do err]`
+    CALL,   // `[do make error! "bad"]`, each argument one cell: a word or a plain value
+    READ,   // an action's call of other arguments, read at each raise
+};
+struct RaiseSite {
+    const Cell* at;  // the branch's first cell
+    u64 epoch;       // memory::buffer_epoch when decoded
+    u64 seen;        // context::callables_epoch when decoded
+    u32 tail;
+    RaiseForm form;
+    u32 shape;  // do's
+    ActionCall call;  // CALL: the action, its arguments' cells in `arg`
+    Cell arg[RAISE_ARGS];
+    u64 types[RAISE_ARGS];
+};
+RaiseSite raise_sites[RAISE_SITES];
+
+// Decodes the branch `view` (from `head`, led by the native `fn`) into `s`.
+// Out of line: a site is decoded once.
+[[gnu::noinline]] void decode_raise(RaiseSite& s, const Cell* fn, const CodeView& view, SeriesBuffer* buffer,
+                                    u32 head) {
+    s.at = view.cells + head;
+    s.epoch = memory::buffer_epoch;
+    s.seen = context::callables_epoch;
+    s.tail = view.tail;
+    s.form = RaiseForm::OTHER;
+    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
+    const Cell* arg = view.cells + head + 1;
+    const Cell* held;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != 1 || head + 1 >= view.tail ||
+        TYPE_OF(arg) != TYPE_WORD || !(held = peek_word(arg)))
+        return;
+    s.shape = rec->shape;
+    memory::note_decoded(buffer);
+    if (TYPE_OF(held) != TYPE_ACTION) {
+        if (head + 2 == view.tail) s.form = RaiseForm::WORD;
+        return;
+    }
+    const CallRecord* inner = call_record(held, TYPE_ACTION);
+    if (!inner || (inner->shape & SHAPE_LIT_MASK)) return;
+    s.form = RaiseForm::READ;
+    const u32 args = inner->shape & SHAPE_ARGS_MASK;
+    if (!args || args > RAISE_ARGS || head + 2 + args != view.tail) return;
+    for (u32 k = 0; k < args; k++) {
+        const Cell* c = arg + 1 + k;
+        if (TYPE_OF(c) != TYPE_WORD && !plain_value_q(TYPE_OF(c))) return;
+        s.arg[k] = *c;
+        s.types[k] = inner->type_bits[k];
+    }
+    s.call = {*held, *arg, args, inner->shape, {}};
+    s.form = RaiseForm::CALL;
+}
+
+// A CALL site's arguments laid from `a` as read_action_call lays them:
+// false, having laid nothing that counts, where one is not what it takes.
+[[gnu::always_inline]] inline bool lay_raise_args(const RaiseSite& s, node_t own, Cell* a) {
+    bool error_type = false;
+    for (u32 k = 0; k < s.call.args; k++) {
+        const Cell* v = s.arg + k;
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        if (!action_arg_q(v, s.types[k], own, 0, true, &error_type)) return false;
+        a[k] = *v;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool raise_branch(const Cell* branch, const Cell* fn) {
+    SeriesBuffer* b = block::buffer_of(branch);
+    const CodeView view{block::cells_of(b), cell_count(b)};
+    const u32 head = series_head(branch);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || head + 1 >= view.tail || !conditional_room_q() ||
+        !budget::fits(4) || &probe < machine_stack::limit + 16384)
+        return false;
+    RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view.cells + head) >> 4) & (RAISE_SITES - 1)];
+    if (s.at != view.cells + head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
+        s.tail != view.tail) [[unlikely]]
+        decode_raise(s, fn, view, b, head);
+#ifdef ZAV_STAMP_CHECK
+    {
+        // The cells read again must give the same site.
+        RaiseSite now;
+        decode_raise(now, fn, view, b, head);
+        bool same = now.form == s.form && (now.form == RaiseForm::OTHER || now.shape == s.shape);
+        if (same && s.form == RaiseForm::CALL) {
+            same = now.call.args == s.call.args && now.call.shape == s.call.shape &&
+                   std::memcmp(&now.call.fn, &s.call.fn, sizeof(Cell)) == 0 &&
+                   std::memcmp(&now.call.word, &s.call.word, sizeof(Cell)) == 0 &&
+                   std::memcmp(now.arg, s.arg, s.call.args * sizeof(Cell)) == 0;
+        }
+        if (!same) {
+            std::fprintf(stderr, "zav: a raise branch's decoded form outlived what it was read from\n");
+            std::abort();
+        }
+    }
+#endif
+    Cell* const start = stack::top;
+    const Cell* held = nullptr;
+    ActionCall inner;
+    switch (s.form) {
+        case RaiseForm::OTHER:
+            return false;
+        case RaiseForm::WORD:
+            if (!(held = peek_word(view.cells + head + 1)) || TYPE_OF(held) != TYPE_ERROR) return false;
+            break;
+        case RaiseForm::CALL:
+            // Laid where the native's argument goes: above its own slot.
+            if (!laid_call_room_q(s.call.args + 1) || !lay_raise_args(s, series_node(branch), start + 2)) return false;
+            inner = s.call;
+            break;
+        case RaiseForm::READ: {
+            stack::top = start + 1;
+            const u32 next = read_action_call(branch, view.cells, head + 1, view.tail, &inner, 0, true);
+            stack::top = start;
+            if (next != view.tail) return false;
+            break;
+        }
+    }
+    Cell f = *fn, word = view.cells[head];
+    const u32 shape = s.shape;
+    // The branch's expression and the native's call, taken before its
+    // argument is made, as the lean call takes them.
+    budget::steps(2);
+    CodeRestore restore;
+    Cell code = *branch;
+    if (!in_library) code_cell = code;
+    if (held) {
+        start[1] = *held;
+    } else {
+        stack::top = start + 1;
+        // Two frames fewer under it: the branch's and the native's.
+        if (!make_action_call(inner, &code, view.tail, 2)) return true;
+        stack::top = start;
+    }
+    if (TYPE_OF(start + 1) == TYPE_ERROR) {
+        // Raised in the native's own frame, the branch's missing from its `stack`.
+        laid_builtin_at<false, true, false>(&f, &word, &code, view.tail, 0, 1, nullptr, shape);
+        if (exiting()) [[unlikely]] {
+            count_missing_frames(1);
+            return true;
+        }
+        const Cell v = *start;
+        stack::top = start;
+        *stack::top++ = v;
+        *stack::arguments = v;
+        return true;
+    }
+    // Any other value may be code to run: the branch's frame opened under
+    // the native's, as the generic path has them.
+    Cell bw = body_word();
+    stack::mark_kind87(&bw);
+    laid_builtin_at<false, false, false>(&f, &word, &code, view.tail, 0, 1, nullptr, shape);
+    if (exiting()) [[unlikely]] return true;
+    stack::unwind_last();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Reading and running a loop body's plan (see loop_plan.h).
 #include "evaluator/loop_plan.h"
 
+#include "datatypes/error.h"
 #include "datatypes/logic.h"
 #include "datatypes/routine.h"
 #include "evaluator/call_record.h"
@@ -639,6 +640,55 @@ u32 read_condition(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tai
     return pos && first_held_q(e.a) ? pos : 0;
 }
 
+// How far below their ends the stacks are taken to be while a held block
+// is read (plan_held): more than the frames and cells the framed call opens
+// before its block's value is read (the set-word's, the call's, the guard's
+// and the block's frames), and more machine stack than its calls take, so
+// that every room check in the read fails wherever it would have failed there.
+constexpr u32 HELD_FRAMES = 4;
+constexpr u32 HELD_CELLS = 16;
+constexpr u32 HELD_MACHINE = 32768;
+
+// A plan's `try` or `catch` of a block (see PlanHeld), as the native
+// makes it where the block is one simple value (enter_held's held_simple):
+// its value at `base`, stored where it is a set-word's. Nothing the block
+// does can fail, so the guard's frames are not opened: they would be
+// closed leaving nothing behind but try's cleared error::thrown. False,
+// having done nothing, where the block is no simple value or is near an
+// end of a stack or the machine's: the call is then made in its frames.
+[[gnu::noinline]] bool plan_held(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    const Cell* const cells = block::cells_of(c.block.buffer);
+    const Cell* lead;
+    char probe;
+    // As enter_held chooses: a block led by a word holding no value is
+    // made by the branch's call, with a step of its own.
+    if (TYPE_OF(cells + c.block.head) == TYPE_WORD &&
+        (!(lead = peek_word(cells + c.block.head)) || !held_value_q(TYPE_OF(lead))))
+        return false;
+    if (!same_cell(c.fn, &c.native) || !(c.set ? laid_set_room_q(false, c.args) : laid_call_room_q(c.args)) ||
+        stack::frame_top + HELD_FRAMES + 1 > stack::frame_end || stack::top + HELD_CELLS + 2 >= stack::end ||
+        &probe < machine_stack::limit + 2 * HELD_MACHINE)
+        return false;
+    CallFrame* const frame_end = stack::frame_end;
+    Cell* const end = stack::end;
+    const char* const limit = machine_stack::limit;
+    stack::frame_end = frame_end - HELD_FRAMES;
+    stack::end = end - HELD_CELLS;
+    machine_stack::limit = limit + HELD_MACHINE;
+    Cell v;
+    u32 stop = 0;
+    const u32 next = simple_value(cells, c.block.head, c.block.tail, &v, &stop);
+    stack::frame_end = frame_end;
+    stack::end = end;
+    machine_stack::limit = limit;
+    if (next != c.block.tail) return false;
+    if (!c.catches) make_cell(&error::thrown, TYPE_NONE);
+    *base = v;
+    if (c.set) plan_store(e->slot, &v);
+    return true;
+}
+
 // Whether a native or action called by word as a statement is read as a
 // plan's call: not the conditionals, switch and the exits, which have
 // frameless ways of their own, nor a number operator's (read_prefix_call).
@@ -730,6 +780,31 @@ bool read_arg_call(LoopPlan& p, PlanArgCall& c, const Cell* cells, u32 pos, u32 
     return true;
 }
 
+// Whether the call `c` read is `try` or `catch` (no refinement) of the
+// literal block at `at`, nothing after it, in code not the library's (whose
+// guarded blocks go evaluate's way): its cells kept as the plan's (see
+// PlanHeld), with the steps evaluate_held and the block's frame take.
+bool read_held(LoopPlan& p, PlanCall& c, const Cell* cells, u32 at) {
+    const u32 index = native::entry_of(&c.native);
+    if (TYPE_OF(&c.native) != TYPE_NATIVE || (index != natives::N_TRY && index != natives::N_CATCH) ||
+        c.laid != 1 || c.args != 1 || c.has_inner || c.op || p.library || TYPE_OF(cells + at) != TYPE_BLOCK ||
+        c.arg[0].first != cells + at || c.arg[0].op != c.arg[0].end)
+        return false;
+    SeriesBuffer* b = block::buffer_of(cells + at);
+    const u32 head = series_head(cells + at), tail = cell_count(b);
+    // A block led by a call is left to the native at once (plan_held
+    // would decline it at every run).
+    const Cell* lead;
+    if (!joins_plan(p, b, head, tail, PLAN_COPY) ||
+        (TYPE_OF(block::cells_of(b) + head) == TYPE_WORD &&
+         (!(lead = peek_word(block::cells_of(b) + head)) || !held_value_q(TYPE_OF(lead)))))
+        return false;
+    keep_cells(p, c.block, b, block::cells_of(b), head, tail);
+    c.catches = index == natives::N_CATCH;
+    p.steps += 2;
+    return true;
+}
+
 // A call statement (call_statement_q) at `pos`, by word (its slot `fn`),
 // into a call of the plan's: its arguments each a simple value holding a
 // value now, the call's record taking one to CALL_ARGS of them and no
@@ -767,6 +842,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     }
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
+    c.held = read_held(p, c, cells, c.rest - 1);
     p.calls++;
     c.next = pos;
     e.call = &c;
@@ -824,6 +900,7 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     c.set = true;
     c.set_word = cells[pos];
     if (op) {
+        c.held = false;
         c.op = op;
         c.op_value = *op;
         c.op_word = cells[op_at];
@@ -1143,6 +1220,7 @@ void check_plan_cells(const LoopPlan& p) {
     for (u32 i = 0; same && i < p.parens; i++) same = !p.paren[i].buffer || kept(p.paren[i]);
     for (u32 i = 0; same && i < p.branches; i++) same = kept(p.branch[i]);
     for (u32 i = 0; same && i < p.conds; i++) same = kept(p.cond[i]);
+    for (u32 i = 0; same && i < p.calls; i++) same = !p.call[i].held || kept(p.call[i].block);
     if (same) return;
     std::fprintf(stderr, "zav: a loop body's plan outlived a write to its cells\n");
     std::abort();
@@ -1258,10 +1336,13 @@ template <bool PARENS>
 // A function's call of the plan's (see PlanFnCall): its arguments' values
 // made, then the call as laid_call_value makes it.
 [[gnu::noinline]] bool plan_fn_call(const PlanFnCall& c, Cell* out) {
-    Cell args[CALL_ARGS];
+    // Made where the call lays them (its arguments hold no call that would
+    // lay its own there).
+    Cell* const a = stack::top + PLAN_CALL_LEAD;
+    if (a + CALL_ARGS >= stack::end) return false;
     for (u32 k = 0; k < c.args; k++)
-        if (!plan_value<false>(c.arg[k], args + k)) return false;
-    return laid_call_value(c.fn, args, c.args, out, &c.seen);
+        if (!plan_value<false>(c.arg[k], a + k)) return false;
+    return seen_expr_value(c.fn, a, c.args, out, c.seen) || laid_call_value(c.fn, a, c.args, out, &c.seen);
 }
 
 // A reader's call of the plan's (see PlanRead): its arguments' values
@@ -1300,7 +1381,6 @@ bool plan_led(const PlanValue& v, Cell* out) {
 // makes it, over the same cells: false where it declines or reads fewer;
 // or a function's call.
 [[gnu::noinline]] bool plan_simple(const PlanConds& s, Cell* out) {
-    if (s.call) return plan_fn_call(*s.call, out);
     if (s.read) return plan_reader(*s.read, out);
     if (s.led) return plan_led(s.value[0], out);
     const Cell* after = s.value[0].after;
@@ -1313,10 +1393,11 @@ bool plan_led(const PlanValue& v, Cell* out) {
 }
 
 // Each kind by a jump that saves no registers (a reader's call, the
-// commonest value made by a call, without plan_simple's).
+// commonest value made by a call, and a function's without plan_simple's).
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
     if (c.count) return plan_any_all(c, out);
-    return c.read ? plan_reader(*c.read, out) : plan_simple(c, out);
+    if (c.read) return plan_reader(*c.read, out);
+    return c.call ? plan_fn_call(*c.call, out) : plan_simple(c, out);
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's
@@ -1498,7 +1579,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
                 // others' dispatch stays as it was), but for a reader's.
                 if (e->kind <= PlanKind::CHOICE) {
                     if (e->kind == PlanKind::CALL) {
-                        if (e->call->reads && plan_read(e, base)) break;
+                        if ((e->call->reads && plan_read(e, base)) || (e->call->held && plan_held(e, base))) break;
                         return plan_stop<FROM>(first, e, base) | PLAN_CALL;
                     }
                     const BranchRun run = run_plan_choice(e, base, e->steps_before - first->steps_before);

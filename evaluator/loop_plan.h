@@ -287,6 +287,15 @@ struct PlanArgCall : ArgCall {
 // A series reader's call (`reads`: see actions::read_series) whose
 // arguments are all laid is made in the plan's run instead, without its
 // frames, and stops the plan only where the reader declines.
+// So is `try` or `catch` of a literal block (`held`, the block's cells in
+// `block`; `catches` for catch) where the block is one simple value (see
+// plan_held): what it guards cannot fail, so the guard's frames would
+// leave nothing behind.
+struct PlanHeld {
+    const SeriesBuffer* buffer;
+    u32 head, tail;
+    u32 copy_at;
+};
 struct PlanCall {
     const Cell* fn;
     Cell native;
@@ -303,6 +312,9 @@ struct PlanCall {
     PlanValue left;
     PlanValue arg[CALL_ARGS];
     bool has_inner;
+    bool held;
+    bool catches;
+    PlanHeld block;
     PlanArgCall inner;
 };
 

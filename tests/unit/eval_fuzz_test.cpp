@@ -187,6 +187,36 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             EXPECT_EQ(planned.steps, lean.steps) << program;
         }
     }
+    // `try` and `catch` of a block, one simple value a plan makes without
+    // the guard's frames, or not (an error, a throw, a store, a call), as a
+    // statement or a set-word's value, alone or over an operator.
+    const char* guarded[] = {"r: try [1000 % (n % 3 * 7 + (n - 1 % 11 * 2))]",
+                             "r: try [1000 % (n % 3)]",
+                             "r: catch [n * 2 + 1]",
+                             "try [n + 1]",
+                             "catch [n]",
+                             "r: try [pick b n]",
+                             "r: try [n > 4]",
+                             "r: try [1 / (n - 5)]",
+                             "r: try [n: n + 0]",
+                             "r: catch [if n > 5 [throw n] 0]",
+                             "r: try [f n 5]",
+                             "s: s + try [n]",
+                             "r: try [b/1 + n]",
+                             "r: try []"};
+    for (const char* v : guarded) {
+        for (const char* loop : loops) {
+            char text[512];
+            const std::string body = "n: n + 1 " + std::string(v) + " s: s + either integer? :r [r] [1]";
+            std::snprintf(text, sizeof text, loop, body.c_str());
+            const std::string program = "b: [1 2 3 4 5 6 7 8 9 10] f: func [x t] [x > t] run: func [] [s: 0 n: 0 r: 0 " +
+                                        std::string(text) + " reduce [s n :r]] print mold run";
+            outcome(program, true);
+            const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
+            EXPECT_EQ(planned.text, lean.text) << program;
+            EXPECT_EQ(planned.steps, lean.steps) << program;
+        }
+    }
 }
 
 }  // namespace
