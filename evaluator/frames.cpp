@@ -32,16 +32,21 @@ Cell* word_cell(Cell* out, i32 sym) { return make_cell(out, TYPE_WORD, 0, static
 
 namespace {
 
-// note_error_frames in line, for the raise path.
-[[gnu::always_inline]] inline void note_frames(Cell* error) {
+// note_error_frames in line, for the raise path, with `missing` frames
+// more than are open.
+[[gnu::always_inline]] inline void note_frames(Cell* error, u32 missing = 0) {
     Cell* field = error::field(error, error::FIELD_STACK);
     if (TYPE_OF(field) == TYPE_BLOCK) return;
-    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base));
+    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base) + missing);
 }
 
+Cell* frame_word(Cell* out, const CallFrame* f, node_t ctx);
+
 // throw_error's work before the throw, in a frame of its own: a cleanup in
-// the throwing frame would cost the unwinder a second walk.
-[[gnu::noinline]] void unwind_to_guard(Cell* error) {
+// the throwing frame would cost the unwinder a second walk. `caller`: the
+// word of a call whose frame, over `missing` frames, is not open (see
+// pend_raise), else null.
+[[gnu::noinline]] void unwind_to_guard(Cell* error, const Cell* caller = nullptr, u32 missing = 0) {
     collector::GuardedCell err;
     err.value = *error;
     if (frame_top > frame_base) {
@@ -50,13 +55,19 @@ namespace {
             // A raised error has its `where` already: the walk for the name
             // is only for one made by the language.
             if (TYPE_OF(error::field(&err.value, error::FIELD_WHERE)) == TYPE_NONE) {
-                get_call_name(&name);
+                if (caller) {
+                    // As get_call_name names the caller's frame, were it open.
+                    const CallFrame f{(caller->data2 & 0xFFFF) << 8, 0, caller->data1, 0, 0};
+                    frame_word(&name, &f, f.word_ctx);
+                } else {
+                    get_call_name(&name);
+                }
                 // Read again: the name's look-up may add a global word.
                 *error::field(&err.value, error::FIELD_WHERE) = name;
             } else {
                 throw_origin = nullptr;
             }
-            note_frames(&err.value);
+            note_frames(&err.value, missing);
         }
         Cell* remembered = top;
         unwind_frames(FRAME_KIND_TRY, false);
@@ -88,6 +99,11 @@ void throw_error(Cell* error) {
 
 void pend_error(Cell* error) {
     unwind_to_guard(error);
+    stack::pending = THROW_ERROR;
+}
+
+void pend_raise(Cell* error, const Cell* caller, u32 missing) {
+    unwind_to_guard(error, caller, missing);
     stack::pending = THROW_ERROR;
 }
 

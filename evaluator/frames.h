@@ -20,6 +20,12 @@ namespace zav::frames {
 // The same for a caller that returns at once: the error is left pending
 // (stack::pending) rather than thrown.
 void pend_error(Cell* error);
+// pend_error of an error raised by a call by `caller` (a word) whose frame,
+// and `missing` - 1 frames under it, are not open, as if they were: its
+// `where` the word as that frame would name it (unless set already), its
+// `stack` counting them. No throw is on its way (stack::throw_origin is
+// null); the value stack's top is where the call's frame would have it.
+void pend_raise(Cell* error, const Cell* caller, u32 missing);
 
 // The error of a caught THROW_ERROR, taken out of error::thrown; one thrown
 // bare (it could not be built) is built from error::last. None when there is

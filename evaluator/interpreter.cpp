@@ -1529,6 +1529,30 @@ template <bool Nested>
     });
 }
 
+// The operator after a value made at `start` (at `pos` of `code`, up to
+// `tail`) whose right operand is a call of a function! by word
+// (`(f n - 1) + f n - 2`), made as infix_chain and eval_infix_operator make
+// it, less their dispatch: the position after it, or `pos`, having done
+// nothing, for any other. The fast paths are on.
+[[gnu::always_inline]] inline u32 operator_call_after(Cell* start, Cell* code, u32 pos, u32 tail) {
+    SeriesBuffer* cb = block::buffer_of(code);
+    const u32 live = cell_count(cb);
+    const u32 t = tail < live ? tail : live;
+    const Cell* wp = block::cells_of(cb) + pos;
+    if (pos + 1 >= t || TYPE_OF(wp) != TYPE_WORD || TYPE_OF(wp + 1) != TYPE_WORD) return pos;
+    const Cell* vp = peek_plain(wp);
+    const Cell* operand;
+    if (!vp || TYPE_OF(vp) != TYPE_OP || !(operand = peek_word(wp + 1)) || TYPE_OF(operand) != TYPE_FUNCTION)
+        return pos;
+    Cell w = *wp;
+    Cell fn = *vp;
+    stack::top = start;
+    set_type(&fn, op::wrapped_type(&fn));
+    if (const u32 after = operator_word_call(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false)) return after;
+    // Declined, having done nothing: the operator's whole way.
+    return eval_infix_operator(start, code, wp, vp, pos, t, false, 0);
+}
+
 // A conditional's branch led by a paren (`[(f n - 1) + f n - 2]`), entered
 // as enter_block enters it less its first expression's dispatch: the paren
 // made by eval_paren and the operators after it, then the branch's other
@@ -1546,7 +1570,9 @@ template <bool Nested>
         Cell* start = stack::top;
         Cell value = *code_at(code, head);
         eval_paren(&value, false);
-        const u32 next = expression_end(start, code, head + 1, tail, false, false);
+        u32 next = head + 1;
+        if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
+        next = expression_end(start, code, next, tail, false, false);
         if (exiting()) [[unlikely]] return;
         tail = clamp_tail(code, tail);
         if (next < tail) {
@@ -3008,6 +3034,26 @@ void enter_held(const Cell* code) {
         }
     }
     enter_block(code);
+}
+
+bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
+    const Cell* fn = TYPE_OF(cells + head) == TYPE_WORD ? peek_word(cells + head) : nullptr;
+    char probe;
+    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK) return false;
+    // As branch_call reads it; a read that leaves the call to its frames
+    // is dropped (it stored nothing), its steps given back.
+    const u64 left = budget::left;
+    Cell* const start = stack::top;
+    WordCall wc;
+    const BlockShape read = read_word_call(cells, head, tail, 1, &wc, fn);
+    stack::top = start;
+    Cell v = wc.value;
+    if (value_read_q(read) && value_rest_q(cells, wc.next, tail, read, wc.bc, &v)) {
+        *out = v;
+        return true;
+    }
+    budget::left = left;
+    return false;
 }
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {

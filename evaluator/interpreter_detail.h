@@ -248,6 +248,13 @@ void enter_branch(const Cell* code);
 // every field as there), or a block of more expressions, goes on in the
 // frame from where it stopped.
 void enter_held(const Cell* code);
+// The value enter_held leaves for the block [head, tail) of `cells` led
+// by a call of a function by word, where branch_call's read makes it
+// without frames (with any operators after the call). Into *out; false,
+// having changed nothing (budget steps the read took given back), where
+// the block is led by anything else or its frames would be opened. No
+// step of enter_held's taken.
+bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out);
 // An `either`, `if` or `unless` call read without evaluating anything
 // (arguments.cpp): its condition's value, its literal blocks in the code,
 // the branch to run (null: none, `if` whose condition is false or `unless`

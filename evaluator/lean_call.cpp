@@ -1898,6 +1898,7 @@ struct RaiseSite {
     u64 seen;        // context::callables_epoch when decoded
     u32 tail;
     RaiseForm form;
+    bool make;  // CALL: the action is make (of two arguments)
     u32 shape;  // do's
     ActionCall call;  // CALL: the action, its arguments' cells in `arg`
     Cell arg[RAISE_ARGS];
@@ -1938,6 +1939,7 @@ RaiseSite raise_sites[RAISE_SITES];
         s.types[k] = inner->type_bits[k];
     }
     s.call = {*held, *arg, args, inner->shape, {}};
+    s.make = native::entry_of(held) == ACT_MAKE && args == 2;
     s.form = RaiseForm::CALL;
 }
 
@@ -1988,6 +1990,7 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
 #endif
     Cell* const start = stack::top;
     const Cell* held = nullptr;
+    bool message = false;
     ActionCall inner;
     switch (s.form) {
         case RaiseForm::OTHER:
@@ -1998,7 +2001,8 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         case RaiseForm::CALL:
             // Laid where the native's argument goes: above its own slot.
             if (!laid_call_room_q(s.call.args + 1) || !lay_raise_args(s, series_node(branch), start + 2)) return false;
-            inner = s.call;
+            message = s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
+                      TYPE_OF(start + 3) == TYPE_STRING;
             break;
         case RaiseForm::READ: {
             stack::top = start + 1;
@@ -2018,11 +2022,32 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
     if (!in_library) code_cell = code;
     if (held) {
         start[1] = *held;
+    } else if (message) {
+        // An error made from a message: nothing in it runs code or can fail
+        // (but memory), so it is made where make's frame would leave it,
+        // without the frame, with the steps of make's expression and call.
+        budget::steps(2);
+        machine_stack::check();
+        Cell proto = start[2], spec = start[3];
+        stack::top = start + 1;
+        start[1] = *actions::make_dispatch(&proto, &spec, TYPE_ERROR);
+        stack::top = start;
     } else {
+        if (s.form == RaiseForm::CALL) inner = s.call;
         stack::top = start + 1;
         // Two frames fewer under it: the branch's and the native's.
         if (!make_action_call(inner, &code, view.tail, 2)) return true;
         stack::top = start;
+    }
+    if (TYPE_OF(start + 1) == TYPE_ERROR && !stack::throw_origin) [[likely]] {
+        // Raised as do raises it, without its frame or the branch's: the
+        // values its frame would hold laid where it would hold them.
+        machine_stack::check();
+        start[0] = f;
+        stack::top = start + 2;
+        Cell value = start[1];
+        natives::raise_in_place(&value, &word, 2);
+        return true;
     }
     if (TYPE_OF(start + 1) == TYPE_ERROR) {
         // Raised in the native's own frame, the branch's missing from its `stack`.

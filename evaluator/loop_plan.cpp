@@ -420,8 +420,10 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // left as it may be). A paren operand's value (PARENS) is made as
 // paren_operand makes it.
 
+// ONE: the value is of one operator (see PlanExpr's `one`), made without
+// the operators' loop.
 template <bool PARENS, bool KEPT = false>
-[[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out) {
+[[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
     const Cell* first = pv.first;
@@ -430,6 +432,16 @@ template <bool PARENS, bool KEPT = false>
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
+    if (!PARENS && one) {
+        const PlanOp* o = pv.op;
+        if (!KEPT && !same_cell(o->slot, &o->op)) return false;
+        if (!fast_compute(o->kind, out, o->right)) [[unlikely]] {
+            const Cell* right;
+            if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, out, right))
+                return false;
+        }
+        return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
+    }
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
         // KEPT: the operators were found holding at this callables epoch
         // (see see_plan_ops).
@@ -648,45 +660,71 @@ u32 read_condition(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tai
 constexpr u32 HELD_FRAMES = 4;
 constexpr u32 HELD_CELLS = 16;
 constexpr u32 HELD_MACHINE = 32768;
+// The budget a held function's call needs left: its read may take steps
+// (given back where it declines) that the plan does not count.
+constexpr u64 HELD_BUDGET = 4096;
 
 // A plan's `try` or `catch` of a block (see PlanHeld), as the native
-// makes it where the block is one simple value (enter_held's held_simple):
-// its value at `base`, stored where it is a set-word's. Nothing the block
-// does can fail, so the guard's frames are not opened: they would be
-// closed leaving nothing behind but try's cleared error::thrown. False,
-// having done nothing, where the block is no simple value or is near an
-// end of a stack or the machine's: the call is then made in its frames.
+// makes it where enter_held would open no frame for the block (held_simple's
+// simple value, or held_call_value): its value at `base`, stored where it
+// is a set-word's. Nothing the block does fails, so the guard's frames are not opened:
+// they would be closed leaving nothing behind but try's cleared
+// error::thrown. False, having done nothing, for any other block (an
+// error, a call needing its frames) or near an end of a stack, the
+// machine's or the budget: the call is then made in its frames.
 [[gnu::noinline]] bool plan_held(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
-    const Cell* const cells = block::cells_of(c.block.buffer);
-    const Cell* lead;
     char probe;
-    // As enter_held chooses: a block led by a word holding no value is
-    // made by the branch's call, with a step of its own.
-    if (TYPE_OF(cells + c.block.head) == TYPE_WORD &&
-        (!(lead = peek_word(cells + c.block.head)) || !held_value_q(TYPE_OF(lead))))
-        return false;
     if (!same_cell(c.fn, &c.native) || !(c.set ? laid_set_room_q(false, c.args) : laid_call_room_q(c.args)) ||
-        stack::frame_top + HELD_FRAMES + 1 > stack::frame_end || stack::top + HELD_CELLS + 2 >= stack::end ||
-        &probe < machine_stack::limit + 2 * HELD_MACHINE)
+        stack::frame_top + HELD_FRAMES + 1 > stack::frame_end || base + HELD_CELLS + 2 >= stack::end ||
+        &probe < machine_stack::limit + 2 * HELD_MACHINE || (c.block.call && !budget::fits(HELD_BUDGET)))
         return false;
     CallFrame* const frame_end = stack::frame_end;
     Cell* const end = stack::end;
     const char* const limit = machine_stack::limit;
+    Cell* const top = stack::top;
     stack::frame_end = frame_end - HELD_FRAMES;
     stack::end = end - HELD_CELLS;
     machine_stack::limit = limit + HELD_MACHINE;
+    stack::top = base + 1;
     Cell v;
+    const Cell* const cells = block::cells_of(c.block.buffer);
+    const Cell* lead;
     u32 stop = 0;
-    const u32 next = simple_value(cells, c.block.head, c.block.tail, &v, &stop);
+    // As enter_held chooses: a block led by a word holding a function is
+    // read by branch_call, one led by a value or a word holding one by
+    // held_simple.
+    const bool made = c.block.call ? held_call_value(cells, c.block.head, c.block.tail, &v)
+                      : TYPE_OF(cells + c.block.head) == TYPE_WORD &&
+                              (!(lead = peek_word(cells + c.block.head)) || !held_value_q(TYPE_OF(lead)))
+                          ? false
+                          : simple_value(cells, c.block.head, c.block.tail, &v, &stop) == c.block.tail;
     stack::frame_end = frame_end;
     stack::end = end;
     machine_stack::limit = limit;
-    if (next != c.block.tail) return false;
+    stack::top = top;
+    if (!made) {
+        if (c.block.call) {
+            // Reads left to the frames this often in a row: the native's, for
+            // as long as the plan holds.
+            if (c.block.backoff == 255) c.quick = false;
+            c.block.skip = c.block.backoff = c.block.backoff < 127 ? 2 * c.block.backoff + 1 : 255;
+        }
+        return false;
+    }
+    c.block.backoff = 0;
     if (!c.catches) make_cell(&error::thrown, TYPE_NONE);
     *base = v;
     if (c.set) plan_store(e->slot, &v);
     return true;
+}
+
+// Whether a held block's run is made by plan_held (see PlanHeld): not in
+// the runs it skips, counted down here.
+[[gnu::always_inline]] inline bool held_due(const PlanHeld& h) {
+    if (!h.skip) [[likely]] return true;
+    h.skip--;
+    return false;
 }
 
 // Whether a native or action called by word as a statement is read as a
@@ -783,7 +821,10 @@ bool read_arg_call(LoopPlan& p, PlanArgCall& c, const Cell* cells, u32 pos, u32 
 // Whether the call `c` read is `try` or `catch` (no refinement) of the
 // literal block at `at`, nothing after it, in code not the library's (whose
 // guarded blocks go evaluate's way): its cells kept as the plan's (see
-// PlanHeld), with the steps evaluate_held and the block's frame take.
+// PlanHeld), with the steps evaluate_held and enter_held take: held_simple's
+// where the block is led by a value or a word holding one, branch_call's
+// where by a word holding a function. A block led by a builtin's call is
+// left to the native (plan_held would decline it at every run).
 bool read_held(LoopPlan& p, PlanCall& c, const Cell* cells, u32 at) {
     const u32 index = native::entry_of(&c.native);
     if (TYPE_OF(&c.native) != TYPE_NATIVE || (index != natives::N_TRY && index != natives::N_CATCH) ||
@@ -792,16 +833,19 @@ bool read_held(LoopPlan& p, PlanCall& c, const Cell* cells, u32 at) {
         return false;
     SeriesBuffer* b = block::buffer_of(cells + at);
     const u32 head = series_head(cells + at), tail = cell_count(b);
-    // A block led by a call is left to the native at once (plan_held
-    // would decline it at every run).
     const Cell* lead;
-    if (!joins_plan(p, b, head, tail, PLAN_COPY) ||
-        (TYPE_OF(block::cells_of(b) + head) == TYPE_WORD &&
-         (!(lead = peek_word(block::cells_of(b) + head)) || !held_value_q(TYPE_OF(lead)))))
-        return false;
+    if (!joins_plan(p, b, head, tail, PLAN_COPY)) return false;
+    c.block.call = false;
+    if (TYPE_OF(block::cells_of(b) + head) == TYPE_WORD) {
+        if (!(lead = peek_word(block::cells_of(b) + head))) return false;
+        c.block.call = TYPE_OF(lead) == TYPE_FUNCTION;
+        if (!c.block.call && !held_value_q(TYPE_OF(lead))) return false;
+    }
     keep_cells(p, c.block, b, block::cells_of(b), head, tail);
     c.catches = index == natives::N_CATCH;
-    p.steps += 2;
+    c.block.skip = c.block.backoff = 0;
+    p.held_calls += c.block.call;
+    p.steps += c.block.call ? 3 : 2;
     return true;
 }
 
@@ -843,6 +887,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     c.held = read_held(p, c, cells, c.rest - 1);
+    c.quick = c.reads || c.held;
     p.calls++;
     c.next = pos;
     e.call = &c;
@@ -900,7 +945,9 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     c.set = true;
     c.set_word = cells[pos];
     if (op) {
+        if (c.held) p.held_calls -= c.block.call;
         c.held = false;
+        c.quick = c.reads;
         c.op = op;
         c.op_value = *op;
         c.op_word = cells[op_at];
@@ -943,6 +990,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
     p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = p.reads = p.fields = 0;
+    p.held_calls = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -1109,7 +1157,7 @@ bool seen_fn_q(const PlanExpr& e) {
 
 // Whether a read plan is kept (see LoopPlan).
 bool kept_q(const LoopPlan& p) {
-    if (p.fn_calls) return false;
+    if (p.fn_calls || p.held_calls) return false;
     // The slots its runs store into, none an operator's word nor the word
     // of an `if` or an append.
     const Cell* stored[PLAN_EXPRS + PLAN_BRANCHES * BRANCH_SETS];
@@ -1190,9 +1238,16 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.frame_top = stack::frame_top;
     p.frame_end = stack::frame_end;
     p.end = stack::end;
+    for (u32 k = 0; k < p.exprs; k++) {
+        PlanExpr& e = p.expr[k];
+        const PlanValue& v = e.a;
+        e.one = (e.kind == PlanKind::SET || e.kind == PlanKind::IF) && v.end == v.op + 1 &&
+                v.first != &conds_operand && v.first != &field_operand && v.first != &paren_lead;
+    }
     p.ready = true;
     p.kept = kept_q(p);
     p.inert = inert_q(p);
+    p.runs_code = p.fn_calls || p.held_calls;
     p.ops_seen = 0;
     return true;
 }
@@ -1515,6 +1570,16 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     return true;
 }
 
+// A plan's call made in its run (PlanCall's `quick`): a reader's or a held
+// block's. Out of line: run_plan's walks keep their registers; each of the
+// two is reached by a jump.
+[[gnu::noinline]] bool plan_quick(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    if (c.reads) return plan_read(e, base);
+    if (!held_due(c.block)) return false;
+    return plan_held(e, base);
+}
+
 // run_plan from expression `from` (the first where not FROM: the whole run).
 // What run_plan_at answers within a walk (WALK) where every expression ran:
 // a constant, which the walk tests without reading the plan again.
@@ -1550,7 +1615,8 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
-                if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
+                if (!plan_value<false, KEPT>(e->a, base, e->one))
+                    return plan_stop<FROM>(first, e, base);
                 *e->slot = *base;
                 break;
             case PlanKind::VALUE:
@@ -1562,7 +1628,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
             case PlanKind::IF:
                 // Its branch runs in its frames, from run_lean.
                 if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
-                    !plan_value<false, KEPT>(e->a, base))
+                    !plan_value<false, KEPT>(e->a, base, e->one))
                     return plan_stop<FROM>(first, e, base);
                 if (!logic::is_true(base)) {
                     make_cell(base, TYPE_NONE);
@@ -1579,7 +1645,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
                 // others' dispatch stays as it was), but for a reader's.
                 if (e->kind <= PlanKind::CHOICE) {
                     if (e->kind == PlanKind::CALL) {
-                        if ((e->call->reads && plan_read(e, base)) || (e->call->held && plan_held(e, base))) break;
+                        if (e->call->quick && plan_quick(e, base)) break;
                         return plan_stop<FROM>(first, e, base) | PLAN_CALL;
                     }
                     const BranchRun run = run_plan_choice(e, base, e->steps_before - first->steps_before);
@@ -1680,7 +1746,7 @@ template <PlanStep::Kind KIND>
         if (!slot) slot = context::plain_slot(s.word);
         // Over the last step's integer or a plan's value (which is never a
         // function) unless a function called in the run stored there.
-        if (p.fn_calls) [[unlikely]] context::note_store(slot);
+        if (p.runs_code) [[unlikely]] context::note_store(slot);
         *slot = *s.counter;
         return true;
     }

@@ -288,13 +288,20 @@ struct PlanArgCall : ArgCall {
 // arguments are all laid is made in the plan's run instead, without its
 // frames, and stops the plan only where the reader declines.
 // So is `try` or `catch` of a literal block (`held`, the block's cells in
-// `block`; `catches` for catch) where the block is one simple value (see
-// plan_held): what it guards cannot fail, so the guard's frames would
-// leave nothing behind.
+// `block`; `catches` for catch) where the block is one simple value or a
+// call of a function needing no frames (`call`; see plan_held): what it
+// guards does not fail, so the guard's frames would leave nothing behind.
+// A call's read that the block then leaves to its frames (an error raised
+// in the function) is read twice, here and there: after each such read the
+// next `skip` runs make the call in its frames at once, `backoff` growing
+// with each one in a row and starting over where one reads it whole. Nine
+// in a row leave the block to the native while the plan holds.
 struct PlanHeld {
     const SeriesBuffer* buffer;
     u32 head, tail;
     u32 copy_at;
+    bool call;
+    mutable u8 skip, backoff;
 };
 struct PlanCall {
     const Cell* fn;
@@ -312,6 +319,7 @@ struct PlanCall {
     PlanValue left;
     PlanValue arg[CALL_ARGS];
     bool has_inner;
+    mutable bool quick;  // `reads` or `held`: made in the plan's run where it can be (see PlanHeld)
     bool held;
     bool catches;
     PlanHeld block;
@@ -337,6 +345,10 @@ struct PlanExpr {
     u8 blocks;        // IF, CHOICE: its blocks (2 for `either`)
     bool unless;      // CHOICE: `unless`, which runs its branch where `if` would not
     mutable u8 declined;  // IF, CHOICE: the blocks made in frames only (see made_conditional)
+    // SET, IF: the value is of one operator over a literal or a word's slot
+    // (`n + 1`, `v > largest`), the commonest shape, made without the
+    // operators' loop.
+    bool one;
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
     u32 branch_at;    // IF, CHOICE: its first block's position
@@ -403,6 +415,8 @@ struct LoopPlan {
     u32 steps;       // budget steps of a whole run
     u32 branch_steps;  // and of every branch read, at most
     u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls, reads, fields;
+    u8 held_calls;  // calls of try or catch whose block calls a function (see PlanHeld)
+    bool runs_code; // fn_calls or held_calls: a run may store through any word
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];

@@ -896,6 +896,15 @@ void raise_value(Cell* error) {
     frames::pend_error(error);
 }
 
+}  // namespace
+
+void raise_in_place(Cell* error, const Cell* caller, u32 missing) {
+    if (on_error) on_error(error);
+    frames::pend_raise(error, caller, missing);
+}
+
+namespace {
+
 u32 do_core(bool check, const i32* refinements, bool hand_back) {
     if (check) check_args(N_DO, refinements);
     i32 expand = refinements ? refinements[0] : -1;

@@ -92,6 +92,10 @@ void try_handler(bool keep);
 // codes (0 when nothing is pending) instead of re-throwing them.
 u32 do_code(bool check, const i32* refinements);
 u32 try_code(bool check, const i32* refinements);
+// do's raise of an error value, made by a caller that opened neither do's
+// frame (named by its word `caller`) nor `missing` - 1 frames under it: as
+// do raises it in them (see frames::pend_raise).
+void raise_in_place(Cell* error, const Cell* caller, u32 missing);
 // attempt's work: the block at the first argument tried as try (/all when
 // `all`) tries it, its value the result, none where the guard stopped an
 // error or (with `all`) any other exit.

@@ -187,9 +187,10 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             EXPECT_EQ(planned.steps, lean.steps) << program;
         }
     }
-    // `try` and `catch` of a block, one simple value a plan makes without
-    // the guard's frames, or not (an error, a throw, a store, a call), as a
-    // statement or a set-word's value, alone or over an operator.
+    // `try` and `catch` of a block, one simple value or a function's call a
+    // plan makes without the guard's frames, or not (an error raised in it or
+    // in the function, a throw, a store), as a statement or a set-word's
+    // value, alone or over an operator.
     const char* guarded[] = {"r: try [1000 % (n % 3 * 7 + (n - 1 % 11 * 2))]",
                              "r: try [1000 % (n % 3)]",
                              "r: catch [n * 2 + 1]",
@@ -201,6 +202,15 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                              "r: try [n: n + 0]",
                              "r: catch [if n > 5 [throw n] 0]",
                              "r: try [f n 5]",
+                             "r: try [g n]",
+                             "r: try [g n - 1 * 2]",
+                             "r: try [f n 5 n]",
+                             "r: catch [g n]",
+                             "try [g n]",
+                             "r: try [h n]",
+                             "r: try [k n]",
+                             "r: catch [k n]",
+                             "r: try [(g n) + 1]",
                              "s: s + try [n]",
                              "r: try [b/1 + n]",
                              "r: try []"};
@@ -209,7 +219,9 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             char text[512];
             const std::string body = "n: n + 1 " + std::string(v) + " s: s + either integer? :r [r] [1]";
             std::snprintf(text, sizeof text, loop, body.c_str());
-            const std::string program = "b: [1 2 3 4 5 6 7 8 9 10] f: func [x t] [x > t] run: func [] [s: 0 n: 0 r: 0 " +
+            const std::string program =
+                "b: [1 2 3 4 5 6 7 8 9 10] f: func [x t] [x > t] g: func [x] [if x > 6 [do make error! \"big\"] x] "
+                "h: func [x] [m: x * 2] k: func [x] [if even? x [throw x] x + 1] run: func [] [s: 0 n: 0 r: 0 " +
                                         std::string(text) + " reduce [s n :r]] print mold run";
             outcome(program, true);
             const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
