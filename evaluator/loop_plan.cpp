@@ -1164,18 +1164,22 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
 
 namespace {
 
-// Whether a read plan is inert (see LoopPlan).
-bool inert_q(const LoopPlan& p) {
+// An expression whose native's word a kept plan's runs look at once per
+// callables epoch (see see_plan_ops): an `if`'s, an append's.
+bool seen_fn_q(const PlanExpr& e) {
+    return e.kind == PlanKind::IF || e.kind == PlanKind::APPEND || e.kind == PlanKind::PAREN_APPEND;
+}
+
+// Whether a read plan is kept (see LoopPlan).
+bool kept_q(const LoopPlan& p) {
     if (p.fn_calls || p.held_calls) return false;
-    // The slots its runs store into, none an operator's or `if`'s word.
+    // The slots its runs store into, none an operator's word nor the word
+    // of an `if` or an append.
     const Cell* stored[PLAN_EXPRS + PLAN_BRANCHES * BRANCH_SETS];
     u32 n = 0;
     for (u32 k = 0; k < p.exprs; k++) {
         const PlanExpr& e = p.expr[k];
         switch (e.kind) {
-            case PlanKind::APPEND:
-            case PlanKind::PAREN_APPEND:
-                return false;
             case PlanKind::SET:
             case PlanKind::SET_NOTED:
             case PlanKind::PAREN_SET:
@@ -1194,15 +1198,24 @@ bool inert_q(const LoopPlan& p) {
     }
     for (u32 k = 0; k < p.branches; k++) {
         const PlanBranch& r = p.branch[k];
-        if (r.exit == BRANCH_APPEND) return false;
         for (u32 j = 0; j < r.sets; j++) stored[n++] = r.slot[j];
     }
     for (u32 i = 0; i < n; i++) {
         for (u32 k = 0; k < p.ops; k++)
             if (stored[i] == p.op[k].slot) return false;
         for (u32 k = 0; k < p.exprs; k++)
-            if (p.expr[k].kind == PlanKind::IF && stored[i] == p.expr[k].fn) return false;
+            if (seen_fn_q(p.expr[k]) && stored[i] == p.expr[k].fn) return false;
     }
+    return true;
+}
+
+// Whether a kept plan is inert too (see LoopPlan).
+bool inert_q(const LoopPlan& p) {
+    if (!p.kept) return false;
+    for (u32 k = 0; k < p.exprs; k++)
+        if (p.expr[k].kind == PlanKind::APPEND || p.expr[k].kind == PlanKind::PAREN_APPEND) return false;
+    for (u32 k = 0; k < p.branches; k++)
+        if (p.branch[k].exit == BRANCH_APPEND) return false;
     return true;
 }
 
@@ -1247,6 +1260,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
                 v.first != &conds_operand && v.first != &field_operand && v.first != &paren_lead;
     }
     p.ready = true;
+    p.kept = kept_q(p);
     p.inert = inert_q(p);
     p.runs_code = p.fn_calls || p.held_calls;
     p.ops_seen = 0;
@@ -1258,7 +1272,7 @@ bool see_plan_ops(LoopPlan& p) {
         if (!same_cell(p.op[k].slot, &p.op[k].op)) return false;
     for (u32 k = 0; k < p.exprs; k++) {
         const PlanExpr& e = p.expr[k];
-        if (e.kind == PlanKind::IF && !same_cell(e.fn, &e.action)) return false;
+        if (seen_fn_q(e) && !same_cell(e.fn, &e.action)) return false;
     }
     p.ops_seen = context::callables_epoch;
     return true;
@@ -1457,18 +1471,20 @@ bool plan_led(const PlanValue& v, Cell* out) {
 }
 
 // An append of the plan's: false, having done nothing, where run_lean's
-// would not do it in place.
-template <bool PARENS>
+// would not do it in place. KEPT: as for plan_value, `append`'s word too.
+template <bool PARENS, bool KEPT>
 [[gnu::always_inline]] inline bool plan_append(const PlanExpr* e, Cell* base) {
     // The stacks' room was there when the plan was read (and the budget's
     // is looked at by run_plan); the machine stack's is looked at here.
-    return same_cell(e->fn, &e->action) && frameless_machine_room_q() && plan_value<PARENS>(e->a, base) &&
-           plan_value<PARENS>(e->b, base + 1) && append_in_place(base, base + 1, e->types);
+    return (KEPT || same_cell(e->fn, &e->action)) && frameless_machine_room_q() &&
+           plan_value<PARENS, KEPT>(e->a, base) && plan_value<PARENS, KEPT>(e->b, base + 1) &&
+           append_in_place(base, base + 1, e->types);
 }
 
 // An expression with a paren operand, a field's store or a noted store:
 // out of run_plan's loop, which the others take without looking for
 // parens.
+template <bool KEPT>
 [[gnu::noinline]] bool run_paren_expr(const PlanExpr* e, Cell* base) {
     switch (e->kind) {
         case PlanKind::SET_FIELD:
@@ -1480,7 +1496,7 @@ template <bool PARENS>
         case PlanKind::PAREN_VALUE:
             return plan_value<true>(e->a, base);
         default:
-            return plan_append<true>(e, base);
+            return plan_append<true, KEPT>(e, base);
     }
 }
 
@@ -1584,12 +1600,14 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 // a constant, which the walk tests without reading the plan again.
 inline constexpr u32 RAN_WHOLE = 0xFFFFFFFCu;
 
-// KEPT: an inert plan's (see LoopPlan), whose operators' and
-// conditionals' words are looked at once, where the callables epoch moved
-// since they were.
+// KEPT: a kept plan's (see LoopPlan), whose operators' words and those
+// of its `if`s and appends are looked at once, where the callables epoch
+// moved since they were.
+// INERT: an inert plan's, which appends nothing: its appends' code is
+// that of a plan not kept, so that its walk is laid out as it was.
 // WALK: `last` the end of its expressions, `metered` whether the budget
 // is on (see plan_walk), and the stack's top left for the walk to set.
-template <bool FROM, bool WALK = false, bool KEPT = false>
+template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
 [[gnu::always_inline]] inline u32 run_plan_at(LoopPlan& p, Cell* base, const PlanExpr* from,
                                               const PlanExpr* last = nullptr, bool metered = false) {
     const PlanExpr* const first = FROM ? from : p.expr;
@@ -1620,7 +1638,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
                 if (!plan_value<false, KEPT>(e->a, base)) return plan_stop<FROM>(first, e, base);
                 break;
             case PlanKind::APPEND:
-                if (!plan_append<false>(e, base)) return plan_stop<FROM>(first, e, base);
+                if (!plan_append<false, KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
             case PlanKind::IF:
                 // Its branch runs in its frames, from run_lean.
@@ -1655,11 +1673,13 @@ template <bool FROM, bool WALK = false, bool KEPT = false>
                     plan_store(e->slot, base);
                     break;
                 }
-                if (!run_paren_expr(e, base)) return plan_stop<FROM>(first, e, base);
+                if (!run_paren_expr<KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
                 // A field's store that overwrote a function (an operator's
                 // or `if`'s word, for all a plan knows) moved the callables
-                // epoch: the run goes on without the plan.
-                if (KEPT && p.ops_seen != context::callables_epoch && e + 1 < end) [[unlikely]]
+                // epoch: the run goes on without the plan. (A kept plan's
+                // other stores are to none of those words.)
+                if (KEPT && (INERT || e->kind == PlanKind::SET_FIELD) && p.ops_seen != context::callables_epoch &&
+                    e + 1 < end) [[unlikely]]
                     return plan_stop<FROM>(first, e + 1, base);
                 break;
             }
@@ -1749,10 +1769,11 @@ template <PlanStep::Kind KIND>
 
 // run_plan_walk, its step while's or until's (TEST) or another's of kind
 // KIND: a loop for each, so that each keeps its registers as it would alone.
-// INERT: the plan is (see LoopPlan): a walk looks at the buffer epoch once,
-// foreach's at its block's cells and length once, and the runs at the
-// operators' words where the callables epoch moved (run_plan_at's KEPT).
-template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
+// INERT: the plan is (see LoopPlan): a walk looks at the buffer epoch once
+// and foreach's at its block's cells and length once. The runs of a kept
+// plan (every inert one) look at the operators' words where the callables
+// epoch moved (run_plan_at's KEPT), in a walk of its own.
+template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, bool KEPT = INERT>
 [[gnu::always_inline]] inline PlanWalk plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
     // A plan that stops before the tail makes no whole run.
     if (p.stop != p.tail) [[unlikely]] {
@@ -1782,7 +1803,7 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false>
 #endif
         if (TEST) budget::step();
         else if (metered) budget::step();
-        const u32 pos = run_plan_at<false, true, INERT>(p, base, p.expr, last, metered);
+        const u32 pos = run_plan_at<false, true, KEPT, INERT>(p, base, p.expr, last, metered);
         if (pos != RAN_WHOLE) {
             p.fresh = false;
             return {pos, steps};
@@ -1822,6 +1843,18 @@ PlanWalk run_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
     return plan_walk<false, PlanStep::COUNTED>(p, base, step);
 }
 
+PlanWalk run_kept_each_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::EACH, false, true>(p, base, step);
+}
+
+PlanWalk run_kept_times_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::TIMES, false, true>(p, base, step);
+}
+
+PlanWalk run_kept_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
+    return plan_walk<false, PlanStep::COUNTED, false, true>(p, base, step);
+}
+
 PlanWalk run_inert_each_walk(LoopPlan& p, Cell* base, PlanStep step) {
     return plan_walk<false, PlanStep::EACH, true>(p, base, step);
 }
@@ -1836,6 +1869,7 @@ PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
 
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) {
     if (p.inert) return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
+    if (p.kept) return plan_walk<true, PlanStep::WHILE, false, true>(p, base, step);
     return plan_walk<true>(p, base, step);
 }
 

@@ -393,11 +393,13 @@ struct LoopPlan {
     bool busy;       // held by a running loop
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
-    // Its runs call no function, change no series and store by no
-    // set-word into a word of its operators or `if`s: no run moves a
-    // buffer, changes the block a foreach walks, or changes what those
-    // words hold without moving the callables epoch (see plan_store; a
-    // field's store notes its own).
+    // Kept: its runs call no function and store by no set-word into a
+    // word of its operators, `if`s or appends, so that no run changes what
+    // those words hold without moving the callables epoch (see plan_store;
+    // a field's store notes its own): they are looked at once per epoch.
+    // Inert: kept, and its runs change no series either: no run moves a
+    // buffer or changes the block a foreach walks.
+    bool kept;
     bool inert;
     u64 ops_seen;    // the callables epoch at which see_plan_ops found them holding
     u64 epoch;
@@ -460,8 +462,8 @@ void check_plan_cells(const LoopPlan& p);
     return !((a0 ^ b0) | (a1 ^ b1));
 }
 
-// Whether every operator of an inert plan (and `if`'s native) is still
-// held by its word: kept as ops_seen where so.
+// Whether every operator of a kept plan (and the native of each `if` and
+// append) is still held by its word: kept as ops_seen where so.
 bool see_plan_ops(LoopPlan& p);
 
 // Whether the plan may run over the body's cells [head, tail) from `base`.
@@ -563,12 +565,23 @@ PlanWalk run_each_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_inert_each_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_inert_times_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_kept_each_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_kept_times_walk(LoopPlan& p, Cell* base, PlanStep step);
+PlanWalk run_kept_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_times_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
 [[gnu::always_inline]] inline PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
-    if (step.kind == PlanStep::EACH) return p.inert ? run_inert_each_walk(p, base, step) : run_each_walk(p, base, step);
-    if (step.kind == PlanStep::TIMES) return p.inert ? run_inert_times_walk(p, base, step) : run_times_walk(p, base, step);
-    return p.inert ? run_inert_counted_walk(p, base, step) : run_counted_walk(p, base, step);
+    if (step.kind == PlanStep::EACH)
+        return p.inert  ? run_inert_each_walk(p, base, step)
+               : p.kept ? run_kept_each_walk(p, base, step)
+                        : run_each_walk(p, base, step);
+    if (step.kind == PlanStep::TIMES)
+        return p.inert  ? run_inert_times_walk(p, base, step)
+               : p.kept ? run_kept_times_walk(p, base, step)
+                        : run_times_walk(p, base, step);
+    return p.inert  ? run_inert_counted_walk(p, base, step)
+           : p.kept ? run_kept_counted_walk(p, base, step)
+                    : run_counted_walk(p, base, step);
 }
 // The same for while and until (their steps may answer WALK_STEP).
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step);
