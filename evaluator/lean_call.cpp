@@ -141,7 +141,6 @@ bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
-u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -385,28 +384,20 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         no_arg(s.fn, s.name, param);
         return pos;
     }
-    const Cell* c = view.cells + pos;
-    // A word holding a function! starts a call, which simple_arg never
-    // takes: made at once, the word looked up once (`tak tak x - 1 y z ...`).
-    const Cell* called;
-    bool done = false;
-    if (!prefix && TYPE_OF(c) == TYPE_WORD && fast_paths_on() && (called = peek_word(c)) &&
-        TYPE_OF(called) == TYPE_FUNCTION) {
-        pos = arg_function_call(s.code, c, called, pos, view.tail);
-        done = true;
-    } else if (stack::top + 1 < stack::end) {
+    if (stack::top + 1 < stack::end) {
         Cell v;
         if (u32 next = simple_arg(view, pos, prefix, &v)) {
             *stack::top++ = v;
             return next;
         }
     }
-    done = done || (fast_paths_on() &&
-                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
-                                                         : arg_word_call(s.code, c, &pos, view.tail))
-                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
-                                                         : arg_path_call(s.code, c, &pos, view.tail))
-                                               : false));
+    const Cell* c = view.cells + pos;
+    bool done = fast_paths_on() &&
+                (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
+                                                     : arg_word_call(s.code, c, &pos, view.tail))
+                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                     : arg_path_call(s.code, c, &pos, view.tail))
+                                           : false);
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
