@@ -1233,17 +1233,23 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // What follows the call that a paren starts with (at `next`), in the
 // paren's frame over the call's value at `start`: the operators after it
 // and the paren's other expressions, as eval_rest_in_frame goes on after
-// the call's expression. Out of line: paren_call recurs with the calls.
-[[gnu::noinline]] void paren_call_rest(Cell* code, Cell* start, u32 next, u32 tail) {
+// the call's expression. Says whether the evaluation is exiting, the frame
+// then left as the exit found it.
+[[gnu::always_inline]] inline bool call_rest(Cell* code, Cell* start, u32 next, u32 tail) {
     next = expression_end(start, code, next, tail, false, false);
-    if (exiting()) [[unlikely]] return;
+    if (exiting()) [[unlikely]] return true;
     tail = clamp_tail(code, tail);
     if (next < tail) {
         stack::reset();
         eval_rest_in_frame(code, next, tail);
-    } else if (enabled()) {
-        fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+        return exiting();
     }
+    if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+    return false;
+}
+// Out of line: paren_call recurs with the calls.
+[[gnu::noinline]] void paren_call_rest(Cell* code, Cell* start, u32 next, u32 tail) {
+    call_rest(code, start, next, tail);
 }
 
 // What follows a block's first call (`next`, its value at `start`, the
@@ -1574,16 +1580,7 @@ template <bool Nested>
         if (!paren_call(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
-        next = expression_end(start, code, next, tail, false, false);
-        if (exiting()) [[unlikely]] return;
-        tail = clamp_tail(code, tail);
-        if (next < tail) {
-            stack::reset();
-            eval_rest_in_frame(code, next, tail);
-            if (exiting()) [[unlikely]] return;
-        } else if (enabled()) {
-            fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
-        }
+        if (call_rest(code, start, next, tail)) [[unlikely]] return;
         stack::unwind_last();
     });
 }
