@@ -126,7 +126,8 @@ struct LeanFrom {
     const Cell* path = nullptr;
     u32 ref_item = 0;
     bool operand = false;
-    // read_word_call declined the call already: frameless_function_call would too.
+    // read_word_call declined the call already: frameless_function_call
+    // would too. Its arguments are then mostly calls (see lean_arg's `calls`).
     bool unread = false;
 };
 
@@ -141,6 +142,7 @@ bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
+u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -377,27 +379,35 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
 // they take no budget step. An operator's operand that is a call is made
 // by operand_word_call or operand_path_call. Any other expression is
 // evaluated; after either, `view` and `rec` are made current again.
-// `param` names a missing argument.
+// `param` names a missing argument. `calls`: the call's arguments are
+// mostly calls (see LeanFrom's `unread`), a function's led by its word
+// made at once, the word looked up once, without simple_arg's try.
 [[gnu::always_inline]] inline u32 lean_arg(const LeanSite& s, u32 type, const CallRecord*& rec, node_t more,
-                                           CodeView& view, u32 param, u32 pos, bool prefix) {
+                                           CodeView& view, u32 param, u32 pos, bool prefix, bool calls = false) {
     if (pos >= view.tail) [[unlikely]] {
         no_arg(s.fn, s.name, param);
         return pos;
     }
-    if (stack::top + 1 < stack::end) {
+    const Cell* c = view.cells + pos;
+    const Cell* called;
+    bool done = false;
+    if (calls && TYPE_OF(c) == TYPE_WORD && fast_paths_on() && (called = peek_word(c)) &&
+        TYPE_OF(called) == TYPE_FUNCTION) {
+        pos = arg_function_call(s.code, c, called, pos, view.tail);
+        done = true;
+    } else if (stack::top + 1 < stack::end) {
         Cell v;
         if (u32 next = simple_arg(view, pos, prefix, &v)) {
             *stack::top++ = v;
             return next;
         }
     }
-    const Cell* c = view.cells + pos;
-    bool done = fast_paths_on() &&
-                (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
-                                                     : arg_word_call(s.code, c, &pos, view.tail))
-                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
-                                                     : arg_path_call(s.code, c, &pos, view.tail))
-                                           : false);
+    done = done || (fast_paths_on() &&
+                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
+                                                         : arg_word_call(s.code, c, &pos, view.tail))
+                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                         : arg_path_call(s.code, c, &pos, view.tail))
+                                               : false));
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
@@ -429,7 +439,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
 // The plain arguments from the `first` on, each checked against its
 // parameter's types as it comes.
 [[gnu::always_inline]] inline u32 lean_args(const LeanSite& s, u32 type, const CallRecord*& rec, node_t more,
-                                            CodeView& view, u32 args, u32 pos, u32 first = 0) {
+                                            CodeView& view, u32 args, u32 pos, u32 first = 0, bool calls = false) {
     // False, the error raised pending, for an argument not of its types.
     auto check = [&](u32 i) {
         u32 t = TYPE_OF(stack::top - 1);
@@ -445,7 +455,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     const u32 lit = rec->shape >> SHAPE_LIT_SHIFT;
     for (; i < args; i++) {
         if (lit >> i & 1) pos = lit_arg(s, type, rec, more, view, i, pos);
-        else pos = lean_arg(s, type, rec, more, view, i, pos, s.infix);
+        else pos = lean_arg(s, type, rec, more, view, i, pos, s.infix, calls);
         if (exiting()) [[unlikely]] return pos;
         if (!check(i)) [[unlikely]] return pos;
     }
@@ -1492,7 +1502,7 @@ template <bool Apart = false>
     stack::mark_kind81(name);
     CodeView view;
     view.read(code, tail);
-    u32 pos = lean_args(s, TYPE_FUNCTION, rec, more, view, shape & SHAPE_ARGS_MASK, *pos_io);
+    u32 pos = lean_args(s, TYPE_FUNCTION, rec, more, view, shape & SHAPE_ARGS_MASK, *pos_io, 0, from.unread);
     *pos_io = pos;
     if (exiting()) [[unlikely]] return true;
     pos = lay_refinement_slots(s, TYPE_FUNCTION, rec, more, view, named, pos);
