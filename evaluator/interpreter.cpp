@@ -3358,7 +3358,21 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     Cell body;
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_body(rec, &fn, a, &body, &bc, &v);
+    // A guard body decoded (read_body_decoded's common case) is read at
+    // once: its record being current, a form decoded since it was made
+    // is its body's.
+    const DecodedBody& callee = rec->decoded;
+    BlockShape read;
+    if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
+        callee.library == in_library) [[likely]] {
+        body = rec->body;
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(callee, &body);
+#endif
+        read = read_guard_body(rec, &fn, a, &body, &bc, &v);
+    } else {
+        read = read_body(rec, &fn, a, &body, &bc, &v);
+    }
     if (read == BlockShape::UNREAD || (read == BlockShape::SIMPLE && sets && TYPE_OF(&v) == TYPE_UNSET)) {
         stack::top = start;
         return false;
