@@ -3358,10 +3358,11 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     Cell body;
     BlockConditional bc;
     Cell v;
-    // A guard body decoded (read_body_decoded's common case) is read at
-    // once: its record being current, a form decoded since it was made
-    // is its body's.
-    const DecodedBody& callee = rec->decoded;
+    // A guard body decoded (read_body_decoded's common case) is read here,
+    // as read_guard_body reads it: its record being current, a form
+    // decoded since the record was made is its body's. Inline, so that a
+    // recursion through guard bodies makes no call to read each guard.
+    DecodedBody& callee = rec->decoded;
     BlockShape read;
     if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
         callee.library == in_library) [[likely]] {
@@ -3369,7 +3370,10 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
 #ifdef ZAV_STAMP_CHECK
         check_decoded(callee, &body);
 #endif
-        read = read_guard_body(rec, &fn, a, &body, &bc, &v);
+        read = read_over_stack_args(rec, &fn, a, &body, &bc, &v, [&](const BodyArgs& over)
+                                        __attribute__((always_inline)) {
+                                            return read_guard_decoded(callee, over, &bc, &v);
+                                        });
     } else {
         read = read_body(rec, &fn, a, &body, &bc, &v);
     }
