@@ -2263,7 +2263,8 @@ struct DecodedParen {
 };
 // Enough for the parens of a few loops at once; small enough to stay in cache.
 constexpr u32 DECODED_PARENS = 64;
-DecodedParen decoded_parens[DECODED_PARENS];
+// constinit: laid out in the image, so start-up writes none of its pages.
+constinit DecodedParen decoded_parens[DECODED_PARENS];
 
 [[gnu::always_inline]] inline bool paren_operand_q(const Cell* c) {
     return TYPE_OF(c) == TYPE_WORD || TYPE_OF(c) == TYPE_PAREN || number_q(c);
