@@ -104,8 +104,8 @@ inline bool builtin_q(u32 t) { return t == TYPE_NATIVE || t == TYPE_ACTION; }
 // Argument errors naming the call and the parameter, raised pending (see
 // fire_pending): the caller returns at once, its callers seeing the exit.
 Cell call_name(const Cell* name);
-void expect_arg(const Cell* fn, const Cell* name, const Cell* value, u32 param);
-void no_arg(const Cell* fn, const Cell* name, u32 param);
+[[gnu::cold]] void expect_arg(const Cell* fn, const Cell* name, const Cell* value, u32 param);
+[[gnu::cold]] void no_arg(const Cell* fn, const Cell* name, u32 param);
 
 // A lit-word parameter's argument `v` (the cell at `pos` of `code`), pushed:
 // a paren evaluated in a frame of its own, a get-word's or get-path's

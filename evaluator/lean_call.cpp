@@ -2012,6 +2012,16 @@ namespace {
     return lean_builtin_call(fn, name, code, pos_io, tail, sub, false, from);
 }
 
+// Every call through a path (a statement's, an argument's, an operator's
+// operand's, `operand` its step) made by one copy of the lean call: a
+// program's path calls of any kind share its hot code, which the
+// instruction cache holds once.
+[[gnu::noinline]] bool path_lean_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path,
+                                      u32 ref_item, bool operand) {
+    if (!path) __builtin_unreachable();
+    return lean_call(fn, name, code, pos_io, tail, true, {path, ref_item, operand});
+}
+
 // An operator's operand that is a call (`1 + length? s`, `x + f/twice 3`):
 // the call its expression would make, less the expression's dispatch.
 // False, having done nothing, for an operand that is not a call through a
@@ -2038,7 +2048,7 @@ template <bool operators>
     if (!path_callee(&path, &w, &fn, &head)) return false;
     Cell* const start = stack::top;
     u32 next = *pos_io + 1;
-    if (!lean_call(&fn, &w, code, &next, tail, true, {&path, head, true})) return false;
+    if (!path_lean_call(&fn, &w, code, &next, tail, &path, head, true)) return false;
     if constexpr (operators) {
         if (!exiting()) next = arg_operators_after(start, code, next, tail);
     }
@@ -2566,7 +2576,7 @@ bool lean_unread_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail) {
 }
 
 bool lean_path_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path, u32 ref_item) {
-    return lean_call(fn, name, code, pos_io, tail, true, {path, ref_item});
+    return path_lean_call(fn, name, code, pos_io, tail, path, ref_item, false);
 }
 
 namespace {
