@@ -1300,8 +1300,9 @@ ArgSite arg_sites[ARG_SITES];
                 !(right = simple_operand(cells + pos + 1, &inner)) || !fast_compute(kind, &x, right))
                 return 0;
         }
+        // Checked in registers before the store.
+        if (!(*types >> TYPE_OF(&x) & 1)) return 0;
         *p = x;
-        if (!(*types >> TYPE_OF(p) & 1)) return 0;
     }
     stack::top = lay_slots(rec, named, top);
     return pos;
