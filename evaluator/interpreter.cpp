@@ -3047,10 +3047,46 @@ void enter_held(const Cell* code) {
 
 HeldPartial held_partial{};
 
-bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
+namespace {
+
+// Frames the generic path has open at a raise in the branch taken of the
+// conditional that a function's body is (read as CONDITIONAL or NESTED) or
+// begins with (a guard, REST), above the frames under the block that calls
+// it: the block's, the call's, the body's, the conditional's, the
+// branch's and do's.
+constexpr u32 BRANCH_RAISE_FRAMES = 6;
+
+// held_call_value's raise (see raise_caught) for a block whose call `wc`
+// read as `read`: where it is the block's one expression and its body's
+// conditional was read with its branch chosen, a raise. Out of line: the
+// values' read keeps its registers.
+[[gnu::noinline]] bool held_raise(const WordCall& wc, BlockShape read, u32 tail, u32 frames, Cell* out) {
+    const Cell* branch = wc.bc.call.branch;
+    if ((read != BlockShape::REST && read != BlockShape::CONDITIONAL && read != BlockShape::NESTED) || !branch ||
+        wc.next != tail || TYPE_OF(branch) != TYPE_BLOCK)
+        return false;
+    const SeriesBuffer* b = block::buffer_of(branch);
+    const u32 head = series_head(branch);
+    const Cell* fn;
+    if (head >= cell_count(b) || TYPE_OF(block::cells_of(b) + head) != TYPE_WORD ||
+        !(fn = peek_word(block::cells_of(b) + head)) || TYPE_OF(fn) != TYPE_NATIVE ||
+        native::entry_of(fn) != natives::N_DO ||
+        !raise_caught(branch, fn, function::ctx_of(&wc.fn), frames + BRANCH_RAISE_FRAMES, out))
+        return false;
+    // As the frames go there after the read, beyond a value's steps: the
+    // body's frame (enter_taken, enter_conditional) and the conditional's
+    // call.
+    budget::steps(2);
+    return true;
+}
+
+}  // namespace
+
+HeldRead held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out, bool raise, u32 frames) {
     const Cell* fn = TYPE_OF(cells + head) == TYPE_WORD ? peek_word(cells + head) : nullptr;
     char probe;
-    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK) return false;
+    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK)
+        return HeldRead::DECLINED;
     // As branch_call reads it; a read that leaves the call to its frames
     // is dropped (it stored nothing), its steps given back.
     const u64 left = budget::left;
@@ -3061,10 +3097,11 @@ bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
     Cell v = wc.value;
     if (value_read_q(read) && value_rest_q(cells, wc.next, tail, read, wc.bc, &v)) {
         *out = v;
-        return true;
+        return HeldRead::VALUE;
     }
+    if (raise && held_raise(wc, read, tail, frames, out)) return HeldRead::RAISED;
     budget::left = left;
-    return false;
+    return HeldRead::DECLINED;
 }
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {
