@@ -254,7 +254,7 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
     return true;
 }
 
-bool raise_caught(const Cell* branch, const Cell* fn, node_t callee, u32 missing, Cell* out) {
+bool raise_read(const Cell* branch, const Cell* fn, node_t callee, u32 missing, Cell* caught) {
     BranchView view;
     u32 head;
     const RaiseSite* const site = raise_site(branch, fn, &view, &head);
@@ -287,8 +287,13 @@ bool raise_caught(const Cell* branch, const Cell* fn, node_t callee, u32 missing
     machine_stack::check();
     start[0] = f;
     stack::top = start + 2;
+    if (!caught) {
+        Cell value = start[1];
+        natives::raise_in_place(&value, &word, missing);
+        return true;
+    }
     natives::catch_in_place(start + 1, &word, missing);
-    *out = start[1];
+    *caught = start[1];
     stack::top = start;
     return true;
 }
