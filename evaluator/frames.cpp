@@ -46,29 +46,34 @@ Cell* frame_word(Cell* out, const CallFrame* f, node_t ctx);
 // the throwing frame would cost the unwinder a second walk. `caller`: the
 // word of a call whose frame, over `missing` frames, is not open (see
 // pend_raise), else null.
+// A raised error's `where` (unless set already) and `stack`, as
+// unwind_to_guard notes them; `caller` and `missing` as there. The error
+// is held where a collection finds it.
+[[gnu::always_inline]] inline void note_raised(Cell* error, const Cell* caller, u32 missing) {
+    Cell name;
+    // A raised error has its `where` already: the walk for the name is
+    // only for one made by the language.
+    if (TYPE_OF(error::field(error, error::FIELD_WHERE)) == TYPE_NONE) {
+        if (caller) {
+            // As get_call_name names the caller's frame, were it open.
+            const CallFrame f{(caller->data2 & 0xFFFF) << 8, 0, caller->data1, 0, 0};
+            frame_word(&name, &f, f.word_ctx);
+        } else {
+            get_call_name(&name);
+        }
+        // Read again: the name's look-up may add a global word.
+        *error::field(error, error::FIELD_WHERE) = name;
+    } else {
+        throw_origin = nullptr;
+    }
+    note_frames(error, missing);
+}
+
 [[gnu::noinline]] void unwind_to_guard(Cell* error, const Cell* caller = nullptr, u32 missing = 0) {
     collector::GuardedCell err;
     err.value = *error;
     if (frame_top > frame_base) {
-        Cell name;
-        if (TYPE_OF(&err.value) == TYPE_ERROR) {
-            // A raised error has its `where` already: the walk for the name
-            // is only for one made by the language.
-            if (TYPE_OF(error::field(&err.value, error::FIELD_WHERE)) == TYPE_NONE) {
-                if (caller) {
-                    // As get_call_name names the caller's frame, were it open.
-                    const CallFrame f{(caller->data2 & 0xFFFF) << 8, 0, caller->data1, 0, 0};
-                    frame_word(&name, &f, f.word_ctx);
-                } else {
-                    get_call_name(&name);
-                }
-                // Read again: the name's look-up may add a global word.
-                *error::field(&err.value, error::FIELD_WHERE) = name;
-            } else {
-                throw_origin = nullptr;
-            }
-            note_frames(&err.value, missing);
-        }
+        if (TYPE_OF(&err.value) == TYPE_ERROR) note_raised(&err.value, caller, missing);
         Cell* remembered = top;
         unwind_frames(FRAME_KIND_TRY, false);
         CallFrame* found = frame_top - 1;
@@ -106,6 +111,8 @@ void pend_raise(Cell* error, const Cell* caller, u32 missing) {
     unwind_to_guard(error, caller, missing);
     stack::pending = THROW_ERROR;
 }
+
+void note_raise(Cell* error, const Cell* caller, u32 missing) { note_raised(error, caller, missing); }
 
 Cell* take_thrown_error(Cell* out) {
     if (TYPE_OF(&error::thrown) == TYPE_ERROR) {

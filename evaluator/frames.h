@@ -26,6 +26,10 @@ void pend_error(Cell* error);
 // `stack` counting them. No throw is on its way (stack::throw_origin is
 // null); the value stack's top is where the call's frame would have it.
 void pend_raise(Cell* error, const Cell* caller, u32 missing);
+// pend_raise's noting of the error (a frame open, the error where a
+// collection finds it) for a guard that stops it where it is raised, no
+// frame open between them: nothing unwound, no exit pending.
+void note_raise(Cell* error, const Cell* caller, u32 missing);
 
 // The error of a caught THROW_ERROR, taken out of error::thrown; one thrown
 // bare (it could not be built) is built from error::last. None when there is

@@ -1139,9 +1139,10 @@ enum class CodeCells { ODD, ANY };
     return read_block_conditional_rest(b, cells, head, tail, frames, bc, out);
 }
 
-template <bool Nested = false>
+template <bool Nested = false, bool Held = false>
 bool branch_call(const Cell* branch);
 void branch_paren(const Cell* branch);
+bool held_raise(const WordCall& wc, BlockShape read, u32 tail, u32 frames, Cell* caught);
 
 // A conditional's branch entered by branch_call where it starts with a
 // word, else by enter_block: most other branches are turned away here.
@@ -1478,8 +1479,10 @@ template <bool Function>
 // False, having changed nothing, for any other branch. The branch starts
 // with a word (enter_branch_block checked). `Nested`: its decoded form says
 // the call's first argument is a call (see BlockShape::NESTED), which the
-// read would decline: the lean call makes it without the read.
-template <bool Nested>
+// read would decline: the lean call makes it without the read. `Held`: a
+// held block's (enter_held), whose function may raise at once as the
+// frames would (held_raise).
+template <bool Nested, bool Held>
 [[gnu::noinline]] bool branch_call(const Cell* branch) {
     SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
@@ -1507,6 +1510,7 @@ template <bool Nested>
     Cell code = *branch;
     if (read != BlockShape::UNREAD) {
         budget::steps(2);
+        if (Held && held_raise(call, read, tail, 0, nullptr)) return true;
         block_call_framed(&code, &call, read, start, top, tail);
         return true;
     }
@@ -3038,7 +3042,7 @@ void enter_held(const Cell* code) {
         const Cell* v;
         if (TYPE_OF(lead) != TYPE_WORD) {
             if (held_simple(code)) return;
-        } else if (branch_call(code) ||
+        } else if (branch_call<false, true>(code) ||
                    ((v = peek_word(lead)) && held_value_q(TYPE_OF(v)) && held_simple(code))) {
             return;
         }
@@ -3048,10 +3052,48 @@ void enter_held(const Cell* code) {
 
 HeldPartial held_partial{};
 
-bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
+namespace {
+
+// Frames the generic path has open at a raise in the branch taken of the
+// conditional that a function's body is (read as CONDITIONAL or NESTED) or
+// begins with (a guard, REST), above the frames under the block that calls
+// it: the block's, the call's, the body's, the conditional's, the
+// branch's and do's.
+constexpr u32 BRANCH_RAISE_FRAMES = 6;
+
+// The raise (see raise_read) of a held block whose call `wc` read as
+// `read`: where it is the block's one expression and its body's
+// conditional was read with its branch chosen, a raise. Out of line: the
+// values' read keeps its registers. `frames` open under the block;
+// `caught` as for raise_read. The steps are those after a value's.
+[[gnu::noinline]] bool held_raise(const WordCall& wc, BlockShape read, u32 tail, u32 frames, Cell* caught) {
+    const Cell* branch = wc.bc.call.branch;
+    // Room for the steps after a value's and the raise's, at most.
+    if ((read != BlockShape::REST && read != BlockShape::CONDITIONAL && read != BlockShape::NESTED) || !branch ||
+        wc.next != tail || TYPE_OF(branch) != TYPE_BLOCK || !budget::fits(8))
+        return false;
+    const SeriesBuffer* b = block::buffer_of(branch);
+    const u32 head = series_head(branch);
+    const Cell* fn;
+    if (head >= cell_count(b) || TYPE_OF(block::cells_of(b) + head) != TYPE_WORD ||
+        !(fn = peek_word(block::cells_of(b) + head)) || TYPE_OF(fn) != TYPE_NATIVE ||
+        native::entry_of(fn) != natives::N_DO ||
+        !raise_read(branch, fn, function::ctx_of(&wc.fn), frames + BRANCH_RAISE_FRAMES, caught))
+        return false;
+    // As the frames go there after the read, beyond a value's steps: the
+    // body's frame (enter_taken, enter_conditional) and the conditional's
+    // call.
+    budget::steps(2);
+    return true;
+}
+
+}  // namespace
+
+HeldRead held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out, bool raise, u32 frames) {
     const Cell* fn = TYPE_OF(cells + head) == TYPE_WORD ? peek_word(cells + head) : nullptr;
     char probe;
-    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK) return false;
+    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK)
+        return HeldRead::DECLINED;
     // As branch_call reads it; a read that leaves the call to its frames
     // is dropped (it stored nothing), its steps given back.
     const u64 left = budget::left;
@@ -3062,10 +3104,11 @@ bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out) {
     Cell v = wc.value;
     if (value_read_q(read) && value_rest_q(cells, wc.next, tail, read, wc.bc, &v)) {
         *out = v;
-        return true;
+        return HeldRead::VALUE;
     }
+    if (raise && held_raise(wc, read, tail, frames, out)) return HeldRead::RAISED;
     budget::left = left;
-    return false;
+    return HeldRead::DECLINED;
 }
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {

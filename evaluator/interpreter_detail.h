@@ -254,7 +254,13 @@ void enter_held(const Cell* code);
 // having changed nothing (budget steps the read took given back), where
 // the block is led by anything else or its frames would be opened. No
 // step of enter_held's taken.
-bool held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out);
+// `raise`: where the read stops at a guard taken whose branch is a raise
+// (see raise_read) and a `try` would stop the error at once, with
+// `frames` open between it and the block (the guard's and those under
+// it): the error raised and caught there, in place, its fields and steps
+// as in the frames, RAISED with it in *out.
+enum class HeldRead : u8 { DECLINED, VALUE, RAISED };
+HeldRead held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out, bool raise = false, u32 frames = 0);
 // A held block's first expression as a loop plan's run read it (simple_value
 // up to an operator it could not do: `x`, its right operand `right`, the
 // operator at `stop`) before leaving the call to its frames (plan_held).
@@ -689,6 +695,16 @@ bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* 
 // nothing, for any other branch, or near the end of the budget or of
 // either stack. The fast paths are on (the caller checked).
 bool raise_branch(const Cell* branch, const Cell* fn);
+// The raise of such a branch for a caller that opened neither the
+// branch's frame nor do's nor `missing` - 2 frames under them (a call's
+// frames: `callee` is its context, none of whose words the branch may
+// read, and the conditional's): where the branch raises a word holding an
+// error or makes one from a message (`[do make error! "bad"]`), the error
+// made and raised as raise_branch raises it (its `where`, `near` and
+// `stack`, the tracer told, the same steps). With `caught` (a `try` with
+// no frame open between), stopped where it is raised, into *caught: no
+// exit pending. False, having done nothing, for any other.
+bool raise_read(const Cell* branch, const Cell* fn, node_t callee, u32 missing, Cell* caught = nullptr);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end;

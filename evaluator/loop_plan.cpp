@@ -670,14 +670,34 @@ static_assert(HELD_ROOM > HELD_FRAMES + OPERATOR_ROOM * 5 + 8);
 // (given back where it declines) that the plan does not count.
 constexpr u64 HELD_BUDGET = 4096;
 
+// held_call_value of a plan's held block `c` (cells `cells`) of a call,
+// its run's stacks' ends `frame_end` and `end`, its value at `base`. Out of
+// line: a block of a simple value keeps its registers.
+[[gnu::noinline]] HeldRead plan_held_call(const PlanCall& c, const Cell* cells, Cell* base, CallFrame* frame_end,
+                                          Cell* end, Cell* v) {
+    // A try's error raised in its function's conditional is caught in place
+    // where the frames it would have had open fit as far from the stacks'
+    // ends (as for held_partial).
+    const bool raise = !c.catches && stack::frame_top + HELD_ROOM <= frame_end && base + HELD_ROOM * 4 < end;
+    // Above the frames under the plan: the body's (where the run has not
+    // opened it: its frame is the top one where it has), the set-word's,
+    // try's and its guard's.
+    const bool body_open = stack::frame_top > stack::frame_base &&
+                           stack::frame_kind(stack::frame_top - 1) == FRAME_KIND_EVAL && stack::arguments == base;
+    const u32 frames = (body_open ? 0 : 1) + (c.set ? 3 : 2);
+    return held_call_value(cells, c.block.head, c.block.tail, v, raise, frames);
+}
+
 // A plan's `try` or `catch` of a block (see PlanHeld), as the native
 // makes it where enter_held would open no frame for the block (held_simple's
 // simple value, or held_call_value): its value at `base`, stored where it
 // is a set-word's. Nothing the block does fails, so the guard's frames are not opened:
 // they would be closed leaving nothing behind but try's cleared
-// error::thrown. False, having done nothing, for any other block (an
-// error, a call needing its frames) or near an end of a stack, the
-// machine's or the budget: the call is then made in its frames.
+// error::thrown. Nor where try's call raises in its function's
+// conditional as held_call_value raises: the error is its value then.
+// False, having done nothing, for any other block (another error, a call
+// needing its frames) or near an end of a stack, the machine's or the
+// budget: the call is then made in its frames.
 [[gnu::noinline]] bool plan_held(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     char probe;
@@ -701,7 +721,8 @@ constexpr u64 HELD_BUDGET = 4096;
     // As enter_held chooses: a block led by a word holding a function is
     // read by branch_call, one led by a value or a word holding one by
     // held_simple.
-    const bool made = c.block.call ? held_call_value(cells, c.block.head, c.block.tail, &v)
+    HeldRead held = HeldRead::DECLINED;
+    const bool made = c.block.call ? (held = plan_held_call(c, cells, base, frame_end, end, &v)) != HeldRead::DECLINED
                       : TYPE_OF(cells + c.block.head) == TYPE_WORD &&
                               (!(lead = peek_word(cells + c.block.head)) || !held_value_q(TYPE_OF(lead)))
                           ? false
@@ -729,6 +750,8 @@ constexpr u64 HELD_BUDGET = 4096;
     }
     c.block.backoff = 0;
     if (!c.catches) make_cell(&error::thrown, TYPE_NONE);
+    // As try leaves what it caught.
+    if (held == HeldRead::RAISED) system_record.thrown = 0;
     *base = v;
     if (c.set) plan_store(e->slot, &v);
     return true;

@@ -290,9 +290,10 @@ struct PlanArgCall : ArgCall {
 // So is `try` or `catch` of a literal block (`held`, the block's cells in
 // `block`; `catches` for catch) where the block is one simple value or a
 // call of a function needing no frames (`call`; see plan_held): what it
-// guards does not fail, so the guard's frames would leave nothing behind.
-// A call's read that the block then leaves to its frames (an error raised
-// in the function) is read twice, here and there: after each such read the
+// guards does not fail, so the guard's frames would leave nothing behind;
+// or try's function raises in its conditional's branch, caught at once.
+// A call's read that the block then leaves to its frames (another error
+// raised in the function) is read twice, here and there: after each such read the
 // next `skip` runs make the call in its frames at once, `backoff` growing
 // with each one in a row and starting over where one reads it whole. Nine
 // in a row leave the block to the native while the plan holds.

@@ -903,6 +903,11 @@ void raise_in_place(Cell* error, const Cell* caller, u32 missing) {
     frames::pend_raise(error, caller, missing);
 }
 
+void catch_in_place(Cell* error, const Cell* caller, u32 missing) {
+    if (on_error) on_error(error);
+    frames::note_raise(error, caller, missing);
+}
+
 namespace {
 
 u32 do_core(bool check, const i32* refinements, bool hand_back) {

@@ -96,6 +96,11 @@ u32 try_code(bool check, const i32* refinements);
 // frame (named by its word `caller`) nor `missing` - 1 frames under it: as
 // do raises it in them (see frames::pend_raise).
 void raise_in_place(Cell* error, const Cell* caller, u32 missing);
+// raise_in_place where a guard with no frame between stops the error at
+// once (a loop plan's `try`): the tracer told and the error noted as
+// there, in place (held where a collection finds it); nothing unwound and
+// no exit pending.
+void catch_in_place(Cell* error, const Cell* caller, u32 missing);
 // attempt's work: the block at the first argument tried as try (/all when
 // `all`) tries it, its value the result, none where the guard stopped an
 // error or (with `all`) any other exit.

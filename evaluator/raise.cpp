@@ -129,23 +129,31 @@ RaiseSite raise_sites[RAISE_SITES];
 
 }  // namespace
 
-bool raise_branch(const Cell* branch, const Cell* fn) {
+namespace {
+
+// The decoded site of the raise branch `branch` led by `fn` (its cells in
+// *view, from *head), read again where its stamp no longer holds; null,
+// having done nothing, where no raise without frames is made: the branch
+// not of the running code's kind (library or not) or empty, or the
+// stacks (as conditional_room_q), the budget or the machine stack near
+// their ends.
+[[gnu::always_inline]] inline RaiseSite* raise_site(const Cell* branch, const Cell* fn, BranchView* view, u32* head) {
     SeriesBuffer* b = block::buffer_of(branch);
-    const BranchView view{block::cells_of(b), cell_count(b)};
-    const u32 head = series_head(branch);
+    *view = {block::cells_of(b), cell_count(b)};
+    *head = series_head(branch);
     char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || head + 1 >= view.tail || !conditional_room_q() ||
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || *head + 1 >= view->tail || !conditional_room_q() ||
         !budget::fits(4) || &probe < machine_stack::limit + 16384)
-        return false;
-    RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view.cells + head) >> 4) & (RAISE_SITES - 1)];
-    if (s.at != view.cells + head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
-        s.tail != view.tail) [[unlikely]]
-        decode_raise(s, fn, view, b, head);
+        return nullptr;
+    RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view->cells + *head) >> 4) & (RAISE_SITES - 1)];
+    if (s.at != view->cells + *head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
+        s.tail != view->tail) [[unlikely]]
+        decode_raise(s, fn, *view, b, *head);
 #ifdef ZAV_STAMP_CHECK
     {
         // The cells read again must give the same site.
         RaiseSite now;
-        decode_raise(now, fn, view, b, head);
+        decode_raise(now, fn, *view, b, *head);
         bool same = now.form == s.form && (now.form == RaiseForm::OTHER || now.shape == s.shape);
         if (same && s.form == RaiseForm::CALL) {
             same = now.call.args == s.call.args && now.call.shape == s.call.shape &&
@@ -159,6 +167,37 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         }
     }
 #endif
+    return &s;
+}
+
+// Whether the arguments a CALL site laid from start + 2 are make's of an
+// error from a message (`make error! "bad"`).
+[[gnu::always_inline]] inline bool message_q(const RaiseSite& s, const Cell* start) {
+    return s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
+           TYPE_OF(start + 3) == TYPE_STRING;
+}
+
+// An error made from a message laid as message_q says: nothing in it runs
+// code or can fail (but memory), so it is made where make's frame would
+// leave it (start + 1), without the frame, with the steps of make's
+// expression and call.
+[[gnu::always_inline]] inline void message_error(Cell* start) {
+    budget::steps(2);
+    machine_stack::check();
+    Cell proto = start[2], spec = start[3];
+    stack::top = start + 1;
+    start[1] = *actions::make_dispatch(&proto, &spec, TYPE_ERROR);
+    stack::top = start;
+}
+
+}  // namespace
+
+bool raise_branch(const Cell* branch, const Cell* fn) {
+    BranchView view;
+    u32 head;
+    RaiseSite* const site = raise_site(branch, fn, &view, &head);
+    if (!site) return false;
+    const RaiseSite& s = *site;
     Cell* const start = stack::top;
     const Cell* held = nullptr;
     bool message = false;
@@ -172,8 +211,7 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         case RaiseForm::CALL:
             // Laid where the native's argument goes: above its own slot.
             if (!laid_call_room_q(s.call.args + 1) || !lay_raise_args(s, series_node(branch), start + 2)) return false;
-            message = s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
-                      TYPE_OF(start + 3) == TYPE_STRING;
+            message = message_q(s, start);
             break;
         case RaiseForm::READ: {
             stack::top = start + 1;
@@ -194,15 +232,7 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
     if (held) {
         start[1] = *held;
     } else if (message) {
-        // An error made from a message: nothing in it runs code or can fail
-        // (but memory), so it is made where make's frame would leave it,
-        // without the frame, with the steps of make's expression and call.
-        budget::steps(2);
-        machine_stack::check();
-        Cell proto = start[2], spec = start[3];
-        stack::top = start + 1;
-        start[1] = *actions::make_dispatch(&proto, &spec, TYPE_ERROR);
-        stack::top = start;
+        message_error(start);
     } else {
         if (s.form == RaiseForm::CALL) inner = s.call;
         stack::top = start + 1;
@@ -221,6 +251,50 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
         return true;
     }
     raise_framed(&f, &word, &code, view.tail, shape, start);
+    return true;
+}
+
+bool raise_read(const Cell* branch, const Cell* fn, node_t callee, u32 missing, Cell* caught) {
+    BranchView view;
+    u32 head;
+    const RaiseSite* const site = raise_site(branch, fn, &view, &head);
+    if (!site || stack::throw_origin) return false;
+    const RaiseSite& s = *site;
+    Cell* const start = stack::top;
+    const Cell* held = nullptr;
+    // No word of the callee's, whose frame is not open, is read.
+    switch (s.form) {
+        case RaiseForm::WORD:
+            if (view.cells[head + 1].data1 == callee || !(held = peek_word(view.cells + head + 1)) ||
+                TYPE_OF(held) != TYPE_ERROR)
+                return false;
+            break;
+        case RaiseForm::CALL:
+            if (!s.make || !laid_call_room_q(s.call.args + 1)) return false;
+            for (u32 k = 0; k < s.call.args; k++)
+                if (TYPE_OF(s.arg + k) == TYPE_WORD && s.arg[k].data1 == callee) return false;
+            if (!lay_raise_args(s, series_node(branch), start + 2) || !message_q(s, start)) return false;
+            break;
+        default:
+            return false;
+    }
+    Cell f = *fn, word = view.cells[head];
+    budget::steps(2);
+    CodeRestore restore;
+    if (!in_library) code_cell = *branch;
+    if (held) start[1] = *held;
+    else message_error(start);
+    machine_stack::check();
+    start[0] = f;
+    stack::top = start + 2;
+    if (!caught) {
+        Cell value = start[1];
+        natives::raise_in_place(&value, &word, missing);
+        return true;
+    }
+    natives::catch_in_place(start + 1, &word, missing);
+    *caught = start[1];
+    stack::top = start;
     return true;
 }
 

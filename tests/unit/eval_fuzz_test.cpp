@@ -205,6 +205,12 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                              "r: try [g n]",
                              "r: try [g n - 1 * 2]",
                              "r: try [f n 5 n]",
+                             "r: try [c n]",
+                             "try [c n]",
+                             "r: try [d n]",
+                             "r: try [e n]",
+                             "r: catch [c n]",
+                             "r: try [o n]",
                              "r: catch [g n]",
                              "try [g n]",
                              "r: try [h n]",
@@ -221,7 +227,10 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             std::snprintf(text, sizeof text, loop, body.c_str());
             const std::string program =
                 "b: [1 2 3 4 5 6 7 8 9 10] f: func [x t] [x > t] g: func [x] [if x > 6 [do make error! \"big\"] x] "
-                "h: func [x] [m: x * 2] k: func [x] [if even? x [throw x] x + 1] run: func [] [s: 0 n: 0 r: 0 " +
+                "h: func [x] [m: x * 2] k: func [x] [if even? x [throw x] x + 1] "
+                "c: func [x] [if even? x [do make error! \"even\"] x] err: make error! \"kept\" "
+                "d: func [x] [unless odd? x [do err] x] o: func [x] [either x > 4 [do make error! \"big\"] [x + 1]] e: func [x] [if even? x [do make error! [user message]] x] "
+                "run: func [] [s: 0 n: 0 r: 0 " +
                                         std::string(text) + " reduce [s n :r]] print mold run";
             outcome(program, true);
             const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
