@@ -887,14 +887,30 @@ bool read_held(LoopPlan& p, PlanCall& c, const Cell* cells, u32 at) {
     return true;
 }
 
+// A lit-word parameter's argument at `pos` as the lean call pushes it
+// (push_literal_arg): a cell that is neither a paren, a get-word nor a
+// get-path is the argument as it stands, with no operator after it.
+bool read_lit_arg(LoopPlan& p, const Cell* cells, u32 pos, u32 tail, PlanValue* v) {
+    if (pos >= tail) return false;
+    const u32 t = TYPE_OF(cells + pos);
+    if (t == TYPE_PAREN || t == TYPE_GET_WORD || t == TYPE_GET_PATH || !held_value_q(t)) return false;
+    v->first = cells + pos;
+    v->after = nullptr;
+    v->op = v->end = p.op + p.ops;
+    v->path = nullptr;
+    return true;
+}
+
 // A call statement (call_statement_q) at `pos`, by word (its slot `fn`),
 // into a call of the plan's: its arguments each a simple value holding a
-// value now, the call's record taking one to CALL_ARGS of them and no
-// lit-word. Answers the position after it, or 0.
-u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn) {
+// value now, the call's record taking one to CALL_ARGS of them; a lit-word
+// one (`foreach v row [...]`, `repeat i n [...]`) only where `lit` allows
+// it. Answers the position after it, or 0.
+u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
+              bool lit = false) {
     const CallRecord* rec;
     u32 args;
-    if (p.calls == PLAN_CALLS || !(rec = call_record(fn, TYPE_OF(fn))) || (rec->shape & SHAPE_LIT_MASK) ||
+    if (p.calls == PLAN_CALLS || !(rec = call_record(fn, TYPE_OF(fn))) || (!lit && (rec->shape & SHAPE_LIT_MASK)) ||
         !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS)
         return 0;
     PlanCall& c = p.call[p.calls];
@@ -904,9 +920,22 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     c.native = *fn;
     c.word = cells[pos];
     c.args = args;
+    c.shape = args | (rec->shape & SHAPE_LIT_MASK);
+    const u32 lits = (rec->shape & SHAPE_LIT_MASK) >> SHAPE_LIT_SHIFT;
     pos++;
     u32 k = 0;
-    for (u32 next; k < args && (next = read_arg(p, cells, pos, tail, op_room, &c.arg[k])); k++) pos = next;
+    for (; k < args; k++) {
+        if (lits >> k & 1) {
+            if (!read_lit_arg(p, cells, pos, tail, &c.arg[k])) break;
+            pos++;
+            continue;
+        }
+        const u32 next = read_arg(p, cells, pos, tail, op_room, &c.arg[k]);
+        if (!next) break;
+        pos = next;
+    }
+    // Every lit-word argument laid: the lean call reads none of them.
+    if (k < args && (lits >> k)) return 0;
     c.laid = k;
     c.rest = pos;
     c.reads = k == args && series_reader_q(fn);
@@ -925,7 +954,12 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     c.held = read_held(p, c, cells, c.rest - 1);
-    c.quick = c.reads || c.held;
+    // An inner loop over a block of one word, its body a literal block.
+    c.nested = lit && k == args && TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_FOREACH &&
+               TYPE_OF(c.arg[0].first) == TYPE_WORD && c.arg[2].first == cells + pos - 1 &&
+               TYPE_OF(cells + pos - 1) == TYPE_BLOCK;
+    c.stops = 0;
+    c.quick = c.reads || c.held || c.nested;
     p.calls++;
     c.next = pos;
     e.call = &c;
@@ -1120,7 +1154,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // Its expression's step is taken above, its call's here.
             e.kind = PlanKind::CALL;
             p.steps++;
-            if (!(pos = read_call(p, e, cells, pos, tail, op_room, fn))) return false;
+            if (!(pos = read_call(p, e, cells, pos, tail, op_room, fn, true))) return false;
             // Its values hold parens where any do: run_plan does not make it.
             continue;
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_NATIVE) {
@@ -1196,6 +1230,9 @@ bool seen_fn_q(const PlanExpr& e) {
 // Whether a read plan is kept (see LoopPlan).
 bool kept_q(const LoopPlan& p) {
     if (p.fn_calls || p.held_calls) return false;
+    // A nested loop's runs store into words the plan cannot tell.
+    for (u32 k = 0; k < p.calls; k++)
+        if (p.call[k].nested) return false;
     // The slots its runs store into, none an operator's word nor the word
     // of an `if` or an append.
     const Cell* stored[PLAN_EXPRS + PLAN_BRANCHES * BRANCH_SETS];
@@ -1228,6 +1265,20 @@ bool kept_q(const LoopPlan& p) {
             if (stored[i] == p.op[k].slot) return false;
         for (u32 k = 0; k < p.exprs; k++)
             if (seen_fn_q(p.expr[k]) && stored[i] == p.expr[k].fn) return false;
+    }
+    return true;
+}
+
+// Whether an inert plan is frameless too (see LoopPlan): every branch read
+// (its `if`s stop at none) and none exits, every call a reader's.
+bool frameless_q(const LoopPlan& p) {
+    for (u32 k = 0; k < p.branches; k++)
+        if (p.branch[k].exit) return false;
+    for (u32 k = 0; k < p.exprs; k++) {
+        const PlanExpr& e = p.expr[k];
+        if ((e.kind == PlanKind::CALL && !e.call->reads) || (e.kind == PlanKind::IF && !e.branch) ||
+            (e.kind == PlanKind::CHOICE && (!e.branch || (e.blocks == 2 && !e.other))))
+            return false;
     }
     return true;
 }
@@ -1285,6 +1336,8 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.ready = true;
     p.kept = kept_q(p);
     p.inert = inert_q(p);
+    p.frameless = p.inert && p.stop == p.tail && frameless_q(p);
+    for (u32 k = 0; k < p.calls; k++) p.call[k].outer_steps = p.steps + p.branch_steps;
     p.runs_code = p.fn_calls || p.held_calls;
     p.ops_seen = 0;
     return true;
@@ -1608,14 +1661,80 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     return true;
 }
 
-// A plan's call made in its run (PlanCall's `quick`): a reader's or a held
-// block's. Out of line: run_plan's walks keep their registers; each of the
-// two is reached by a jump.
+// Value cells a nested loop's call lays above the outer run's base before
+// its loop's arguments, as plan_call and foreach lay them: the native, its
+// three arguments, the iteration's series and word.
+inline constexpr u32 NESTED_LEAD = 6;
+// Runs of a nested loop that may fall back to frames in a row before its
+// call is made in frames only (until the plan is read again).
+inline constexpr u8 NESTED_STOPS = 8;
+
+// A nested loop of the plan `p` (PlanCall's `nested`: `foreach v row
+// [...]`), its value at `base`, made as the plan's call in frames would
+// make it (plan_call, foreach_star, run_foreach) where nothing can tell the
+// frames are missing: its body's plan is frameless (see nested_plan), no
+// stack, the budget nor the machine stack is near its end, so that no run
+// can fail for want of room, and the walk's steps are what those runs
+// take. The loop's iteration state lies where foreach keeps it. False,
+// having done nothing, where it is not made so; false too where the walk
+// stopped inside its body (having stored what it ran): the outer run stops
+// at the call, which nested_call makes on from there in frames.
+[[gnu::noinline]] bool plan_nested(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    Cell* const inner = base + NESTED_LEAD;
+    const CallRecord* rec;
+    LoopPlan* q;
+    Cell* slot;
+    Cell a[3];
+    if (!same_cell(c.fn, &c.native) || stack::frame_top + 8 >= stack::frame_end || inner + 8 >= stack::end ||
+        !frameless_machine_room_q() || !(rec = call_record(&c.native, TYPE_NATIVE)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.shape)
+        return false;
+    for (u32 k = 0; k < 3; k++) {
+        if (!plan_value<true>(c.arg[k], a + k)) return false;
+        const u32 t = TYPE_OF(a + k);
+        if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
+    }
+    if (!block::any_block_q(TYPE_OF(a + 1)) || !(q = nested_plan(a + 2, inner)) || !(slot = context::plain_slot(a)))
+        return false;
+    const SeriesBuffer* b = GET_BUFFER(series_node(a + 1));
+    const u32 head = series_head(a + 1), count = cell_count(b);
+    // No step of the walk nor of the outer run can spend the budget.
+    if (budget::spent && budget::left <= u64(c.outer_steps) + 8 +
+                                              (u64(count > head ? count - head : 0) + 1) *
+                                                  (u64(q->steps) + q->branch_steps + 3))
+        return false;
+    inner[-2] = a[1];
+    inner[-1] = a[0];
+    if (head >= count) {
+        make_cell(base, TYPE_UNSET);
+        return true;
+    }
+    // foreach's first step (as foreach_step makes it), then the walk.
+    context::note_store(slot);
+    *slot = block::cells_of(b)[head];
+    series_head(inner - 2) = head + 1;
+    const PlanWalk w = run_plan_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, nullptr});
+    if (w.pos == WALK_DONE) {
+        c.stops = 0;
+        *base = *inner;
+        stack::top = base;
+        return true;
+    }
+    nested_stop = {{a[0], a[1], a[2]}, w.pos, base};
+    held_partial.call = &c;
+    if (++c.stops == NESTED_STOPS) c.quick = false;
+    return false;
+}
+
+// A plan's call made in its run (PlanCall's `quick`): a reader's, a held
+// block's or a nested loop's. Out of line: run_plan's walks keep their
+// registers; each is reached by a jump.
 [[gnu::noinline]] bool plan_quick(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     if (c.reads) return plan_read(e, base);
-    if (!held_due(c.block)) return false;
-    return plan_held(e, base);
+    if (c.held) return held_due(c.block) && plan_held(e, base);
+    return plan_nested(e, base);
 }
 
 // run_plan from expression `from` (the first where not FROM: the whole run).
@@ -1972,7 +2091,7 @@ namespace {
     if (!same_cell(c.fn, &c.native)) return 0;
     Cell fn = c.native;
     const CallRecord* rec = call_record(&fn, TYPE_OF(&fn));
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args) return 0;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.shape) return 0;
     if (c.set) [[unlikely]]
         return plan_set_call(c, rec, code, pos, tail);
     if (!laid_call_room_q(c.args)) return 0;
@@ -1997,6 +2116,37 @@ namespace {
         ~Armed() { held_partial.armed = false; }
     } armed;
     return plan_call(c, code, pos, tail);
+}
+
+// A nested loop's call whose run without frames stopped (see plan_nested,
+// NestedStop), in the outer body's frame: its frame opened over the
+// arguments it was made with, as laid_builtin_call opens it (with its
+// expression's and call's steps; the room was there), then foreach on from
+// the stopped run. The position after it.
+[[gnu::noinline]] u32 nested_call(const PlanCall& c, Cell* code) {
+    const NestedStop s = nested_stop;
+    held_partial.call = nullptr;
+    Cell fn = c.native, word = c.word;
+    Cell* const a = stack::top + 1;
+    a[0] = s.args[0];
+    a[1] = s.args[1];
+    a[2] = s.args[2];
+    budget::step();
+    machine_stack::check();
+    budget::step();
+    stack::push(&fn);
+    stack::mark_kind82(&word);
+    stack::top += 3;
+#ifdef ZAV_STAMP_CHECK
+    if (stack::top + 2 != s.base + NESTED_LEAD) {
+        std::fprintf(stderr, "zav: a nested loop goes on from another stack position\n");
+        std::abort();
+    }
+#endif
+    resume_foreach(s.planned);
+    if (exiting()) [[unlikely]] return c.next;
+    call_return(code, c.next, &word, false, false);
+    return c.next;
 }
 
 // Whether the plan still holds after a call made in the body's frame,
@@ -2048,8 +2198,11 @@ void plan_rest_in_frame(const LoopPlan& p, Cell* code, u32 pos, u32 tail, Cell* 
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
         if (track) series_head(&code_cell) = pos;
-        const u32 next = held_partial.call == e->call ? held_plan_call(*e->call, code, pos, tail)
-                                                       : plan_call(*e->call, code, pos, tail);
+        // (A nested loop that stopped names its call there too.)
+        const PlanCall* c = e->call;
+        const u32 next = held_partial.call != c ? plan_call(*c, code, pos, tail)
+                         : c->nested           ? nested_call(*c, code)
+                                               : held_plan_call(*c, code, pos, tail);
         if (!next) break;
         if (exiting()) [[unlikely]] return;
         pos = next;

@@ -309,6 +309,8 @@ struct PlanCall {
     Cell native;
     Cell word;
     u32 args;
+    u32 shape;  // `args` and its record's lit-word parameters (SHAPE_LIT_MASK): a statement's only
+
     u32 laid;
     u32 rest;
     u32 next;  // the position after it
@@ -323,6 +325,13 @@ struct PlanCall {
     mutable bool quick;  // `reads` or `held`: made in the plan's run where it can be (see PlanHeld)
     bool held;
     bool catches;
+    // `foreach word series [body]` of one word, the body a literal block:
+    // its loop made in the plan's run without frames (see plan_nested)
+    // while it can be, `stops` counting the runs that fell back to frames
+    // in a row.
+    bool nested;
+    mutable u8 stops;
+    u32 outer_steps;  // nested: its plan's steps of a run, its branches' too
     PlanHeld block;
     PlanArgCall inner;
 };
@@ -418,6 +427,10 @@ struct LoopPlan {
     u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls, reads, fields;
     u8 held_calls;  // calls of try or catch whose block calls a function (see PlanHeld)
     bool runs_code; // fn_calls or held_calls: a run may store through any word
+    // Inert, and no run needs a frame under it: no branch exits and every
+    // call is a reader's made in the run. Its walk can be an outer plan's
+    // nested loop without the frames of the loop's call (see plan_nested).
+    bool frameless;
     u32 cells_read;  // of `copy`: the body's, then its parens' and branches'
     PlanExpr expr[PLAN_EXPRS];
     PlanOp op[PLAN_OPS];
@@ -433,6 +446,26 @@ struct LoopPlan {
     Cell copy[PLAN_COPY];  // the cells it was read from
 #endif
 };
+
+// A nested loop's run without frames that stopped inside its body (see
+// plan_nested): its call's arguments and where the run stopped, for the
+// outer plan's call to go on from in frames (nested_call). The call is
+// held_partial's `call` meanwhile, which plan_rest_in_frame looks at.
+struct NestedStop {
+    Cell args[3];
+    u32 planned;
+    Cell* base;
+};
+inline NestedStop nested_stop{};
+
+// The ready plan of a loop body (the block `body`) that may run as an outer
+// plan's nested loop from `base`: frameless, not running, read from the
+// body as it is now, from that base; null for any other.
+LoopPlan* nested_plan(const Cell* body, const Cell* base);
+// foreach's entry for a nested loop whose run without frames stopped
+// (NestedStop): its iteration state left in place above its arguments, the
+// stopped run made on from `planned`, then the rest of the walk.
+void resume_foreach(u32 planned);
 
 // Set by tests: loops read no plan, so that what plans do (values, budget
 // steps) can be compared with the runs they replace.

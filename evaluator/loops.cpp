@@ -299,6 +299,10 @@ public:
     // foreach's walk with one word (n = 0, the step natives::foreach_next)
     // or a block of n words (natives::foreach_next_block).
     void run_foreach(i32 n);
+    // The same with one word, from a run a nested loop made without frames
+    // that stopped at `planned` (see NestedStop): that run made on, then
+    // the rest.
+    void resume_foreach(u32 planned);
 
 private:
     // The runs of a loop: `run(framed)` makes one and answers whether the
@@ -416,6 +420,20 @@ LoopBody::LoopBody(const Cell* body)
         }
     }
     plan_level++;
+}
+
+LoopPlan* nested_plan(const Cell* body, const Cell* base) {
+    // As the constructor finds it, and a quiet run's walk takes it.
+    if (!block::any_block_q(TYPE_OF(body))) return nullptr;
+    const SeriesBuffer* b = block::buffer_of(body);
+    const node_t node = series_node(body);
+    const u32 head = series_head(body);
+    LoopPlan* p = table_plan(node, head);
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || p->busy || !p->ready || !p->frameless ||
+        p->node != node || p->head != head || p->cells != block::cells_of(b) || p->tail != cell_count(b) ||
+        p->epoch != memory::buffer_epoch || p->base != base || p->end != stack::end)
+        return nullptr;
+    return p;
 }
 
 LoopBody::~LoopBody() {
@@ -1029,6 +1047,10 @@ enum class Step { DONE, NEXT, QUIET };
 
 }  // namespace
 
+void LoopBody::resume_foreach(u32 planned) {
+    if (run_caught(false, true, planned) < BodyEnd::BROKE) run_foreach(0);
+}
+
 void LoopBody::run_foreach(i32 n) {
     const PlanStep next{PlanStep::EACH, 0, stack::arguments - 2, stack::arguments - 1, nullptr};
     prime_q();
@@ -1146,6 +1168,25 @@ void walk(i32 n, interpreter::LoopBody& body, AfterBody& after) {
 }
 
 }  // namespace
+
+}  // namespace zav::natives
+
+namespace zav::interpreter {
+
+void resume_foreach(u32 planned) {
+    // As foreach_star, its series and word pushed already; the run's base
+    // keeps what the stopped run left there (a condition's value).
+    LoopBody body(stack::arguments + 2);
+    stack::top += 2;
+    natives::open_loop_frame();
+    body.resume_foreach(planned);
+    if (stack::pending) [[unlikely]] return;
+    stack::unwind_last();
+}
+
+}  // namespace zav::interpreter
+
+namespace zav::natives {
 
 void foreach_star(bool check, const i32* refinements) {
     if (check) check_args(N_FOREACH, refinements);

@@ -238,6 +238,34 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             EXPECT_EQ(planned.steps, lean.steps) << program;
         }
     }
+    // A statement of a loop native taking a lit-word (an inner loop): its
+    // word laid as it stands, the inner body run, broken out of, failing on
+    // a value it cannot add, or the word given by a paren.
+    const char* inner[] = {"foreach v row [s: s + v]",
+                           "foreach v row [s: s + v if v > 2 [break]]",
+                           "foreach [a b] row [s: s + a]",
+                           "repeat i n [s: s + i]",
+                           "foreach v row [s: s + v] s: s + 1",
+                           "s: s + 1 foreach v row [if v > 3 [continue] s: s + v]",
+                           "foreach v row [s: s + f v 1]",
+                           "foreach ('v) row [s: s + v]",
+                           "foreach v row [s: s + v] if n > 2 [break]",
+                           "foreach v join row n [s: s + v]"};
+    for (const char* v : inner) {
+        for (const char* loop : {"foreach row rows [n: n + 1 %s]", "foreach row rows [%s]", "loop 3 [row: first rows %s]"}) {
+            for (const char* rows : {"[[1 2 3] [4 5] [] [6]]", "[[1 2 3] [4 \"x\"] [6]]"}) {
+                char text[512];
+                std::snprintf(text, sizeof text, loop, v);
+                const std::string program = "f: func [x t] [x + t] rows: " + std::string(rows) +
+                                            " run: func [] [s: 0 n: 0 " + std::string(text) +
+                                            " reduce [s n]] print mold try [run]";
+                outcome(program, true);
+                const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
+                EXPECT_EQ(planned.text, lean.text) << program;
+                EXPECT_EQ(planned.steps, lean.steps) << program;
+            }
+        }
+    }
 }
 
 }  // namespace
