@@ -98,6 +98,7 @@ struct DecodedBody {
     node_t node;
     u32 head;
     u64 epoch;
+    u64 stamp;          // a number no other decoding of any body had
     Cell word;          // CONDITIONAL, GUARD: the word calling the conditional; `call`: the calling word
     DecodedExpr expr;   // EXPR: the body; CONDITIONAL, GUARD: the condition
     DecodedExpr branch[2];

@@ -2095,6 +2095,8 @@ bool call_args_q(const Cell* cells, u32 n) {
 // Reads a function body's cells into its decoded form: NONE for a body
 // read_body could not take as one of the decoded forms.
 [[gnu::noinline]] void decode_body(DecodedBody& d, const Cell* body) {
+    static u64 decodings = 0;
+    d.stamp = ++decodings;
     d.form = BodyForm::NONE;
     d.framed = false;
     d.call = false;
@@ -3509,6 +3511,7 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     if (track) code_cell = *code;
     const DecodedBody& d = rec->decoded;
     if (!rest_current(d, node, head) || head + d.rest_end > tail) return pos;
+    const u64 stamp = d.stamp;
     u32 i = 0;
     while (i < d.statements && head + d.statement[i].at != pos) i++;
     for (; i < DECODED_STATEMENTS; i++) {
@@ -3540,8 +3543,10 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
         pos = next;
         if (pos >= tail) return pos;
         stack::reset();
-        // A call may have written the body, or taken its record's slot.
-        if (kind == StatementKind::CALL && !rest_current(d, node, head)) return pos;
+        // A call may have written the body, or read it again into its
+        // record (a slot taken and given back), split into statements
+        // elsewhere: their ends hang on what the words held.
+        if (kind == StatementKind::CALL && (d.stamp != stamp || d.epoch != memory::buffer_epoch)) return pos;
     }
     return pos;
 }
