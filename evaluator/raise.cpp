@@ -62,13 +62,19 @@ RaiseSite raise_sites[RAISE_SITES];
     s.form = RaiseForm::OTHER;
     const CallRecord* rec = call_record(fn, TYPE_NATIVE);
     const Cell* arg = view.cells + head + 1;
-    const Cell* held;
+    const Cell* held = nullptr;
     if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != 1 || head + 1 >= view.tail ||
-        TYPE_OF(arg) != TYPE_WORD || !(held = peek_word(arg)))
+        TYPE_OF(arg) != TYPE_WORD)
         return;
+    // A word of a function's context holds another value at each call,
+    // which moves no epoch: what it holds is looked up at each raise (WORD),
+    // never kept (an action's call) nor read here (its frame may be closed).
+    const bool local = arg->data1 && static_cast<i32>(arg->data3) >= 0 &&
+                       context::on_stack_q(context::TO_CTX(arg->data1));
+    if (!local && !(held = peek_word(arg))) return;
     s.shape = rec->shape;
     memory::note_decoded(buffer);
-    if (TYPE_OF(held) != TYPE_ACTION) {
+    if (local || TYPE_OF(held) != TYPE_ACTION) {
         if (head + 2 == view.tail) s.form = RaiseForm::WORD;
         return;
     }
