@@ -954,10 +954,13 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     for (; k < args; k++)
         if (!(pos = expression_end(cells, pos, tail, 0))) return 0;
     c.held = read_held(p, c, cells, c.rest - 1);
-    // An inner loop over a block of one word, its body a literal block.
-    c.nested = lit && k == args && TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_FOREACH &&
-               TYPE_OF(c.arg[0].first) == TYPE_WORD && c.arg[2].first == cells + pos - 1 &&
-               TYPE_OF(cells + pos - 1) == TYPE_BLOCK;
+    // An inner loop (foreach of one word, loop, repeat), its body a
+    // literal block.
+    const u32 index = TYPE_OF(fn) == TYPE_NATIVE ? native::entry_of(fn) : 0;
+    c.nested = lit && k == args && args == (index == natives::N_LOOP ? 2 : 3) &&
+               (index == natives::N_LOOP ||
+                ((index == natives::N_FOREACH || index == natives::N_REPEAT) && TYPE_OF(c.arg[0].first) == TYPE_WORD)) &&
+               c.arg[args - 1].first == cells + pos - 1 && TYPE_OF(cells + pos - 1) == TYPE_BLOCK;
     c.stops = 0;
     c.quick = c.reads || c.held || c.nested;
     p.calls++;
@@ -1661,70 +1664,111 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     return true;
 }
 
-// Value cells a nested loop's call lays above the outer run's base before
-// its loop's arguments, as plan_call and foreach lay them: the native, its
-// three arguments, the iteration's series and word.
-inline constexpr u32 NESTED_LEAD = 6;
-// Runs of a nested loop that may fall back to frames in a row before its
-// call is made in frames only (until the plan is read again).
+// Runs of a nested loop that may fall back to frames in a row, or find no
+// plan of its body to walk, before its call is made in frames only (until
+// the plan is read again).
 inline constexpr u8 NESTED_STOPS = 8;
 
-// A nested loop of the plan `p` (PlanCall's `nested`: `foreach v row
-// [...]`), its value at `base`, made as the plan's call in frames would
-// make it (plan_call, foreach_star, run_foreach) where nothing can tell the
-// frames are missing: its body's plan is frameless (see nested_plan), no
-// stack, the budget nor the machine stack is near its end, so that no run
-// can fail for want of room, and the walk's steps are what those runs
-// take. The loop's iteration state lies where foreach keeps it. False,
-// having done nothing, where it is not made so; false too where the walk
-// stopped inside its body (having stored what it ran): the outer run stops
-// at the call, which nested_call makes on from there in frames.
-[[gnu::noinline]] bool plan_nested(const PlanExpr* e, Cell* base) {
-    const PlanCall& c = *e->call;
-    Cell* const inner = base + NESTED_LEAD;
+// A nested loop (PlanCall's `nested`: `foreach v row [...]`, `loop n
+// [...]`, `repeat i n [...]`), its value at `base`, made as the plan's call
+// in frames would make it (plan_call, the loop's native, its walk) where
+// nothing can tell the frames are missing: its body's plan is frameless
+// (see nested_plan) and no stack, the budget nor the machine stack is near
+// its end, so that no run can fail for want of room, and the walk takes
+// the steps those runs take. Its arguments and iteration state lie where
+// plan_call and the native lay them (the native's own cell below them left
+// to nested_call). False, having done nothing, where it is not made so;
+// false too where the walk stopped inside its body (having stored what it
+// ran): the outer run stops at the call, which nested_call makes on from
+// there in frames.
+// INDEX: the loop's native, each kind its own code.
+template <u32 INDEX>
+[[gnu::always_inline]] inline bool plan_nested_of(const PlanCall& c, Cell* base) {
+    constexpr bool each = INDEX == natives::N_FOREACH;
+    Cell* const a = base + 1;
+    // foreach keeps its series and word under the loop's frame.
+    Cell* const inner = a + (each ? 5 : INDEX == natives::N_LOOP ? 2 : 3);
     const CallRecord* rec;
     LoopPlan* q;
-    Cell* slot;
-    Cell a[3];
+    Cell* slot = nullptr;
+    // The body's plan first: a loop whose body has none a walk can take
+    // without frames gives the call to its frames after NESTED_STOPS tries.
+    if (!(q = nested_plan(c.arg[c.args - 1].first, inner))) {
+        if (++c.stops == NESTED_STOPS) c.quick = false;
+        return false;
+    }
     if (!same_cell(c.fn, &c.native) || stack::frame_top + 8 >= stack::frame_end || inner + 8 >= stack::end ||
         !frameless_machine_room_q() || !(rec = call_record(&c.native, TYPE_NATIVE)) ||
         (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.shape)
         return false;
-    for (u32 k = 0; k < 3; k++) {
+    for (u32 k = 0; k < c.args; k++) {
         if (!plan_value<true>(c.arg[k], a + k)) return false;
         const u32 t = TYPE_OF(a + k);
         if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
     }
-    if (!block::any_block_q(TYPE_OF(a + 1)) || !(q = nested_plan(a + 2, inner)) || !(slot = context::plain_slot(a)))
-        return false;
-    const SeriesBuffer* b = GET_BUFFER(series_node(a + 1));
-    const u32 head = series_head(a + 1), count = cell_count(b);
+    u32 runs;
+    const SeriesBuffer* b = nullptr;
+    if constexpr (each) {
+        if (!block::any_block_q(TYPE_OF(a + 1)) || !(slot = context::plain_slot(a))) return false;
+        b = GET_BUFFER(series_node(a + 1));
+        const u32 head = series_head(a + 1), count = cell_count(b);
+        runs = count > head ? count - head : 0;
+    } else {
+        // A count that is no integer is the native's to turn into one.
+        const Cell* n = a + (INDEX == natives::N_REPEAT);
+        if (TYPE_OF(n) != TYPE_INTEGER || (INDEX == natives::N_REPEAT && !(slot = context::plain_slot(a))))
+            return false;
+        runs = static_cast<i32>(n->data2) > 0 ? n->data2 : 0;
+    }
     // No step of the walk nor of the outer run can spend the budget.
-    if (budget::spent && budget::left <= u64(c.outer_steps) + 8 +
-                                              (u64(count > head ? count - head : 0) + 1) *
-                                                  (u64(q->steps) + q->branch_steps + 3))
+    if (budget::spent &&
+        budget::left <= u64(c.outer_steps) + 8 + (u64(runs) + 1) * (u64(q->steps) + q->branch_steps + 3))
         return false;
-    inner[-2] = a[1];
-    inner[-1] = a[0];
-    if (head >= count) {
-        make_cell(base, TYPE_UNSET);
+    if (!runs) {
+        // foreach's value is its loop frame's first cell; the others answer none.
+        make_cell(base, each ? TYPE_UNSET : TYPE_NONE);
         return true;
     }
-    // foreach's first step (as foreach_step makes it), then the walk.
-    context::note_store(slot);
-    *slot = block::cells_of(b)[head];
-    series_head(inner - 2) = head + 1;
-    const PlanWalk w = run_plan_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, nullptr});
+    // The loop's first step, as the native makes it, then the walk.
+    PlanWalk w;
+    if constexpr (each) {
+        const u32 head = series_head(a + 1);
+        inner[-2] = a[1];
+        inner[-1] = a[0];
+        series_head(inner - 2) = head + 1;
+        context::note_store(slot);
+        *slot = block::cells_of(b)[head];
+        w = run_inert_each_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, nullptr});
+    } else if constexpr (INDEX == natives::N_REPEAT) {
+        a[1].data2 = 1;
+        context::note_store(slot);
+        *slot = a[1];
+        w = run_inert_counted_walk(*q, inner, {PlanStep::COUNTED, static_cast<i32>(runs), {nullptr}, a, a + 1});
+    } else {
+        w = run_inert_times_walk(*q, inner, {PlanStep::TIMES, static_cast<i32>(runs), {nullptr}, nullptr, nullptr});
+    }
     if (w.pos == WALK_DONE) {
         c.stops = 0;
         *base = *inner;
         stack::top = base;
         return true;
     }
-    nested_stop = {{a[0], a[1], a[2]}, w.pos, base};
+    nested_stop = {w.pos, static_cast<i32>(runs) - w.steps - 1, base};
     held_partial.call = &c;
     if (++c.stops == NESTED_STOPS) c.quick = false;
     return false;
+}
+
+[[gnu::noinline]] bool plan_nested(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    switch (native::entry_of(&c.native)) {
+        case natives::N_FOREACH:
+            return plan_nested_of<natives::N_FOREACH>(c, base);
+        case natives::N_LOOP:
+            return plan_nested_of<natives::N_LOOP>(c, base);
+        default:
+            return plan_nested_of<natives::N_REPEAT>(c, base);
+    }
 }
 
 // A plan's call made in its run (PlanCall's `quick`): a reader's, a held
@@ -2120,30 +2164,26 @@ namespace {
 
 // A nested loop's call whose run without frames stopped (see plan_nested,
 // NestedStop), in the outer body's frame: its frame opened over the
-// arguments it was made with, as laid_builtin_call opens it (with its
-// expression's and call's steps; the room was there), then foreach on from
-// the stopped run. The position after it.
+// arguments plan_nested laid, as laid_builtin_call opens it (with its
+// expression's and call's steps; the room was there), then the loop on
+// from the stopped run. The position after it.
 [[gnu::noinline]] u32 nested_call(const PlanCall& c, Cell* code) {
     const NestedStop s = nested_stop;
     held_partial.call = nullptr;
     Cell fn = c.native, word = c.word;
-    Cell* const a = stack::top + 1;
-    a[0] = s.args[0];
-    a[1] = s.args[1];
-    a[2] = s.args[2];
     budget::step();
     machine_stack::check();
     budget::step();
-    stack::push(&fn);
-    stack::mark_kind82(&word);
-    stack::top += 3;
 #ifdef ZAV_STAMP_CHECK
-    if (stack::top + 2 != s.base + NESTED_LEAD) {
+    if (stack::top != s.base) {
         std::fprintf(stderr, "zav: a nested loop goes on from another stack position\n");
         std::abort();
     }
 #endif
-    resume_foreach(s.planned);
+    stack::push(&fn);
+    stack::mark_kind82(&word);
+    stack::top += c.args;
+    resume_loop(native::entry_of(&fn), s.planned, s.left);
     if (exiting()) [[unlikely]] return c.next;
     call_return(code, c.next, &word, false, false);
     return c.next;

@@ -325,10 +325,11 @@ struct PlanCall {
     mutable bool quick;  // `reads` or `held`: made in the plan's run where it can be (see PlanHeld)
     bool held;
     bool catches;
-    // `foreach word series [body]` of one word, the body a literal block:
-    // its loop made in the plan's run without frames (see plan_nested)
-    // while it can be, `stops` counting the runs that fell back to frames
-    // in a row.
+    // `foreach word series [body]` of one word, `loop n [body]` or `repeat
+    // word n [body]`, the body a literal block: its loop made in the plan's
+    // run without frames (see plan_nested) while it can be, `stops`
+    // counting the runs that fell back to frames, or found no plan of its
+    // body to walk, in a row.
     bool nested;
     mutable u8 stops;
     u32 outer_steps;  // nested: its plan's steps of a run, its branches' too
@@ -448,12 +449,14 @@ struct LoopPlan {
 };
 
 // A nested loop's run without frames that stopped inside its body (see
-// plan_nested): its call's arguments and where the run stopped, for the
-// outer plan's call to go on from in frames (nested_call). The call is
-// held_partial's `call` meanwhile, which plan_rest_in_frame looks at.
+// plan_nested): where the run stopped and the runs left after it (of loop
+// and repeat), for the outer plan's call to go on from in frames
+// (nested_call), its arguments laid above `base`, the outer run's. The
+// call is held_partial's `call` meanwhile, which plan_rest_in_frame looks
+// at.
 struct NestedStop {
-    Cell args[3];
     u32 planned;
+    i32 left;
     Cell* base;
 };
 inline NestedStop nested_stop{};
@@ -462,10 +465,12 @@ inline NestedStop nested_stop{};
 // plan's nested loop from `base`: frameless, not running, read from the
 // body as it is now, from that base; null for any other.
 LoopPlan* nested_plan(const Cell* body, const Cell* base);
-// foreach's entry for a nested loop whose run without frames stopped
-// (NestedStop): its iteration state left in place above its arguments, the
-// stopped run made on from `planned`, then the rest of the walk.
-void resume_foreach(u32 planned);
+// The entry of a nested loop's native (`index`: foreach, loop or repeat)
+// whose run without frames stopped (NestedStop), its frame open over its
+// arguments: its iteration state left in place, the stopped run made on
+// from `planned`, then the rest of its runs (`left` of loop's and
+// repeat's).
+void resume_loop(u32 index, u32 planned, i32 left);
 
 // Set by tests: loops read no plan, so that what plans do (values, budget
 // steps) can be compared with the runs they replace.

@@ -299,10 +299,12 @@ public:
     // foreach's walk with one word (n = 0, the step natives::foreach_next)
     // or a block of n words (natives::foreach_next_block).
     void run_foreach(i32 n);
-    // The same with one word, from a run a nested loop made without frames
-    // that stopped at `planned` (see NestedStop): that run made on, then
-    // the rest.
+    // The walks of foreach (one word), loop and repeat from a run a nested
+    // loop made without frames that stopped at `planned` (see NestedStop):
+    // that run made on, then the `left` runs after it.
     void resume_foreach(u32 planned);
+    void resume_times(u32 planned, i32 left);
+    void resume_counted(u32 planned, const Cell* word, Cell* counter, i32 left);
 
 private:
     // The runs of a loop: `run(framed)` makes one and answers whether the
@@ -1047,8 +1049,19 @@ enum class Step { DONE, NEXT, QUIET };
 
 }  // namespace
 
+// As run_foreach, run_times and run_counted go on after a walk stopped.
 void LoopBody::resume_foreach(u32 planned) {
     if (run_caught(false, true, planned) < BodyEnd::BROKE) run_foreach(0);
+}
+
+void LoopBody::resume_times(u32 planned, i32 left) {
+    if (run_caught(true, true, planned) < BodyEnd::BROKE && left > 0) run_times(left);
+}
+
+void LoopBody::resume_counted(u32 planned, const Cell* word, Cell* counter, i32 left) {
+    if (run_caught(true, true, planned) >= BodyEnd::BROKE) return;
+    counter->data2++;
+    if (left > 0) run_counted(word, counter, left);
 }
 
 void LoopBody::run_foreach(i32 n) {
@@ -1173,13 +1186,24 @@ void walk(i32 n, interpreter::LoopBody& body, AfterBody& after) {
 
 namespace zav::interpreter {
 
-void resume_foreach(u32 planned) {
-    // As foreach_star, its series and word pushed already; the run's base
-    // keeps what the stopped run left there (a condition's value).
-    LoopBody body(stack::arguments + 2);
-    stack::top += 2;
-    natives::open_loop_frame();
-    body.resume_foreach(planned);
+void resume_loop(u32 index, u32 planned, i32 left) {
+    // As the natives, foreach's series and word pushed already; the run's
+    // base keeps what the stopped run left there (a condition's value).
+    Cell* const a = stack::arguments;
+    if (index == natives::N_FOREACH) {
+        LoopBody body(a + 2);
+        stack::top += 2;
+        natives::open_loop_frame();
+        body.resume_foreach(planned);
+    } else if (index == natives::N_LOOP) {
+        LoopBody body(a + 1);
+        natives::open_loop_frame();
+        body.resume_times(planned, left);
+    } else {
+        LoopBody body(a + 2);
+        natives::open_loop_frame();
+        body.resume_counted(planned, a, a + 1, left);
+    }
     if (stack::pending) [[unlikely]] return;
     stack::unwind_last();
 }

@@ -250,7 +250,11 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                            "foreach v row [s: s + f v 1]",
                            "foreach ('v) row [s: s + v]",
                            "foreach v row [s: s + v] if n > 2 [break]",
-                           "foreach v join row n [s: s + v]"};
+                           "foreach v join row n [s: s + v]",
+                           "loop length? row [s: s + 1]",
+                           "repeat i length? row [s: s + i if i = 2 [s: s + 100]]",
+                           "loop 2 [repeat i 2 [s: s + i]]",
+                           "repeat i 3 [s: s + (i * 1000000000)]"};
     for (const char* v : inner) {
         for (const char* loop : {"foreach row rows [n: n + 1 %s]", "foreach row rows [%s]", "loop 3 [row: first rows %s]"}) {
             for (const char* rows : {"[[1 2 3] [4 5] [] [6]]", "[[1 2 3] [4 \"x\"] [6]]"}) {
