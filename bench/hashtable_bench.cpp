@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "datatypes/symbol.h"
-#include "runtime/case_folding.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 
@@ -34,7 +33,6 @@ void fresh_arena() {
     static bool reserved = false;
     if (!reserved) {
         memory::init();
-        case_folding::init();
         reserved = true;
     }
     free_all_memory();

@@ -180,7 +180,6 @@ void runtime_boot() {
     event::init();
 
     cycles::init();
-    case_folding::init();
     symbol::init();
     // The root block holds values that the runtime keeps for good.
     root = alloc_cells(1000);

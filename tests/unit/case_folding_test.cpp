@@ -17,11 +17,6 @@ namespace {
 
 // The whole runtime: a bad part argument names the word `part` in its error.
 struct CaseFoldingTest : RuntimeTest {
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        cf::init();
-    }
-
     Cell make_string(const std::vector<u32>& cps, u32 unit) {
         node_t n = alloc_codepoints(static_cast<u32>(cps.size()), unit);
         SeriesBuffer* b = GET_BUFFER(n);
@@ -54,6 +49,21 @@ TEST_F(CaseFoldingTest, PairListsHoldTheUnicode11Mappings) {
     for (auto* list : {cf::upper_astral, cf::lower_astral}) {
         for (u32 i = 1; i < 225; i++) ASSERT_LT(list[i - 1].from, list[i].from);
         EXPECT_GT(list[0].from, 0xFFFFu);
+    }
+}
+
+// The BMP tables, built from the lists when compiled, give every listed
+// mapping and leave every other code point as it is.
+TEST_F(CaseFoldingTest, BmpTablesMatchThePairLists) {
+    for (int upper : {0, 1}) {
+        const cf::CasePair* list = upper ? cf::upper_bmp : cf::lower_bmp;
+        const u32 count = upper ? cf::upper_bmp_count : cf::lower_bmp_count;
+        u32 next = 0;
+        for (u32 cp = 0; cp <= 0xFFFF; cp++) {
+            u32 want = next < count && list[next].from == cp ? list[next++].to : cp;
+            ASSERT_EQ(cf::change_char(cp, upper), want) << std::hex << cp << " upper " << upper;
+        }
+        EXPECT_EQ(next, count);
     }
 }
 

@@ -26,7 +26,6 @@ namespace {
 struct HashTableTest : ::testing::Test {
     void SetUp() override {
         test::bare_memory();
-        case_folding::init();
         collector::cycles = 0;
         symbol::init(64);
         ht::normalise_map_key = map::normalise_key;  // what map! registers at start-up
