@@ -11,6 +11,8 @@ constexpr u64 ARENA_MIN_BYTES = u64(32) << 20;
 // under a limit on it (ulimit -v), so that the process can still start.
 extern u64 arena_bytes;
 
+constexpr u64 HUGE_PAGE_BYTES = u64(2) << 20;
+
 // Returns the base of `size` committed bytes inside the arena (zero-filled
 // when fresh, as they were left when a recently released range is reused);
 // throws THROW_ALLOC_VIRTUAL when the range is exhausted.
