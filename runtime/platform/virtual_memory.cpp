@@ -205,6 +205,8 @@ void prefault_virtual(u8* base, u64 bytes) {
 #endif
 }
 
+void advise_huge(void* base, u64 bytes) { madvise(base, bytes, MADV_HUGEPAGE); }
+
 void free_virtual(u8* base) {
     if (!arena_base || base < arena_base) throw Throw{THROW_FREE_VIRTUAL};
     auto it = live_ranges.find(static_cast<u64>(base - arena_base));
