@@ -3303,6 +3303,8 @@ namespace {
     stack::unwind_last();
 }
 
+void run_rest_body(const Cell* fn, const Cell* body, u32 from);
+
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
 // a set-word's frame, less the dispatch: its arguments laid from their
@@ -3357,7 +3359,25 @@ namespace {
     Cell body;
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_body(rec, &fn, a, &body, &bc, &v);
+    // A guard body decoded (read_body_decoded's common case) is read here,
+    // as read_guard_body reads it: its record being current, a form
+    // decoded since the record was made is its body's. Inline, so that a
+    // recursion through guard bodies makes no call to read each guard.
+    DecodedBody& callee = rec->decoded;
+    BlockShape read;
+    if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
+        callee.library == in_library) [[likely]] {
+        body = rec->body;
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(callee, &body);
+#endif
+        read = read_over_stack_args(rec, &fn, a, &body, &bc, &v, [&](const BodyArgs& over)
+                                        __attribute__((always_inline)) {
+                                            return read_guard_decoded(callee, over, &bc, &v);
+                                        });
+    } else {
+        read = read_body(rec, &fn, a, &body, &bc, &v);
+    }
     if (read == BlockShape::UNREAD || (read == BlockShape::SIMPLE && sets && TYPE_OF(&v) == TYPE_UNSET)) {
         stack::top = start;
         return false;
@@ -3391,7 +3411,9 @@ namespace {
     *stack::top++ = fn;
     stack::mark_kind81(&fw);
     stack::top = top;
-    run_body(&fn, &body, read, &bc);
+    // A guard not taken leaves the statements after it, run here again.
+    if (read == BlockShape::REST && !bc.call.branch) run_rest_body(&fn, &body, bc.call.next);
+    else run_body(&fn, &body, read, &bc);
     if (exiting()) [[unlikely]] return true;
     call_return(code, next, &fw, sets, false);
     if (sets) close_own_set_word(&w, code, pos, args);
@@ -3505,7 +3527,7 @@ namespace {
 
 // The statements after a body's guard, from `from`, as enter_block runs
 // them: those decoded by run_statements, the others as any block's.
-[[gnu::noinline]] void enter_rest(const Cell* fn, const Cell* body, u32 from) {
+[[gnu::always_inline]] inline void enter_rest_inline(const Cell* fn, const Cell* body, u32 from) {
     in_body_frame(body, [fn, from](Cell* code) __attribute__((always_inline)) {
         if (enabled()) fire_event(EVT_ENTER, code, static_cast<i32>(from), nullptr, nullptr);
         const u32 tail = live_tail(code);
@@ -3516,6 +3538,16 @@ namespace {
         if (exiting()) [[unlikely]] return;
         stack::unwind_last();
     });
+}
+
+[[gnu::noinline]] void enter_rest(const Cell* fn, const Cell* body, u32 from) { enter_rest_inline(fn, body, from); }
+
+// run_body of a body whose guard was not taken (REST, no branch), for a
+// decoded statement's call: the function's frame and the body's in one C++
+// frame, so that a call of such a body from its statements recurses
+// through run_statements and here only.
+[[gnu::noinline]] void run_rest_body(const Cell* fn, const Cell* body, u32 from) {
+    in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) { enter_rest_inline(fn, body, from); });
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ inline bool builtin_q(u32 t) { return t == TYPE_NATIVE || t == TYPE_ACTION; }
 // Argument errors naming the call and the parameter, raised pending (see
 // fire_pending): the caller returns at once, its callers seeing the exit.
 Cell call_name(const Cell* name);
-void expect_arg(const Cell* fn, const Cell* name, const Cell* value, u32 param);
-void no_arg(const Cell* fn, const Cell* name, u32 param);
+[[gnu::cold]] void expect_arg(const Cell* fn, const Cell* name, const Cell* value, u32 param);
+[[gnu::cold]] void no_arg(const Cell* fn, const Cell* name, u32 param);
 
 // A lit-word parameter's argument `v` (the cell at `pos` of `code`), pushed:
 // a paren evaluated in a frame of its own, a get-word's or get-path's
@@ -458,6 +458,10 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read = BlockShape::UN
 // what its condition's paren operands would open. Nearer the end of either
 // stack the generic path runs, and raises the overflow where it must.
 constexpr u32 CONDITIONAL_ROOM = 16;
+// The room those conditionals check, above the stacks' tops.
+[[gnu::always_inline]] inline bool conditional_room_q() {
+    return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
+}
 // After a callee by `name` in `code` ran: its frame closed, its value where
 // the expression's value goes (pushed over the callee, or the caller's frame
 // result; an operator's callee is not on the stack).
@@ -621,6 +625,11 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
 // `inner`: the call at `pos`, where it is an argument call its caller read
 // already (see ArgCall).
 struct ArgCall;
+// laid_builtin_call with the expression's and call's steps taken already
+// (before its arguments were made, as the lean call takes them); `sub` as
+// for call_return.
+// Cold: only the raise path's rarer cases reach it.
+[[gnu::cold]] void laid_builtin_call_taken(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32 shape, bool sub);
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
                            const ArgCall* inner = nullptr);
 // An argument that is a call its caller read already (a loop plan's: `put
@@ -657,6 +666,10 @@ u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, Act
 // generic path would have had open under it and this one has not; else its
 // value into call.value. The caller made sure of the budget.
 bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames);
+// Where an error left the frames of a call made in place with `frames`
+// fewer under it than the generic path opens: its `stack` counts them.
+// Out of line and cold: only a raise reaches it.
+[[gnu::cold, gnu::noinline]] void count_missing_frames(u32 frames);
 // A chosen branch that is the call read (its arguments laid above the top),
 // made at once as the branch's one expression, the running code the branch
 // meanwhile (see action_branch): its value into *out; false, having done

@@ -241,6 +241,28 @@ inline constexpr u64 DATA_ARG_TYPES = (PLAIN_TYPES & ~(1ull << TYPE_FILE | 1ull 
                                       1ull << TYPE_GET_WORD | 1ull << TYPE_REFINEMENT | 1ull << TYPE_ISSUE;
 static_assert(TYPE_MAP < 64 && TYPE_WORD < 64 && TYPE_LIT_WORD < 64 && TYPE_SET_WORD < 64 && TYPE_GET_WORD < 64 &&
               TYPE_REFINEMENT < 64 && TYPE_ISSUE < 64);
+
+// Whether `a`, an action's argument made at once, is of its parameter's
+// `types` and of data that runs no code (see read_action_call): no block
+// `own` or `outer`, and with `errors` the datatype error! too, after which
+// (*error_type) no block may be a spec of set-words. Static, as it was in
+// the lean call's file: a copy of external linkage changed how that file's
+// call reads compile (read_word_call 5% longer).
+[[gnu::always_inline]] static inline bool action_arg_q(const Cell* a, u64 types, node_t own, node_t outer, bool errors,
+                                                bool* error_type) {
+    const u32 t = TYPE_OF(a);
+    if (errors && t == TYPE_DATATYPE && a->data1 == TYPE_ERROR && (types >> t & 1)) {
+        *error_type = true;
+        return true;
+    }
+    if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(types >> t & 1) ||
+        (t == TYPE_BLOCK && (series_node(a) == own || series_node(a) == outer)))
+        return false;
+    // An error's spec of set-words is code, evaluated; one of words is
+    // its type and id.
+    return !(*error_type && t == TYPE_BLOCK &&
+             (block::zs_length_q(a) == 0 || TYPE_OF(block::zs_head(const_cast<Cell*>(a))) != TYPE_WORD));
+}
 static_assert(TYPE_MONEY < 64 && TYPE_EMAIL < 64 && TYPE_DATE < 64 && TYPE_TAG < 64);
 [[gnu::always_inline]] inline bool plain_value_q(u32 t) { return t < 64 && (PLAIN_TYPES >> t & 1); }
 

@@ -126,7 +126,8 @@ struct LeanFrom {
     const Cell* path = nullptr;
     u32 ref_item = 0;
     bool operand = false;
-    // read_word_call declined the call already: frameless_function_call would too.
+    // read_word_call declined the call already: frameless_function_call
+    // would too. Its arguments are then mostly calls (see lean_arg's `calls`).
     bool unread = false;
 };
 
@@ -141,6 +142,7 @@ bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
+u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -377,27 +379,35 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
 // they take no budget step. An operator's operand that is a call is made
 // by operand_word_call or operand_path_call. Any other expression is
 // evaluated; after either, `view` and `rec` are made current again.
-// `param` names a missing argument.
+// `param` names a missing argument. `calls`: the call's arguments are
+// mostly calls (see LeanFrom's `unread`), a function's led by its word
+// made at once, the word looked up once, without simple_arg's try.
 [[gnu::always_inline]] inline u32 lean_arg(const LeanSite& s, u32 type, const CallRecord*& rec, node_t more,
-                                           CodeView& view, u32 param, u32 pos, bool prefix) {
+                                           CodeView& view, u32 param, u32 pos, bool prefix, bool calls = false) {
     if (pos >= view.tail) [[unlikely]] {
         no_arg(s.fn, s.name, param);
         return pos;
     }
-    if (stack::top + 1 < stack::end) {
+    const Cell* c = view.cells + pos;
+    const Cell* called;
+    bool done = false;
+    if (calls && TYPE_OF(c) == TYPE_WORD && fast_paths_on() && (called = peek_word(c)) &&
+        TYPE_OF(called) == TYPE_FUNCTION) {
+        pos = arg_function_call(s.code, c, called, pos, view.tail);
+        done = true;
+    } else if (stack::top + 1 < stack::end) {
         Cell v;
         if (u32 next = simple_arg(view, pos, prefix, &v)) {
             *stack::top++ = v;
             return next;
         }
     }
-    const Cell* c = view.cells + pos;
-    bool done = fast_paths_on() &&
-                (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
-                                                     : arg_word_call(s.code, c, &pos, view.tail))
-                 : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
-                                                     : arg_path_call(s.code, c, &pos, view.tail))
-                                           : false);
+    done = done || (fast_paths_on() &&
+                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
+                                                         : arg_word_call(s.code, c, &pos, view.tail))
+                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
+                                                         : arg_path_call(s.code, c, &pos, view.tail))
+                                               : false));
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
@@ -429,7 +439,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
 // The plain arguments from the `first` on, each checked against its
 // parameter's types as it comes.
 [[gnu::always_inline]] inline u32 lean_args(const LeanSite& s, u32 type, const CallRecord*& rec, node_t more,
-                                            CodeView& view, u32 args, u32 pos, u32 first = 0) {
+                                            CodeView& view, u32 args, u32 pos, u32 first = 0, bool calls = false) {
     // False, the error raised pending, for an argument not of its types.
     auto check = [&](u32 i) {
         u32 t = TYPE_OF(stack::top - 1);
@@ -445,7 +455,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     const u32 lit = rec->shape >> SHAPE_LIT_SHIFT;
     for (; i < args; i++) {
         if (lit >> i & 1) pos = lit_arg(s, type, rec, more, view, i, pos);
-        else pos = lean_arg(s, type, rec, more, view, i, pos, s.infix);
+        else pos = lean_arg(s, type, rec, more, view, i, pos, s.infix, calls);
         if (exiting()) [[unlikely]] return pos;
         if (!check(i)) [[unlikely]] return pos;
     }
@@ -576,11 +586,6 @@ struct BranchStores {
 // The conditionals taken without their frames check CONDITIONAL_ROOM once;
 // their condition's and branch's readers then check no room of their own.
 static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room covers its frames and operators");
-
-// The room those conditionals check, above the stacks' tops.
-[[gnu::always_inline]] inline bool conditional_room_q() {
-    return stack::top + CONDITIONAL_ROOM < stack::end && stack::frame_top + CONDITIONAL_ROOM <= stack::frame_end;
-}
 
 // branch_action_call without its checks, the call at `at` of the branch:
 // the branch's expression there (an error's `near`). Inline in both its
@@ -1492,7 +1497,7 @@ template <bool Apart = false>
     stack::mark_kind81(name);
     CodeView view;
     view.read(code, tail);
-    u32 pos = lean_args(s, TYPE_FUNCTION, rec, more, view, shape & SHAPE_ARGS_MASK, *pos_io);
+    u32 pos = lean_args(s, TYPE_FUNCTION, rec, more, view, shape & SHAPE_ARGS_MASK, *pos_io, 0, from.unread);
     *pos_io = pos;
     if (exiting()) [[unlikely]] return true;
     pos = lay_refinement_slots(s, TYPE_FUNCTION, rec, more, view, named, pos);
@@ -1787,46 +1792,21 @@ void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32
     laid_builtin_at<false>(fn, name, code, next, 0, args, nullptr, shape);
 }
 
+void laid_builtin_call_taken(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32 shape, bool sub) {
+    if (sub) laid_builtin_at<false, true, false>(fn, name, code, next, 0, args, nullptr, shape);
+    else laid_builtin_at<false, false, false>(fn, name, code, next, 0, args, nullptr, shape);
+}
+
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
                            const ArgCall* inner) {
     return laid_builtin_at<true>(fn, name, code, pos, tail, laid, rec, rec->shape, inner);
 }
 
-namespace {
-
-// Where an error left the frames of a call made in place with `frames`
-// fewer under it than the generic path opens: its `stack` counts them.
-[[gnu::cold, gnu::noinline]] void count_missing_frames(u32 frames) {
+void count_missing_frames(u32 frames) {
     if (stack::pending != THROW_ERROR || TYPE_OF(&error::thrown) != TYPE_ERROR) return;
     Cell* depth = error::field(&error::thrown, error::FIELD_STACK);
     if (TYPE_OF(depth) == TYPE_INTEGER) depth->data2 += frames;
 }
-
-}  // namespace
-
-namespace {
-
-// Whether `a`, an action's argument made at once, is of its parameter's
-// `types` and of data that runs no code (see read_action_call): no block
-// `own` or `outer`, and with `errors` the datatype error! too, after which
-// (*error_type) no block may be a spec of set-words.
-[[gnu::always_inline]] inline bool action_arg_q(const Cell* a, u64 types, node_t own, node_t outer, bool errors,
-                                                bool* error_type) {
-    const u32 t = TYPE_OF(a);
-    if (errors && t == TYPE_DATATYPE && a->data1 == TYPE_ERROR && (types >> t & 1)) {
-        *error_type = true;
-        return true;
-    }
-    if (t >= 64 || !(DATA_ARG_TYPES >> t & 1) || !(types >> t & 1) ||
-        (t == TYPE_BLOCK && (series_node(a) == own || series_node(a) == outer)))
-        return false;
-    // An error's spec of set-words is code, evaluated; one of words is
-    // its type and id.
-    return !(*error_type && t == TYPE_BLOCK &&
-             (block::zs_length_q(a) == 0 || TYPE_OF(block::zs_head(const_cast<Cell*>(a))) != TYPE_WORD));
-}
-
-}  // namespace
 
 u32 read_action_call(const Cell* code, const Cell* cells, u32 pos, u32 tail, ActionCall* out, node_t outer,
                      bool errors) {
@@ -1865,208 +1845,6 @@ bool make_action_call(ActionCall& call, Cell* code, u32 next, u32 frames) {
     }
     call.value = *start;
     stack::top = start;
-    return true;
-}
-
-namespace {
-
-// A raise branch (see raise_branch) read once, kept while its block is
-// neither written nor moved (the buffer epoch; the block is marked decoded)
-// and no store overwrote a function (the callables epoch): `do` and the
-// action's word hold what they held. What the argument words hold is
-// looked up at each raise.
-constexpr u32 RAISE_SITES = 64;  // a power of two: keyed by the branch's first cell
-constexpr u32 RAISE_ARGS = 3;
-enum class RaiseForm : u8 {
-    OTHER,  // no raise branch
-    WORD,   // `[do err]`
-    CALL,   // `[do make error! "bad"]`, each argument one cell: a word or a plain value
-    READ,   // an action's call of other arguments, read at each raise
-};
-struct RaiseSite {
-    const Cell* at;  // the branch's first cell
-    u64 epoch;       // memory::buffer_epoch when decoded
-    u64 seen;        // context::callables_epoch when decoded
-    u32 tail;
-    RaiseForm form;
-    bool make;  // CALL: the action is make (of two arguments)
-    u32 shape;  // do's
-    ActionCall call;  // CALL: the action, its arguments' cells in `arg`
-    Cell arg[RAISE_ARGS];
-    u64 types[RAISE_ARGS];
-};
-RaiseSite raise_sites[RAISE_SITES];
-
-// Decodes the branch `view` (from `head`, led by the native `fn`) into `s`.
-// Out of line: a site is decoded once.
-[[gnu::noinline]] void decode_raise(RaiseSite& s, const Cell* fn, const CodeView& view, SeriesBuffer* buffer,
-                                    u32 head) {
-    s.at = view.cells + head;
-    s.epoch = memory::buffer_epoch;
-    s.seen = context::callables_epoch;
-    s.tail = view.tail;
-    s.form = RaiseForm::OTHER;
-    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
-    const Cell* arg = view.cells + head + 1;
-    const Cell* held;
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != 1 || head + 1 >= view.tail ||
-        TYPE_OF(arg) != TYPE_WORD || !(held = peek_word(arg)))
-        return;
-    s.shape = rec->shape;
-    memory::note_decoded(buffer);
-    if (TYPE_OF(held) != TYPE_ACTION) {
-        if (head + 2 == view.tail) s.form = RaiseForm::WORD;
-        return;
-    }
-    const CallRecord* inner = call_record(held, TYPE_ACTION);
-    if (!inner || (inner->shape & SHAPE_LIT_MASK)) return;
-    s.form = RaiseForm::READ;
-    const u32 args = inner->shape & SHAPE_ARGS_MASK;
-    if (!args || args > RAISE_ARGS || head + 2 + args != view.tail) return;
-    for (u32 k = 0; k < args; k++) {
-        const Cell* c = arg + 1 + k;
-        if (TYPE_OF(c) != TYPE_WORD && !plain_value_q(TYPE_OF(c))) return;
-        s.arg[k] = *c;
-        s.types[k] = inner->type_bits[k];
-    }
-    s.call = {*held, *arg, args, inner->shape, {}};
-    s.make = native::entry_of(held) == ACT_MAKE && args == 2;
-    s.form = RaiseForm::CALL;
-}
-
-// A CALL site's arguments laid from `a` as read_action_call lays them:
-// false, having laid nothing that counts, where one is not what it takes.
-[[gnu::always_inline]] inline bool lay_raise_args(const RaiseSite& s, node_t own, Cell* a) {
-    bool error_type = false;
-    for (u32 k = 0; k < s.call.args; k++) {
-        const Cell* v = s.arg + k;
-        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
-        if (!action_arg_q(v, s.types[k], own, 0, true, &error_type)) return false;
-        a[k] = *v;
-    }
-    return true;
-}
-
-// raise_branch's native (`fn` by `word`, ending `code` at `next`) over
-// its argument at start + 1 in its own frame: an error raised there, the
-// branch's frame missing from its `stack`, the steps taken already; any
-// other value done with the branch's frame open under the native's, as the
-// generic path has them (it may be code to run). Apart: the raise without
-// the native's frame is the common case.
-[[gnu::cold, gnu::noinline]] void raise_framed(Cell* fn, Cell* word, Cell* code, u32 next, u32 shape, Cell* start) {
-    if (TYPE_OF(start + 1) == TYPE_ERROR) {
-        laid_builtin_at<false, true, false>(fn, word, code, next, 0, 1, nullptr, shape);
-        if (exiting()) [[unlikely]] {
-            count_missing_frames(1);
-            return;
-        }
-        const Cell v = *start;
-        stack::top = start;
-        *stack::top++ = v;
-        *stack::arguments = v;
-        return;
-    }
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
-    laid_builtin_at<false, false, false>(fn, word, code, next, 0, 1, nullptr, shape);
-    if (exiting()) [[unlikely]] return;
-    stack::unwind_last();
-}
-
-}  // namespace
-
-bool raise_branch(const Cell* branch, const Cell* fn) {
-    SeriesBuffer* b = block::buffer_of(branch);
-    const CodeView view{block::cells_of(b), cell_count(b)};
-    const u32 head = series_head(branch);
-    char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || head + 1 >= view.tail || !conditional_room_q() ||
-        !budget::fits(4) || &probe < machine_stack::limit + 16384)
-        return false;
-    RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view.cells + head) >> 4) & (RAISE_SITES - 1)];
-    if (s.at != view.cells + head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
-        s.tail != view.tail) [[unlikely]]
-        decode_raise(s, fn, view, b, head);
-#ifdef ZAV_STAMP_CHECK
-    {
-        // The cells read again must give the same site.
-        RaiseSite now;
-        decode_raise(now, fn, view, b, head);
-        bool same = now.form == s.form && (now.form == RaiseForm::OTHER || now.shape == s.shape);
-        if (same && s.form == RaiseForm::CALL) {
-            same = now.call.args == s.call.args && now.call.shape == s.call.shape &&
-                   std::memcmp(&now.call.fn, &s.call.fn, sizeof(Cell)) == 0 &&
-                   std::memcmp(&now.call.word, &s.call.word, sizeof(Cell)) == 0 &&
-                   std::memcmp(now.arg, s.arg, s.call.args * sizeof(Cell)) == 0;
-        }
-        if (!same) {
-            std::fprintf(stderr, "zav: a raise branch's decoded form outlived what it was read from\n");
-            std::abort();
-        }
-    }
-#endif
-    Cell* const start = stack::top;
-    const Cell* held = nullptr;
-    bool message = false;
-    ActionCall inner;
-    switch (s.form) {
-        case RaiseForm::OTHER:
-            return false;
-        case RaiseForm::WORD:
-            if (!(held = peek_word(view.cells + head + 1)) || TYPE_OF(held) != TYPE_ERROR) return false;
-            break;
-        case RaiseForm::CALL:
-            // Laid where the native's argument goes: above its own slot.
-            if (!laid_call_room_q(s.call.args + 1) || !lay_raise_args(s, series_node(branch), start + 2)) return false;
-            message = s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
-                      TYPE_OF(start + 3) == TYPE_STRING;
-            break;
-        case RaiseForm::READ: {
-            stack::top = start + 1;
-            const u32 next = read_action_call(branch, view.cells, head + 1, view.tail, &inner, 0, true);
-            stack::top = start;
-            if (next != view.tail) return false;
-            break;
-        }
-    }
-    Cell f = *fn, word = view.cells[head];
-    const u32 shape = s.shape;
-    // The branch's expression and the native's call, taken before its
-    // argument is made, as the lean call takes them.
-    budget::steps(2);
-    CodeRestore restore;
-    Cell code = *branch;
-    if (!in_library) code_cell = code;
-    if (held) {
-        start[1] = *held;
-    } else if (message) {
-        // An error made from a message: nothing in it runs code or can fail
-        // (but memory), so it is made where make's frame would leave it,
-        // without the frame, with the steps of make's expression and call.
-        budget::steps(2);
-        machine_stack::check();
-        Cell proto = start[2], spec = start[3];
-        stack::top = start + 1;
-        start[1] = *actions::make_dispatch(&proto, &spec, TYPE_ERROR);
-        stack::top = start;
-    } else {
-        if (s.form == RaiseForm::CALL) inner = s.call;
-        stack::top = start + 1;
-        // Two frames fewer under it: the branch's and the native's.
-        if (!make_action_call(inner, &code, view.tail, 2)) return true;
-        stack::top = start;
-    }
-    if (TYPE_OF(start + 1) == TYPE_ERROR && !stack::throw_origin) [[likely]] {
-        // Raised as do raises it, without its frame or the branch's: the
-        // values its frame would hold laid where it would hold them.
-        machine_stack::check();
-        start[0] = f;
-        stack::top = start + 2;
-        Cell value = start[1];
-        natives::raise_in_place(&value, &word, 2);
-        return true;
-    }
-    raise_framed(&f, &word, &code, view.tail, shape, start);
     return true;
 }
 
@@ -2234,6 +2012,16 @@ namespace {
     return lean_builtin_call(fn, name, code, pos_io, tail, sub, false, from);
 }
 
+// Every call through a path (a statement's, an argument's, an operator's
+// operand's, `operand` its step) made by one copy of the lean call: a
+// program's path calls of any kind share its hot code, which the
+// instruction cache holds once.
+[[gnu::noinline]] bool path_lean_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path,
+                                      u32 ref_item, bool operand) {
+    if (!path) __builtin_unreachable();
+    return lean_call(fn, name, code, pos_io, tail, true, {path, ref_item, operand});
+}
+
 // An operator's operand that is a call (`1 + length? s`, `x + f/twice 3`):
 // the call its expression would make, less the expression's dispatch.
 // False, having done nothing, for an operand that is not a call through a
@@ -2260,7 +2048,7 @@ template <bool operators>
     if (!path_callee(&path, &w, &fn, &head)) return false;
     Cell* const start = stack::top;
     u32 next = *pos_io + 1;
-    if (!lean_call(&fn, &w, code, &next, tail, true, {&path, head, true})) return false;
+    if (!path_lean_call(&fn, &w, code, &next, tail, &path, head, true)) return false;
     if constexpr (operators) {
         if (!exiting()) next = arg_operators_after(start, code, next, tail);
     }
@@ -2788,7 +2576,7 @@ bool lean_unread_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail) {
 }
 
 bool lean_path_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path, u32 ref_item) {
-    return lean_call(fn, name, code, pos_io, tail, true, {path, ref_item});
+    return path_lean_call(fn, name, code, pos_io, tail, path, ref_item, false);
 }
 
 namespace {

@@ -13,6 +13,11 @@ void set(u64 units, void (*on_spent)()) {
     charged = 0;
 }
 
+void run_out() {
+    left = 1;
+    spent();
+}
+
 void charge_set(u64 bytes) {
     u64 units = 1 + (bytes >> 10);
     units = units < left ? units : left - 1;

@@ -19,12 +19,13 @@ extern u64 charged;
 // Sets the budget (a null `spent` turns it off).
 void set(u64 units, void (*on_spent)());
 
+// The step that found the budget spent: apart and cold, so that the steps
+// inlined into every hot path stay a test and a decrement.
+[[gnu::cold, gnu::noinline]] void run_out();
+
 // An evaluation step.
 [[gnu::always_inline]] inline void step() {
-    if (spent && --left == 0) {
-        left = 1;
-        spent();
-    }
+    if (spent && --left == 0) [[unlikely]] run_out();
 }
 
 // Whether `n` steps can be taken without finding the budget spent: a fast
@@ -41,7 +42,7 @@ void set(u64 units, void (*on_spent)());
 }
 
 // charge where a budget is set.
-void charge_set(u64 bytes);
+[[gnu::cold]] void charge_set(u64 bytes);
 
 // Allocated bytes: charged, never thrown from (allocation has callers that
 // cannot take a throw of this kind); the next step throws.

@@ -21,7 +21,7 @@ extern Raised last;
 // error::last.
 extern bool (*error_raiser)(const char* category, const char* id, const Cell* arg1, const Cell* arg2,
                             const Cell* arg3);
-[[noreturn]] void fire(const char* category, const char* id, const Cell* arg1 = nullptr,
+[[noreturn, gnu::cold]] void fire(const char* category, const char* id, const Cell* arg1 = nullptr,
                        const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 
 // As fire, for a raise point whose callers all return at once to the
@@ -29,7 +29,7 @@ extern bool (*error_raiser)(const char* category, const char* id, const Cell* ar
 // goes back as a pending exit, a few returns where a C++ throw costs the
 // unwinder a walk over every frame. Where the evaluator cannot take it so
 // (not up yet, the error not buildable) it throws as fire does.
-void fire_pending(const char* category, const char* id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+[[gnu::cold]] void fire_pending(const char* category, const char* id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
                   const Cell* arg3 = nullptr);
 
 // Set just before the evaluator's own path step calls a step that takes it
@@ -48,6 +48,6 @@ Cell* fire_or_pend(bool pend, const char* category, const char* id, const Cell* 
                    const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 
 // script/bad-make-arg ("cannot MAKE" value "from:" spec).
-[[noreturn]] void fire_make_error(const Cell* value, const Cell* spec);
+[[noreturn, gnu::cold]] void fire_make_error(const Cell* value, const Cell* spec);
 
 }  // namespace zav

@@ -13,7 +13,7 @@ extern const char* limit;
 // Sets the limit from the calling thread's real stack.
 void init();
 // Raises the error with the limit lowered into the reserve while it is built.
-[[noreturn]] void overflow();
+[[noreturn, gnu::cold]] void overflow();
 [[gnu::always_inline]] inline void check() {
     char probe;
     if (&probe < limit) overflow();

@@ -73,11 +73,11 @@ void init_default();
 
 void set_frame_top(CallFrame* frame);
 // Raise internal/stack-overflow for a full value or frame stack.
-[[noreturn]] void overflow();
+[[noreturn, gnu::cold]] void overflow();
 // An evaluation begun while an exit is on its way back (see pending): a
 // caller that went on after its callee ended in one. Ends the process with
 // the runtime's assertion report.
-[[noreturn]] void exit_overrun();
+[[noreturn, gnu::cold]] void exit_overrun();
 extern u32 pending;
 // Opens a frame named by `word` (may be null) with the given kind bits.
 [[gnu::always_inline]] inline void mark(const Cell* word, u32 kind_bits) {

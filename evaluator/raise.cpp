@@ -1,0 +1,227 @@
+// Raising errors where a branch is `do` of one: the error made and raised
+// without the branch's frame or do's, as if they were open (raise_branch).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "datatypes/context.h"
+#include "datatypes/error.h"
+#include "datatypes/native.h"
+#include "evaluator/actions.h"
+#include "evaluator/call_record.h"
+#include "evaluator/interpreter_fast.h"
+#include "evaluator/natives.h"
+#include "runtime/budget.h"
+#include "runtime/machine_stack.h"
+
+namespace zav::interpreter {
+
+namespace {
+
+// A branch's cells, up to its tail.
+struct BranchView {
+    const Cell* cells;
+    u32 tail;
+};
+
+// A raise branch (see raise_branch) read once, kept while its block is
+// neither written nor moved (the buffer epoch; the block is marked decoded)
+// and no store overwrote a function (the callables epoch): `do` and the
+// action's word hold what they held. What the argument words hold is
+// looked up at each raise.
+constexpr u32 RAISE_SITES = 64;  // a power of two: keyed by the branch's first cell
+constexpr u32 RAISE_ARGS = 3;
+enum class RaiseForm : u8 {
+    OTHER,  // no raise branch
+    WORD,   // `[do err]`
+    CALL,   // `[do make error! "bad"]`, each argument one cell: a word or a plain value
+    READ,   // an action's call of other arguments, read at each raise
+};
+struct RaiseSite {
+    const Cell* at;  // the branch's first cell
+    u64 epoch;       // memory::buffer_epoch when decoded
+    u64 seen;        // context::callables_epoch when decoded
+    u32 tail;
+    RaiseForm form;
+    bool make;  // CALL: the action is make (of two arguments)
+    u32 shape;  // do's
+    ActionCall call;  // CALL: the action, its arguments' cells in `arg`
+    Cell arg[RAISE_ARGS];
+    u64 types[RAISE_ARGS];
+};
+RaiseSite raise_sites[RAISE_SITES];
+
+// Decodes the branch `view` (from `head`, led by the native `fn`) into `s`.
+// Out of line: a site is decoded once.
+[[gnu::noinline]] void decode_raise(RaiseSite& s, const Cell* fn, const BranchView& view, SeriesBuffer* buffer,
+                                    u32 head) {
+    s.at = view.cells + head;
+    s.epoch = memory::buffer_epoch;
+    s.seen = context::callables_epoch;
+    s.tail = view.tail;
+    s.form = RaiseForm::OTHER;
+    const CallRecord* rec = call_record(fn, TYPE_NATIVE);
+    const Cell* arg = view.cells + head + 1;
+    const Cell* held;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != 1 || head + 1 >= view.tail ||
+        TYPE_OF(arg) != TYPE_WORD || !(held = peek_word(arg)))
+        return;
+    s.shape = rec->shape;
+    memory::note_decoded(buffer);
+    if (TYPE_OF(held) != TYPE_ACTION) {
+        if (head + 2 == view.tail) s.form = RaiseForm::WORD;
+        return;
+    }
+    const CallRecord* inner = call_record(held, TYPE_ACTION);
+    if (!inner || (inner->shape & SHAPE_LIT_MASK)) return;
+    s.form = RaiseForm::READ;
+    const u32 args = inner->shape & SHAPE_ARGS_MASK;
+    if (!args || args > RAISE_ARGS || head + 2 + args != view.tail) return;
+    for (u32 k = 0; k < args; k++) {
+        const Cell* c = arg + 1 + k;
+        if (TYPE_OF(c) != TYPE_WORD && !plain_value_q(TYPE_OF(c))) return;
+        s.arg[k] = *c;
+        s.types[k] = inner->type_bits[k];
+    }
+    s.call = {*held, *arg, args, inner->shape, {}};
+    s.make = native::entry_of(held) == ACT_MAKE && args == 2;
+    s.form = RaiseForm::CALL;
+}
+
+// A CALL site's arguments laid from `a` as read_action_call lays them:
+// false, having laid nothing that counts, where one is not what it takes.
+[[gnu::always_inline]] inline bool lay_raise_args(const RaiseSite& s, node_t own, Cell* a) {
+    bool error_type = false;
+    for (u32 k = 0; k < s.call.args; k++) {
+        const Cell* v = s.arg + k;
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = peek_word(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        if (!action_arg_q(v, s.types[k], own, 0, true, &error_type)) return false;
+        a[k] = *v;
+    }
+    return true;
+}
+
+// raise_branch's native (`fn` by `word`, ending `code` at `next`) over
+// its argument at start + 1 in its own frame: an error raised there, the
+// branch's frame missing from its `stack`, the steps taken already; any
+// other value done with the branch's frame open under the native's, as the
+// generic path has them (it may be code to run). Apart: the raise without
+// the native's frame is the common case.
+[[gnu::cold, gnu::noinline]] void raise_framed(Cell* fn, Cell* word, Cell* code, u32 next, u32 shape, Cell* start) {
+    if (TYPE_OF(start + 1) == TYPE_ERROR) {
+        laid_builtin_call_taken(fn, word, code, next, 1, shape, true);
+        if (exiting()) [[unlikely]] {
+            count_missing_frames(1);
+            return;
+        }
+        const Cell v = *start;
+        stack::top = start;
+        *stack::top++ = v;
+        *stack::arguments = v;
+        return;
+    }
+    Cell bw = body_word();
+    stack::mark_kind87(&bw);
+    laid_builtin_call_taken(fn, word, code, next, 1, shape, false);
+    if (exiting()) [[unlikely]] return;
+    stack::unwind_last();
+}
+
+}  // namespace
+
+bool raise_branch(const Cell* branch, const Cell* fn) {
+    SeriesBuffer* b = block::buffer_of(branch);
+    const BranchView view{block::cells_of(b), cell_count(b)};
+    const u32 head = series_head(branch);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || head + 1 >= view.tail || !conditional_room_q() ||
+        !budget::fits(4) || &probe < machine_stack::limit + 16384)
+        return false;
+    RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view.cells + head) >> 4) & (RAISE_SITES - 1)];
+    if (s.at != view.cells + head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
+        s.tail != view.tail) [[unlikely]]
+        decode_raise(s, fn, view, b, head);
+#ifdef ZAV_STAMP_CHECK
+    {
+        // The cells read again must give the same site.
+        RaiseSite now;
+        decode_raise(now, fn, view, b, head);
+        bool same = now.form == s.form && (now.form == RaiseForm::OTHER || now.shape == s.shape);
+        if (same && s.form == RaiseForm::CALL) {
+            same = now.call.args == s.call.args && now.call.shape == s.call.shape &&
+                   std::memcmp(&now.call.fn, &s.call.fn, sizeof(Cell)) == 0 &&
+                   std::memcmp(&now.call.word, &s.call.word, sizeof(Cell)) == 0 &&
+                   std::memcmp(now.arg, s.arg, s.call.args * sizeof(Cell)) == 0;
+        }
+        if (!same) {
+            std::fprintf(stderr, "zav: a raise branch's decoded form outlived what it was read from\n");
+            std::abort();
+        }
+    }
+#endif
+    Cell* const start = stack::top;
+    const Cell* held = nullptr;
+    bool message = false;
+    ActionCall inner;
+    switch (s.form) {
+        case RaiseForm::OTHER:
+            return false;
+        case RaiseForm::WORD:
+            if (!(held = peek_word(view.cells + head + 1)) || TYPE_OF(held) != TYPE_ERROR) return false;
+            break;
+        case RaiseForm::CALL:
+            // Laid where the native's argument goes: above its own slot.
+            if (!laid_call_room_q(s.call.args + 1) || !lay_raise_args(s, series_node(branch), start + 2)) return false;
+            message = s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
+                      TYPE_OF(start + 3) == TYPE_STRING;
+            break;
+        case RaiseForm::READ: {
+            stack::top = start + 1;
+            const u32 next = read_action_call(branch, view.cells, head + 1, view.tail, &inner, 0, true);
+            stack::top = start;
+            if (next != view.tail) return false;
+            break;
+        }
+    }
+    Cell f = *fn, word = view.cells[head];
+    const u32 shape = s.shape;
+    // The branch's expression and the native's call, taken before its
+    // argument is made, as the lean call takes them.
+    budget::steps(2);
+    CodeRestore restore;
+    Cell code = *branch;
+    if (!in_library) code_cell = code;
+    if (held) {
+        start[1] = *held;
+    } else if (message) {
+        // An error made from a message: nothing in it runs code or can fail
+        // (but memory), so it is made where make's frame would leave it,
+        // without the frame, with the steps of make's expression and call.
+        budget::steps(2);
+        machine_stack::check();
+        Cell proto = start[2], spec = start[3];
+        stack::top = start + 1;
+        start[1] = *actions::make_dispatch(&proto, &spec, TYPE_ERROR);
+        stack::top = start;
+    } else {
+        if (s.form == RaiseForm::CALL) inner = s.call;
+        stack::top = start + 1;
+        // Two frames fewer under it: the branch's and the native's.
+        if (!make_action_call(inner, &code, view.tail, 2)) return true;
+        stack::top = start;
+    }
+    if (TYPE_OF(start + 1) == TYPE_ERROR && !stack::throw_origin) [[likely]] {
+        // Raised as do raises it, without its frame or the branch's: the
+        // values its frame would hold laid where it would hold them.
+        machine_stack::check();
+        start[0] = f;
+        stack::top = start + 2;
+        Cell value = start[1];
+        natives::raise_in_place(&value, &word, 2);
+        return true;
+    }
+    raise_framed(&f, &word, &code, view.tail, shape, start);
+    return true;
+}
+
+}  // namespace zav::interpreter
