@@ -195,8 +195,11 @@ TEST_F(CollectorTest, UnreachableSeriesAreReclaimed) {
     u32 made = 0;
     off32 frame = 0, middle = 0;
     for (int crossed = 0; crossed < 2 || made < 600; made++) {
-        off32 now = frame_holding(buffer_of(new_string(std::string(10000, 'g'))));
-        if (frame && now != frame && crossed++ == 0) middle = now;
+        off32 b = buffer_of(new_string(std::string(10000, 'g')));
+        off32 now = frame_holding(b);
+        // Crossing into a new frame (not one found with room, which may
+        // hold what earlier tests left).
+        if (frame && now != frame && b == now + sizeof(SeriesFrame) && crossed++ == 0) middle = now;
         frame = now;
     }
     u64 grown = memory::record.total;
