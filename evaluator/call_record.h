@@ -10,6 +10,7 @@
 #include "evaluator/interpreter_fast.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "runtime/platform/virtual_memory.h"
 
 namespace zav::interpreter {
 
@@ -193,17 +194,26 @@ struct CallRecord {
 };
 constexpr u32 BUILTIN_RECORDS = 128;
 constexpr u32 FUNCTION_RECORDS = 512;  // a power of two: keyed by node bits
-extern CallRecord native_records[BUILTIN_RECORDS];
-extern CallRecord action_records[BUILTIN_RECORDS];
-extern CallRecord function_records[FUNCTION_RECORDS];
+// The three tables together on a huge-page boundary, which init_records
+// advises as huge pages (one while they fit in 2 MiB): every run makes
+// records for some 100 natives, actions and functions, keyed all over the
+// tables, and a record is most of a 4 KB page (its decoded body), so small
+// pages cost a page fault for nearly each record.
+struct alignas(platform::HUGE_PAGE_BYTES) CallRecords {
+    CallRecord native[BUILTIN_RECORDS];
+    CallRecord action[BUILTIN_RECORDS];
+    CallRecord function[FUNCTION_RECORDS];
+};
+extern CallRecords call_records;
+void init_records();
 
 [[gnu::always_inline]] inline CallRecord* record_slot(const Cell* fn, u32 type) {
     // One test for both kinds keyed by node: function! and routine! come after native! and action!.
     static_assert(TYPE_NATIVE < TYPE_FUNCTION && TYPE_ACTION < TYPE_FUNCTION && TYPE_FUNCTION < TYPE_ROUTINE);
-    if (type > TYPE_ACTION) return &function_records[(function::more_of(fn) >> 2) & (FUNCTION_RECORDS - 1)];
+    if (type > TYPE_ACTION) return &call_records.function[(function::more_of(fn) >> 2) & (FUNCTION_RECORDS - 1)];
     u32 index = native::entry_of(fn);
     if (index >= BUILTIN_RECORDS) return nullptr;
-    return type == TYPE_NATIVE ? &native_records[index] : &action_records[index];
+    return type == TYPE_NATIVE ? &call_records.native[index] : &call_records.action[index];
 }
 
 // The record of a native, action or function value made anew into `r`

@@ -12,9 +12,9 @@
 
 namespace zav::interpreter {
 
-CallRecord native_records[BUILTIN_RECORDS];
-CallRecord action_records[BUILTIN_RECORDS];
-CallRecord function_records[FUNCTION_RECORDS];
+CallRecords call_records;
+
+void init_records() { platform::advise_huge(&call_records, sizeof call_records); }
 
 // The record of a native, action or function value (made from its argument
 // cache when missing); null when it has no slot or no cache yet, or its

@@ -3744,6 +3744,7 @@ void init() {
     error_raiser = frames::raise_error;
     on_error = trace_error;
     make_cell(&code_cell, TYPE_UNSET);
+    init_records();
     init_tracer();
     static bool marker = false;
     if (!marker) {

@@ -53,8 +53,8 @@ u64 grow_budget = 0;
 // bounded by this or the live size.
 constexpr u64 MIN_GROWTH = 8u << 20;
 
-// Only compacting into the previous frame when this gains enough room (5% of
-// a first frame) keeps small frames from trading buffers back and forth.
+// Only compacting into the previous frame when this gains enough room (50 KB)
+// keeps small frames from trading buffers back and forth.
 constexpr u32 PREV_MIN_FREE = 52429;
 // Buffers stay in place until the dead bytes met exceed this share (1/n) of
 // their frame (see compact_frame): the holes kept cost at most that share of

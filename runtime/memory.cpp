@@ -27,8 +27,6 @@ void init() {
     generation++;
     forget_buffers();
     record = Record{};
-    record.s_start = S_START;
-    record.s_size = S_START;
     record.s_max = S_MAX;
 }
 
@@ -280,8 +278,7 @@ SeriesFrame* link_series_frame(u8* memory, u32 size) {
 }  // namespace
 
 SeriesFrame* new_series_frame() {
-    u32 size = record.s_size;
-    record.s_size = std::min(record.s_size * 2, record.s_max);
+    u32 size = record.s_head ? record.s_max : S_FIRST;
     return link_series_frame(os_alloc(size + sizeof(SeriesFrame)), size);
 }
 
@@ -344,7 +341,6 @@ void free_all_memory() {
     }
     record.n_tail = record.n_active = record.s_tail = record.s_active = 0;
     big_tail = 0;
-    record.s_size = record.s_start;
 }
 
 // ---- series buffers --------------------------------------------------------
@@ -359,13 +355,12 @@ namespace {
         collector::run_if_due();
         f = find_series_frame(need);
         if (!f || f->end - f->heap < FRAME_MIN_FREE) {
-            if (need >= record.s_size) record.s_size = record.s_max;
-            u32 size = record.s_size;
+            u32 size = record.s_head ? record.s_max : S_FIRST;
             if (u8* memory = try_os_alloc(size + sizeof(SeriesFrame), false)) {
-                // Start-up fills the first frame: its pages are made in one
-                // call rather than taken one fault at a time.
-                if (!record.s_head) platform::prefault_virtual(memory - 4, size + sizeof(SeriesFrame) + 4);
-                record.s_size = std::min(record.s_size * 2, record.s_max);
+                // Start-up fills most of the first frame's first huge page:
+                // its pages are made in one call (one page where the system
+                // has huge ones) rather than taken one fault at a time.
+                if (!record.s_head) platform::prefault_virtual(memory - 4, platform::HUGE_PAGE_BYTES);
                 f = link_series_frame(memory, size);
             } else if (!f) {
                 // No room for a new frame: a collection may make room in the old ones.

@@ -60,14 +60,18 @@ constexpr u32 SERIES_SLACK = 4;  // after the data, so a frame entry is size + 2
 // Start-up takes about 2,000 nodes, so most scripts never need a second
 // frame, for 40 KB of node slots.
 constexpr u32 NODE_FRAME_NODES = 10000;
-// Series frames start at 1 MiB and double up to S_MAX, which makes a frame
-// with its 20-byte record and the arena's 4-byte size word exactly 2 MiB:
-// one huge page, so that frames laid one after another stay on huge-page
-// boundaries. A buffer of S_MAX or more gets a big frame of its own, which
-// compaction never copies.
-constexpr u32 S_START = 1048576;
+// A series frame is S_MAX, which makes a frame with its 20-byte record
+// and the arena's 4-byte size word exactly 2 MiB: one huge page (see
+// platform/virtual_memory.cpp), so that filling a frame costs one page
+// fault instead of 512, and frames laid one after another stay on
+// huge-page boundaries. A buffer of S_MAX or more gets a big frame of its
+// own, which compaction never copies.
 constexpr u32 S_MAX = 2097152 - 20 - 4;
-// A found frame with less room than this (5% of a first frame) is not reused:
+// The first frame is two huge pages: start-up fills most of the first, and
+// the second leaves a script room before its first collection (which
+// runs when a frame is full).
+constexpr u32 S_FIRST = 2 * 2097152 - 20 - 4;
+// A found frame with less room than this (50 KB) is not reused:
 // it would fill again at once and send each allocation on another search.
 constexpr u32 FRAME_MIN_FREE = 0xCCCC;
 constexpr u32 PAGE_SIZE_BYTES = 4096;
@@ -163,7 +167,7 @@ struct Record {
     u64 total;  // bytes currently taken from the operating system
     off32 n_head, n_tail, n_active;
     off32 s_head, s_active, s_tail;
-    u32 s_start, s_size, s_max;
+    u32 s_max;
     off32 b_head;
 };
 extern Record record;

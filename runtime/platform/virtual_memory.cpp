@@ -41,18 +41,16 @@ u64 take_warm(u64 bytes) {
     return start;
 }
 
-// Ranges of huge pages start on a huge-page boundary and are advised as
-// such: a frame then costs one page fault instead of 512, and a big table
-// probed at random (a map's buckets) one TLB entry per 2 MiB. A range of
-// several huge pages is advised at once (its buffer fills most of it); one
-// of a single huge page (a series frame) only once the program holds
-// HUGE_FROM bytes, so that a small program's frame it only begins to fill
-// costs no more than it uses.
-constexpr u64 HUGE_PAGE = u64(2) << 20;
-constexpr u64 HUGE_FROM = u64(10) << 20;
-u64 live_total = 0;  // bytes of live ranges
+// Ranges of a huge page or more (every series frame, big buffers) start
+// on a huge-page boundary and are advised as such: a frame then costs one
+// page fault instead of 512, and a big table probed at random (a map's
+// buckets) one TLB entry per 2 MiB. A fresh page is dear where the system
+// runs in a virtual machine (5-12 us a 4 KB page on the bench machine,
+// about 150 us a 2 MiB one), so a frame pays for its huge page once a few
+// dozen of its pages are used; start-up alone fills most of the first.
+constexpr u64 HUGE_PAGE = HUGE_PAGE_BYTES;
 
-bool huge_q(u64 bytes) { return bytes >= 2 * HUGE_PAGE || (bytes >= HUGE_PAGE && live_total >= HUGE_FROM); }
+bool huge_q(u64 bytes) { return bytes >= HUGE_PAGE; }
 
 void give_back(u64 start, u64 bytes);
 
@@ -135,7 +133,6 @@ u8* allocate_virtual(u32 size, bool executable) {
     if (!executable) {
         if (u64 start = take_warm(bytes)) {
             live_ranges.emplace(start, bytes);
-            live_total += bytes;
             return arena_base + start;
         }
     }
@@ -148,7 +145,6 @@ u8* allocate_virtual(u32 size, bool executable) {
         throw Throw{THROW_ALLOC_VIRTUAL};
     }
     live_ranges.emplace(start, bytes);
-    live_total += bytes;
     if (huge) madvise(arena_base + start, bytes, MADV_HUGEPAGE);
     return arena_base + start;
 }
@@ -157,7 +153,6 @@ namespace {
 // A live range grown in place by `extra` bytes at its end.
 void grown(std::map<u64, u64>::iterator range, u64 extra) {
     range->second += extra;
-    live_total += extra;
     if (huge_q(range->second)) madvise(arena_base + range->first + range->second - extra, extra, MADV_HUGEPAGE);
 }
 }  // namespace
@@ -210,13 +205,14 @@ void prefault_virtual(u8* base, u64 bytes) {
 #endif
 }
 
+void advise_huge(void* base, u64 bytes) { madvise(base, bytes, MADV_HUGEPAGE); }
+
 void free_virtual(u8* base) {
     if (!arena_base || base < arena_base) throw Throw{THROW_FREE_VIRTUAL};
     auto it = live_ranges.find(static_cast<u64>(base - arena_base));
     if (it == live_ranges.end()) throw Throw{THROW_FREE_VIRTUAL};
     u64 start = it->first, bytes = it->second;
     live_ranges.erase(it);
-    live_total -= bytes;
     if (warm_total + bytes <= WARM_LIMIT) {
         warm.emplace(bytes, start);
         warm_total += bytes;

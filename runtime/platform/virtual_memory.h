@@ -11,6 +11,8 @@ constexpr u64 ARENA_MIN_BYTES = u64(32) << 20;
 // under a limit on it (ulimit -v), so that the process can still start.
 extern u64 arena_bytes;
 
+constexpr u64 HUGE_PAGE_BYTES = u64(2) << 20;
+
 // Returns the base of `size` committed bytes inside the arena (zero-filled
 // when fresh, as they were left when a recently released range is reused);
 // throws THROW_ALLOC_VIRTUAL when the range is exhausted.
@@ -23,6 +25,10 @@ bool extend_virtual(u8* base, u32 size);
 // present at once, where the system can: for memory about to be written
 // whole, one call instead of a fault per page.
 void prefault_virtual(u8* base, u64 bytes);
+// Asks for huge pages behind a static table of `bytes` at `base` (both
+// multiples of HUGE_PAGE_BYTES): for a table a run touches all over, one page fault
+// instead of one per 4 KB page. Where the system has none, nothing changes.
+void advise_huge(void* base, u64 bytes);
 // Returns the pages to the system; throws THROW_FREE_VIRTUAL on failure.
 void free_virtual(u8* base);
 // Sets the arena up; idempotent. False when not even ARENA_MIN_BYTES of

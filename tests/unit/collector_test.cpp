@@ -140,10 +140,13 @@ TEST_F(CollectorTest, ReachableSeriesMoveWithContentIntact) {
 // lives is slid out of it like from any frame.
 TEST_F(CollectorTest, MostlyLiveFrameStaysAndSparseFrameMoves) {
     collector::disable();
-    // A frame of its own: garbage until a new frame starts.
-    off32 first = frame_holding(buffer_of(new_string(std::string(4000, 'g'))));
-    off32 frame = first;
-    while (frame == first) frame = frame_holding(buffer_of(new_string(std::string(4000, 'g'))));
+    // A frame of its own: garbage until a string starts a new frame (not
+    // one found with room left, which may hold only a few).
+    off32 frame = 0;
+    while (!frame) {
+        off32 b = buffer_of(new_string(std::string(4000, 'g')));
+        if (b == frame_holding(b) + sizeof(SeriesFrame)) frame = frame_holding(b);
+    }
     Cell* mark = stack::top;
     std::vector<node_t> live, dead;
     std::vector<std::string> texts;
@@ -192,8 +195,11 @@ TEST_F(CollectorTest, UnreachableSeriesAreReclaimed) {
     u32 made = 0;
     off32 frame = 0, middle = 0;
     for (int crossed = 0; crossed < 2 || made < 600; made++) {
-        off32 now = frame_holding(buffer_of(new_string(std::string(10000, 'g'))));
-        if (frame && now != frame && crossed++ == 0) middle = now;
+        off32 b = buffer_of(new_string(std::string(10000, 'g')));
+        off32 now = frame_holding(b);
+        // Crossing into a new frame (not one found with room, which may
+        // hold what earlier tests left).
+        if (frame && now != frame && b == now + sizeof(SeriesFrame) && crossed++ == 0) middle = now;
         frame = now;
     }
     u64 grown = memory::record.total;

@@ -74,27 +74,29 @@ TEST_F(MemoryTest, BigFrameThreshold) {
     EXPECT_FALSE(GET_BUFFER(alloc_bytes(exact - 16))->flags & SERIES_BIG);
 }
 
-TEST_F(MemoryTest, SeriesFramesGrowToTheMaximum) {
+// The first frame is two huge pages, later ones one each: S_FIRST or
+// S_MAX with the frame's record and the arena's size word, starting on a
+// 2 MiB boundary.
+TEST_F(MemoryTest, SeriesFramesAreWholeHugePages) {
     alloc_bytes(1);
-    EXPECT_EQ(at<SeriesFrame>(memory::record.s_head)->size, S_START + 20);
-    EXPECT_EQ(memory::record.s_size, S_MAX);
-    // Fill the first frame so that a second one is made.
-    for (int i = 0; i < 40; i++) alloc_bytes(50000);
+    EXPECT_EQ(at<SeriesFrame>(memory::record.s_head)->size + 4, 4u << 20);
+    // Fill the first frame so that more are made.
+    for (int i = 0; i < 120; i++) alloc_bytes(50000);
     // The list is in address order, and a frame made first may sit above a
-    // later one (where an earlier test freed room): count sizes, not places.
+    // later one (where an earlier test freed room).
     u32 frames = 0, first_sized = 0;
     for (off32 o = memory::record.s_head; o; o = at<SeriesFrame>(o)->next) {
         SeriesFrame* f = at<SeriesFrame>(o);
         frames++;
-        if (f->size == S_START + 20) first_sized++;
-        else EXPECT_EQ(f->size, S_MAX + 20);
+        if (f->size == S_FIRST + 20) first_sized++;
+        else EXPECT_EQ(f->size + 4, 2u << 20);
+        EXPECT_EQ((reinterpret_cast<uintptr_t>(f) - 4) % (2u << 20), 0u);
         if (f->prev) {
             EXPECT_LT(f->prev, o);  // ascending addresses
         }
     }
     EXPECT_GE(frames, 2u);
     EXPECT_EQ(first_sized, 1u);
-    EXPECT_EQ(memory::record.s_size, S_MAX);
 }
 
 TEST_F(MemoryTest, FullActiveFrameFallsBackToSearch) {
