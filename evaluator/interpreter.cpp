@@ -903,17 +903,29 @@ namespace {
     if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
 }
 
+// Whether a block run in its <body> frame takes its own library scope
+// (CodeScope), or is known to be of the running code's (OURS), where that
+// scope would change nothing.
+enum class BodyScope : bool { OWN, OURS };
+
 // `run` over a copy of a block that something holds while it runs, with
 // the <body> frame eval opens for it marked on the frame stack (`run`
 // closes it); the running code is put back after.
-template <class Run>
+template <BodyScope SCOPE = BodyScope::OWN, class Run>
 [[gnu::always_inline]] inline void in_body_frame(const Cell* code_in, Run run) {
     Cell code = *code_in;
     CodeRestore restore;
-    CodeScope scope(&code);
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
-    run(&code);
+    auto open = [&]() __attribute__((always_inline)) {
+        Cell bw = body_word();
+        stack::mark_kind87(&bw);
+        run(&code);
+    };
+    if constexpr (SCOPE == BodyScope::OWN) {
+        CodeScope scope(&code);
+        open();
+    } else {
+        open();
+    }
 }
 
 // eval(code, chain) after its machine stack check and budget step, for a
@@ -3410,6 +3422,7 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     // recursion through guard bodies makes no call to read each guard.
     DecodedBody& callee = rec->decoded;
     BlockShape read;
+    bool rest = false;
     if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
         callee.library == in_library) [[likely]] {
         body = rec->body;
@@ -3420,6 +3433,8 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
                                         __attribute__((always_inline)) {
                                             return read_guard_decoded(callee, over, &bc, &v);
                                         });
+        // Read from the form decoded, of the running library scope.
+        rest = read == BlockShape::REST && !bc.call.branch;
     } else {
         read = read_body(rec, &fn, a, &body, &bc, &v);
     }
@@ -3457,7 +3472,7 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     stack::mark_kind81(&fw);
     stack::top = top;
     // A guard not taken leaves the statements after it, run here again.
-    if (read == BlockShape::REST && !bc.call.branch) run_rest_body(&fn, &body, bc.call.next);
+    if (rest) run_rest_body(&fn, &body, bc.call.next);
     else run_body(&fn, &body, read, &bc);
     if (exiting()) [[unlikely]] return true;
     call_return(code, next, &fw, sets, false);
@@ -3575,8 +3590,9 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
 
 // The statements after a body's guard, from `from`, as enter_block runs
 // them: those decoded by run_statements, the others as any block's.
+template <BodyScope SCOPE>
 [[gnu::always_inline]] inline void enter_rest_inline(const Cell* fn, const Cell* body, u32 from) {
-    in_body_frame(body, [fn, from](Cell* code) __attribute__((always_inline)) {
+    in_body_frame<SCOPE>(body, [fn, from](Cell* code) __attribute__((always_inline)) {
         if (enabled()) fire_event(EVT_ENTER, code, static_cast<i32>(from), nullptr, nullptr);
         const u32 tail = live_tail(code);
         const u32 pos = run_statements(fn, code, from, tail);
@@ -3588,14 +3604,19 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     });
 }
 
-[[gnu::noinline]] void enter_rest(const Cell* fn, const Cell* body, u32 from) { enter_rest_inline(fn, body, from); }
+[[gnu::noinline]] void enter_rest(const Cell* fn, const Cell* body, u32 from) {
+    enter_rest_inline<BodyScope::OWN>(fn, body, from);
+}
 
 // run_body of a body whose guard was not taken (REST, no branch), for a
-// decoded statement's call: the function's frame and the body's in one C++
-// frame, so that a call of such a body from its statements recurses
-// through run_statements and here only.
+// decoded statement's call that read it from its decoded form, whose
+// library scope is the running code's: the function's frame and the
+// body's in one C++ frame, so that a call of such a body from its
+// statements recurses through run_statements and here only.
 [[gnu::noinline]] void run_rest_body(const Cell* fn, const Cell* body, u32 from) {
-    in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) { enter_rest_inline(fn, body, from); });
+    in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
+        enter_rest_inline<BodyScope::OURS>(fn, body, from);
+    });
 }
 
 }  // namespace
