@@ -1522,7 +1522,10 @@ template <bool Nested, bool Held>
     Cell code = *branch;
     if (read != BlockShape::UNREAD) {
         budget::steps(2);
-        if (Held && held_raise(call, read, tail, 0, nullptr)) return true;
+        // Not under catch, which an error passes: its blocks throw.
+        if (Held && stack::frame_kind(stack::frame_top - 1) != FRAME_KIND_CATCH &&
+            held_raise(call, read, tail, 0, nullptr))
+            return true;
         block_call_framed(&code, &call, read, start, top, tail);
         return true;
     }
