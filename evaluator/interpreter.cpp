@@ -2280,7 +2280,7 @@ struct DecodedParen {
     u64 epoch = ~u64{0};
     bool expr = false;
     bool leaf = false;  // no paren among its operands
-    DecodedExpr e;
+    DecodedExpr e{};  // every field given, as a constant initializer needs them all
 };
 // Enough for the parens of a few loops at once; small enough to stay in cache.
 constexpr u32 DECODED_PARENS = 64;

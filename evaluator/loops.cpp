@@ -382,8 +382,8 @@ namespace {
 constexpr u32 PLAN_TABLE = 32;
 constexpr u32 PLAN_LEVELS = 8;
 // constinit: zero in the image, so start-up writes none of their pages.
-constinit LoopPlan table_plans[PLAN_TABLE];
-constinit LoopPlan level_plans[PLAN_LEVELS];
+constinit LoopPlan table_plans[PLAN_TABLE]{};
+constinit LoopPlan level_plans[PLAN_LEVELS]{};
 u32 plan_level = 0;
 
 [[gnu::always_inline]] inline LoopPlan* table_plan(node_t node, u32 head) {
