@@ -152,6 +152,15 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
         interpreter::plans_off = false;
         return o;
     };
+    // The program gives the same output and takes the same budget steps with
+    // plans as without (a first run with plans reads them); the planned outcome.
+    auto same_with_plans = [&](const std::string& program) {
+        outcome(program, true);
+        const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
+        EXPECT_EQ(planned.text, lean.text) << program;
+        EXPECT_EQ(planned.steps, lean.steps) << program;
+        return planned;
+    };
     for (const char* c : conditionals) {
         for (const char* loop : loops) {
             for (const char* t : {"9", "7"}) {
@@ -164,11 +173,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                     "r: func [] [m: 0 n: 0 k: 0 " + std::string(text) + " reduce [n m k b]] print mold r";
                 // A first run makes the call records a later one finds
                 // (a path taken before a native's first call counts apart).
-                outcome(program, true);
-                const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
-                EXPECT_EQ(planned.text, lean.text) << program;
-                EXPECT_EQ(planned.steps, lean.steps) << program;
-                EXPECT_GT(planned.steps, 0u) << program;
+                EXPECT_GT(same_with_plans(program).steps, 0u) << program;
             }
         }
     }
@@ -181,10 +186,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             std::snprintf(text, sizeof text, loop, ("n: n + 1 " + std::string(v)).c_str());
             const std::string program =
                 "b: [1 2 3 4 5 6 7 8 9 10] c: \"abcdefgh\" r: func [] [s: 0 n: 0 " + std::string(text) + " s] print r";
-            outcome(program, true);
-            const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
-            EXPECT_EQ(planned.text, lean.text) << program;
-            EXPECT_EQ(planned.steps, lean.steps) << program;
+            same_with_plans(program);
         }
     }
     // `try` and `catch` of a block, one simple value or a function's call a
@@ -232,10 +234,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                 "d: func [x] [unless odd? x [do err] x] o: func [x] [either x > 4 [do make error! \"big\"] [x + 1]] e: func [x] [if even? x [do make error! [user message]] x] "
                 "run: func [] [s: 0 n: 0 r: 0 " +
                                         std::string(text) + " reduce [s n :r]] print mold run";
-            outcome(program, true);
-            const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
-            EXPECT_EQ(planned.text, lean.text) << program;
-            EXPECT_EQ(planned.steps, lean.steps) << program;
+            same_with_plans(program);
         }
     }
     // A statement of a loop native taking a lit-word (an inner loop): its
@@ -263,10 +262,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                 const std::string program = "f: func [x t] [x + t] rows: " + std::string(rows) +
                                             " run: func [] [s: 0 n: 0 " + std::string(text) +
                                             " reduce [s n]] print mold try [run]";
-                outcome(program, true);
-                const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
-                EXPECT_EQ(planned.text, lean.text) << program;
-                EXPECT_EQ(planned.steps, lean.steps) << program;
+                same_with_plans(program);
             }
         }
     }
