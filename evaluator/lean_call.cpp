@@ -2634,7 +2634,9 @@ bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool 
     const Cell* c = block::cells_of(cb) + pos;
     u32 ct = TYPE_OF(c);
     if (right) [[unlikely]] {
-        *stack::top++ = *right;
+        // Pushed as its evaluation pushes it: a full stack raises the
+        // overflow in this frame, where the generic path raises it.
+        stack::push(right);
         pos++;
     } else if (!((ct == TYPE_WORD && operand_word_call(code, c, &pos, view_tail)) ||
                  (ct == TYPE_PATH && operand_path_call(code, c, &pos, view_tail)))) {
