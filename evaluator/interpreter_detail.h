@@ -705,6 +705,17 @@ bool raise_branch(const Cell* branch, const Cell* fn);
 // no frame open between), stopped where it is raised, into *caught: no
 // exit pending. False, having done nothing, for any other.
 bool raise_read(const Cell* branch, const Cell* fn, node_t callee, u32 missing, Cell* caught = nullptr);
+// A `try` of a block whose expression simple_value read up to an
+// operator it could not do (see HeldPartial: `x`, `refused`, the operator
+// at `stop`), the operator and its right operand ending the block (`block`,
+// its cells `cells` up to `tail`): the operator called as the block's frame
+// calls it, under try's guard alone, `missing` frames (try's call, the
+// block's and those the caller did not open) counted in a raised error's
+// `stack`. The error caught (RAISED) or the value (VALUE) into *out, with
+// the operator call's steps; DECLINED, having done nothing, for any other
+// block. The caller made sure of the room, the budget and the machine stack.
+HeldRead held_operator(const Cell* block, const Cell* cells, u32 stop, u32 tail, const Cell& x, const Cell& refused,
+                       u32 missing, Cell* out);
 [[gnu::always_inline]] inline bool laid_call_room_q(u32 args) {
     return stack::top + 1 + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end;

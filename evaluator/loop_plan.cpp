@@ -673,19 +673,42 @@ constexpr u64 HELD_BUDGET = 4096;
 // held_call_value of a plan's held block `c` (cells `cells`) of a call,
 // its run's stacks' ends `frame_end` and `end`, its value at `base`. Out of
 // line: a block of a simple value keeps its registers.
-[[gnu::noinline]] HeldRead plan_held_call(const PlanCall& c, const Cell* cells, Cell* base, CallFrame* frame_end,
-                                          Cell* end, Cell* v) {
-    // A try's error raised in its function's conditional is caught in place
-    // where the frames it would have had open fit as far from the stacks'
-    // ends (as for held_partial).
-    const bool raise = !c.catches && stack::frame_top + HELD_ROOM <= frame_end && base + HELD_ROOM * 4 < end;
-    // Above the frames under the plan: the body's (where the run has not
-    // opened it: its frame is the top one where it has), the set-word's,
-    // try's and its guard's.
+// Whether a held block's error may be caught in place: the frames the call
+// would have had open fit as far from the stacks' ends (as for held_partial).
+[[gnu::always_inline]] inline bool held_room_q(const Cell* base, const CallFrame* frame_end, const Cell* end) {
+    return stack::frame_top + HELD_ROOM <= frame_end && base + HELD_ROOM * 4 < end;
+}
+
+// The frames a plan's held call `c` has open above those under the plan:
+// the body's (where the run has not opened it: its frame is the top one
+// where it has), the set-word's, try's and its guard's.
+[[gnu::always_inline]] inline u32 held_frames(const PlanCall& c, const Cell* base) {
     const bool body_open = stack::frame_top > stack::frame_base &&
                            stack::frame_kind(stack::frame_top - 1) == FRAME_KIND_EVAL && stack::arguments == base;
-    const u32 frames = (body_open ? 0 : 1) + (c.set ? 3 : 2);
-    return held_call_value(cells, c.block.head, c.block.tail, v, raise, frames);
+    return (body_open ? 0 : 1) + (c.set ? 3 : 2);
+}
+
+[[gnu::noinline]] HeldRead plan_held_call(const PlanCall& c, const Cell* cells, Cell* base, CallFrame* frame_end,
+                                          Cell* end, Cell* v) {
+    // A try's error raised in its function's conditional is caught in place.
+    const bool raise = !c.catches && held_room_q(base, frame_end, end);
+    return held_call_value(cells, c.block.head, c.block.tail, v, raise, held_frames(c, base));
+}
+
+// A plan's `try` of a block read up to an operator simple_value could not
+// do (a zero divisor, an overflow, an operand of another type), the
+// operator ending it: called under try's guard alone (held_operator), with
+// the steps the frames take beside the plan's, the error it raises caught
+// there. Out of line: plan_held's reads of simple values keep their registers.
+[[gnu::noinline]] HeldRead plan_held_operator(const PlanCall& c, const Cell* cells, Cell* base, u32 stop, Cell* v,
+                                              const Cell& right) {
+    // try's guard opened, the block's frame not: held_frames' count stands.
+    Cell* const top = stack::top;
+    stack::top = base + 1;
+    const HeldRead held =
+        held_operator(c.arg[0].first, cells, stop, c.block.tail, *v, right, held_frames(c, base), v);
+    stack::top = top;
+    return held;
 }
 
 // A plan's `try` or `catch` of a block (see PlanHeld), as the native
@@ -722,7 +745,7 @@ constexpr u64 HELD_BUDGET = 4096;
     // read by branch_call, one led by a value or a word holding one by
     // held_simple.
     HeldRead held = HeldRead::DECLINED;
-    const bool made = c.block.call ? (held = plan_held_call(c, cells, base, frame_end, end, &v)) != HeldRead::DECLINED
+    bool made = c.block.call ? (held = plan_held_call(c, cells, base, frame_end, end, &v)) != HeldRead::DECLINED
                       : TYPE_OF(cells + c.block.head) == TYPE_WORD &&
                               (!(lead = peek_word(cells + c.block.head)) || !held_value_q(TYPE_OF(lead)))
                           ? false
@@ -732,6 +755,9 @@ constexpr u64 HELD_BUDGET = 4096;
     stack::end = end;
     machine_stack::limit = limit;
     stack::top = top;
+    if (!made && !next && stop && !c.catches && !c.block.call && held_room_q(base, frame_end, end) &&
+        budget::fits(HELD_BUDGET))
+        made = (held = plan_held_operator(c, cells, base, stop, &v, right)) != HeldRead::DECLINED;
     if (!made) {
         // Stopped at an operator it could not do (a zero divisor): kept for
         // held_simple, which the native's call reaches next, where no room

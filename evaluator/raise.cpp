@@ -7,8 +7,11 @@
 #include "datatypes/context.h"
 #include "datatypes/error.h"
 #include "datatypes/native.h"
+#include "datatypes/op.h"
+#include "datatypes/words.h"
 #include "evaluator/actions.h"
 #include "evaluator/call_record.h"
+#include "evaluator/frames.h"
 #include "evaluator/interpreter_fast.h"
 #include "evaluator/natives.h"
 #include "runtime/budget.h"
@@ -302,6 +305,76 @@ bool raise_read(const Cell* branch, const Cell* fn, node_t callee, u32 missing, 
     *caught = start[1];
     stack::top = start;
     return true;
+}
+
+HeldRead held_operator(const Cell* block, const Cell* cells, u32 stop, u32 tail, const Cell& x, const Cell& refused,
+                       u32 missing, Cell* out) {
+    // The operator and its right operand end the block: its call raises or
+    // gives the block's value, and nothing after it runs.
+    const Cell* op;
+    const Cell* right = &refused;
+    if (stop + 2 != tail || TYPE_OF(cells + stop) != TYPE_WORD || !(op = peek_word(cells + stop)) ||
+        TYPE_OF(op) != TYPE_OP)
+        return HeldRead::DECLINED;
+    if (TYPE_OF(right) == TYPE_UNSET) {
+        // As refused_operand has it: a plain literal, or a word holding a
+        // value (a paren the read did not make is evaluated in the frames).
+        right = cells + stop + 1;
+        if (TYPE_OF(right) == TYPE_WORD ? !(right = peek_word(right)) || !held_value_q(TYPE_OF(right))
+                                        : !plain_value_q(TYPE_OF(right)))
+            return HeldRead::DECLINED;
+    }
+    Cell fn = *op;
+    set_type(&fn, op::wrapped_type(&fn));
+    if (TYPE_OF(&fn) != TYPE_NATIVE && TYPE_OF(&fn) != TYPE_ACTION) return HeldRead::DECLINED;
+    Cell w = cells[stop], r = *right, code = *block;
+    Cell* const start = stack::top;
+    Cell* const arguments = stack::arguments;
+    CallFrame* const frame_top = stack::frame_top;
+    // try's guard, which the raise unwinds to; the frames under it and
+    // the block's are counted in the error's `stack` (`missing`).
+    Cell guard;
+    make_cell(&guard, TYPE_WORD, context::global, static_cast<u32>(words::try_), 0xFFFFFFFF);
+    make_cell(&error::thrown, TYPE_NONE);
+    stack::mark(&guard, FRAME_TRY);
+    CodeRestore restore;
+    if (!in_library) code_cell = code;
+    // The left operand where the block's frame holds it (resume_simple),
+    // at the operator's first slot.
+    *start = x;
+    u32 next = stop + 1;
+    u32 code_thrown = 0;
+    try {
+        if (!lean_op_call(&fn, &w, &code, &next, tail, false, &r)) {
+            stack::frame_top = frame_top;
+            stack::arguments = arguments;
+            stack::top = start;
+            return HeldRead::DECLINED;
+        }
+        code_thrown = stack::pending;
+    } catch (Throw& t) {
+        // A builtin's math raises nothing but errors.
+        if (t.value != THROW_ERROR) throw;
+        code_thrown = THROW_ERROR;
+    }
+    HeldRead read = HeldRead::VALUE;
+    if (code_thrown) {
+        Cell* depth = error::field(&error::thrown, error::FIELD_STACK);
+        if (TYPE_OF(&error::thrown) == TYPE_ERROR && TYPE_OF(depth) == TYPE_INTEGER) depth->data2 += missing;
+        stack::pending = 0;
+        stack::frame_top = frame_top;
+        stack::arguments = arguments;
+        stack::top = start;
+        frames::take_thrown_error(out);
+        system_record.thrown = 0;
+        read = HeldRead::RAISED;
+    } else {
+        *out = *start;
+        stack::frame_top = frame_top;
+        stack::arguments = arguments;
+        stack::top = start;
+    }
+    return read;
 }
 
 }  // namespace zav::interpreter

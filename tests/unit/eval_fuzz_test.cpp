@@ -190,9 +190,9 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
         }
     }
     // `try` and `catch` of a block, one simple value or a function's call a
-    // plan makes without the guard's frames, or not (an error raised in it or
-    // in the function, a throw, a store), as a statement or a set-word's
-    // value, alone or over an operator.
+    // plan makes without the guard's frames, or not (an error raised in it,
+    // by its last operator or in the function, a throw, a store), as a
+    // statement or a set-word's value, alone or over an operator.
     const char* guarded[] = {"r: try [1000 % (n % 3 * 7 + (n - 1 % 11 * 2))]",
                              "r: try [1000 % (n % 3)]",
                              "r: catch [n * 2 + 1]",
@@ -201,6 +201,12 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                              "r: try [pick b n]",
                              "r: try [n > 4]",
                              "r: try [1 / (n - 5)]",
+                             "r: try [n / (n % 3)]",
+                             "r: try [n + \"a\"]",
+                             "r: try [n + (\"a\" * n)]",
+                             "try [1.5 / (n % 2)]",
+                             "r: try [n // (n % 2)]",
+                             "r: try [n / (n % 3) + 1]",
                              "r: try [n: n + 0]",
                              "r: catch [if n > 5 [throw n] 0]",
                              "r: try [f n 5]",
