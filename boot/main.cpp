@@ -16,12 +16,20 @@
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 #include "runtime/platform/platform.h"
+#include "runtime/platform/virtual_memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/rt.h"
 
 namespace {
 
 using namespace zav;
+
+// Before every other static constructor, which touch the same pages. The
+// zero-filled variables end at zav_bss_end where boot/sections.ld is in
+// the link (weak: without it their pages come by faults).
+extern "C" char __bss_start;
+extern "C" [[gnu::weak]] char zav_bss_end;
+[[gnu::constructor(101)]] void prefault() { platform::prefault_image(&__bss_start, &zav_bss_end); }
 
 // Status of a script ended by an error nothing caught.
 constexpr int ERROR_STATUS = 254;

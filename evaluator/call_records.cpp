@@ -12,7 +12,8 @@
 
 namespace zav::interpreter {
 
-CallRecords call_records;
+// In a section of its own, after the other zero-filled variables (boot/sections.ld).
+[[gnu::section(".lbss.zav_huge")]] CallRecords call_records;
 
 void init_records() { platform::advise_huge(&call_records, sizeof call_records); }
 

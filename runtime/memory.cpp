@@ -141,7 +141,11 @@ u64 memory::room_for_series() {
 // ---- node frames -----------------------------------------------------------
 
 NodeFrame* new_node_frame(u32 n) {
-    auto* f = reinterpret_cast<NodeFrame*>(os_alloc(n * 4 + sizeof(NodeFrame)));
+    const u32 bytes = n * 4 + sizeof(NodeFrame);
+    auto* f = reinterpret_cast<NodeFrame*>(os_alloc(bytes));
+    // Its free list is written through every node below: its pages made
+    // in one call rather than taken one fault at a time.
+    platform::prefault_virtual(reinterpret_cast<u8*>(f) - 4, bytes + 4);
     *f = NodeFrame{};
     f->capacity = n;
     f->born = collector::cycles;
