@@ -589,6 +589,16 @@ bool lean_word_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, boo
 // frame's result), less the reading that would decline again.
 bool lean_unread_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail);
 bool lean_path_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path, u32 ref_item);
+// foreach of one word, repeat or loop called by word (`fn` its native,
+// named by `name`), their arguments a word and a literal or a word holding
+// a value, then a literal block: made as the lean call and the native make
+// them, their first run a walk of the body's plan where that is fresh
+// (loops.cpp). False, having done nothing, for any other call.
+bool direct_loop(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub);
+// Whether `index` is the native of a loop direct_loop may make.
+[[gnu::always_inline]] inline bool direct_loop_index_q(u32 index) {
+    return index - natives::N_LOOP <= natives::N_FOREACH - natives::N_LOOP && index != natives::N_FOREVER;
+}
 // `right`, where given: the right operand's value, already made where
 // nothing could fail or be seen (see Known::refused), taken for the cell at
 // *pos_io rather than evaluating it again.

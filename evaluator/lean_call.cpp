@@ -2006,8 +2006,10 @@ namespace {
         // Most natives called are neither a conditional nor switch: turned away first.
         const u32 index = native::entry_of(fn);
         if (conditional_index_q(index) ? !from.path && direct_conditional(fn, name, code, pos_io, tail, sub)
-                                       : index == natives::N_SWITCH &&
-                                             direct_switch(fn, name, code, pos_io, tail, sub, from.path, from.ref_item))
+            : index == natives::N_SWITCH
+                ? direct_switch(fn, name, code, pos_io, tail, sub, from.path, from.ref_item)
+                : direct_loop_index_q(index) && !from.path && !from.operand &&
+                      direct_loop(fn, name, code, pos_io, tail, sub))
             return true;
     }
     return lean_builtin_call(fn, name, code, pos_io, tail, sub, false, from);

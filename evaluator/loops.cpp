@@ -25,6 +25,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/call_record.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/interpreter_detail.h"
 #include "evaluator/interpreter_fast.h"
@@ -1387,3 +1388,216 @@ void forall_star(bool check, const i32* refinements) {
 }
 
 }  // namespace zav::natives
+
+namespace zav::interpreter {
+
+namespace {
+
+// The plan of a loop body that its LoopBody would take and prime would find
+// fresh, the loop's frame just opened: null where the loop would take
+// another (its entry held, or read from another body) or that one is not
+// current here.
+LoopPlan* direct_plan(const Cell* body) {
+    const SeriesBuffer* b = block::buffer_of(body);
+    const node_t node = series_node(body);
+    const u32 head = series_head(body);
+    LoopPlan* p = table_plan(node, head);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || p->busy || !p->ready || p->node != node ||
+        p->head != head || &probe < machine_stack::limit)
+        return nullptr;
+    stack::frame_end--;
+    const bool fresh = plan_current(*p, block::cells_of(b), head, cell_count(b), stack::arguments);
+    stack::frame_end++;
+    return fresh ? p : nullptr;
+}
+
+// A direct loop's walk holds its plan, the nesting level and the running
+// code as its LoopBody would, also when an error leaves it.
+struct DirectHold {
+    LoopPlan* p;
+    Cell saved;
+    explicit DirectHold(LoopPlan* plan) : p(plan), saved(code_cell) {
+        p->busy = true;
+        p->fresh = true;
+        plan_level++;
+    }
+    ~DirectHold() {
+        plan_level--;
+        p->busy = false;
+        code_cell = saved;
+    }
+    DirectHold(const DirectHold&) = delete;
+    DirectHold& operator=(const DirectHold&) = delete;
+};
+
+// The native of a loop (INDEX: foreach of one word, repeat or loop) over
+// its arguments at `a`, its frame open: the iteration state and the loop's
+// frame laid as the native lays them, then, where the body's plan is fresh
+// from there and the first run's step is a quiet one, that step and a walk
+// of the plan, as run_planned makes the first run; else the runs as the
+// native makes them. A walk that stops inside a run goes on as a nested
+// loop's does (resume_loop); one that a continue ended, as the native's
+// runs go on.
+template <u32 INDEX>
+void direct_loop_run(Cell* a) {
+    constexpr bool each = INDEX == natives::N_FOREACH;
+    constexpr bool counted = INDEX == natives::N_REPEAT;
+    constexpr u32 ARGS = INDEX == natives::N_LOOP ? 2 : 3;
+    Cell* const body_cell = a + ARGS - 1;
+    Cell* counter = nullptr;
+    i32 n = 0;
+    if constexpr (each) {
+        stack::push(a + 1);
+        stack::push(a);
+        natives::open_loop_frame();
+        make_cell(stack::push_star(), TYPE_UNSET);
+    } else {
+        counter = natives::float_to_integer_arg(a + (counted ? 1 : 0));
+        n = integer::get(counter);
+        if (n < 1) {
+            make_cell(a, TYPE_NONE);
+            return;
+        }
+        if constexpr (counted) counter->data2 = 1;
+        natives::open_loop_frame();
+    }
+    Cell* const base = stack::arguments;
+    LoopPlan* p = nullptr;
+    Cell* slot = nullptr;
+    const SeriesBuffer* sb = nullptr;
+    bool direct;
+    if constexpr (each) {
+        Cell* const s = base - 2;
+        direct = block::any_block_q(TYPE_OF(s)) && series_head(s) < cell_count(sb = GET_BUFFER(series_node(s))) &&
+                 (slot = context::plain_slot(base - 1)) && (p = direct_plan(body_cell));
+    } else if constexpr (counted) {
+        direct = (slot = context::plain_slot(a)) && (p = direct_plan(body_cell));
+    } else {
+        direct = (p = direct_plan(body_cell)) != nullptr;
+    }
+    auto native_runs = [&](i32 left) {
+        LoopBody body(body_cell);
+        if constexpr (each) body.run_foreach(0);
+        else if constexpr (counted) body.run_counted(a, counter, left);
+        else body.run_times(left);
+    };
+    if (!direct) {
+        native_runs(n);
+    } else {
+        PlanWalk w;
+        {
+            DirectHold hold(p);
+            // The first run's step, as the native's runs make it.
+            if constexpr (each) {
+                stack::keep();
+                Cell* const s = base - 2;
+                const u32 head = series_head(s);
+                context::note_store(slot);
+                *slot = block::cells_of(sb)[head];
+                series_head(s) = head + 1;
+                w = run_plan_walk(*p, base, {PlanStep::EACH, 0, {s}, base - 1, nullptr});
+            } else if constexpr (counted) {
+                context::note_store(slot);
+                *slot = *counter;
+                w = run_plan_walk(*p, base, {PlanStep::COUNTED, n, {nullptr}, a, counter});
+            } else {
+                w = run_plan_walk(*p, base, {PlanStep::TIMES, n, {nullptr}, nullptr, nullptr});
+            }
+        }
+        if (w.pos == WALK_DONE) {
+        } else if (exiting()) {
+            // A branch read with the plan exited: a break or continue is the loop's.
+            if (stack::pending == THROW_BREAK) {
+                stack::pending = 0;
+            } else if (stack::pending == THROW_CONTINUE) {
+                stack::pending = 0;
+                if constexpr (counted) counter->data2++;
+                const i32 left = n - (w.steps + 1);
+                if (each || left > 0) native_runs(left);
+            }
+        } else {
+            // Stopped inside a run: the loop's frame opened again over the
+            // run's base, the run made on from there.
+            stack::unwind();
+            stack::top = a + ARGS;
+            resume_loop(INDEX, w.pos, n - w.steps - 1);
+            return;
+        }
+    }
+    if (stack::pending) [[unlikely]] return;
+    stack::unwind_last();
+}
+
+}  // namespace
+
+bool direct_loop(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub) {
+    const u32 index = native::entry_of(fn);
+    const bool each = index == natives::N_FOREACH;
+    const u32 args = index == natives::N_LOOP ? 2 : 3;
+    const CallRecord* rec;
+    Cell* const start = stack::top;
+    // Without plans (plans_off) the call is the lean call's, which the
+    // direct one's steps are compared with.
+    if (!fast_paths_on() || plans_off || start + 16 + args >= stack::end || stack::frame_top + 4 >= stack::frame_end ||
+        !frameless_machine_room_q() || !(rec = call_record(fn, TYPE_NATIVE)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) !=
+            (args | (index == natives::N_LOOP ? 0 : 1u << SHAPE_LIT_SHIFT)))
+        return false;
+    // The arguments as the lean call takes them: the loop word as it is,
+    // the count or series a literal or a word holding a value, the body a
+    // literal block that no operator follows.
+    const SeriesBuffer* cb = block::buffer_of(code);
+    const u32 live = cell_count(cb);
+    const u32 view_tail = tail < live ? tail : live;
+    const u32 pos = *pos_io;
+    if (pos + args > view_tail) return false;
+    const Cell* c = block::cells_of(cb) + pos;
+    Cell a[3];
+    u32 k = 0;
+    if (index != natives::N_LOOP) {
+        if (TYPE_OF(c) != TYPE_WORD) return false;
+        a[k++] = *c;
+    }
+    const Cell* v = c + k;
+    if (!plain_value_q(TYPE_OF(v))) {
+        if (TYPE_OF(v) != TYPE_WORD || !(v = peek_word(v)) || !held_value_q(TYPE_OF(v))) return false;
+    }
+    a[k++] = *v;
+    const Cell* body = c + k;
+    if (TYPE_OF(body) != TYPE_BLOCK) return false;
+    a[k++] = *body;
+    if (pos + args < view_tail && TYPE_OF(body + 1) == TYPE_WORD) {
+        const Cell* after = peek_word(body + 1);
+        if (!operator_room_q() || !after || TYPE_OF(after) == TYPE_OP) return false;
+    }
+    for (u32 i = 0; i < args; i++) {
+        const u32 t = TYPE_OF(a + i);
+        if (t >= 64 || !(rec->type_bits[i] >> t & 1)) return false;
+    }
+    // foreach of one word only (a block of words is the native's).
+    if (each && TYPE_OF(a + 1) == TYPE_MAP) return false;
+    // The call's step and frame, as the lean call opens it.
+    machine_stack::check();
+    budget::step();
+    stack::push(fn);
+    stack::mark_kind82(name);
+    Cell* const laid = stack::top;
+    // Cell by cell: as a copy of a counted length it becomes a byte loop.
+    laid[0] = a[0];
+    laid[1] = a[1];
+    if (args == 3) laid[2] = a[2];
+    stack::top = laid + args;
+    const u32 next = pos + args;
+    *pos_io = next;
+    errors_pending([&] {
+        if (index == natives::N_FOREACH) direct_loop_run<natives::N_FOREACH>(laid);
+        else if (index == natives::N_REPEAT) direct_loop_run<natives::N_REPEAT>(laid);
+        else direct_loop_run<natives::N_LOOP>(laid);
+    });
+    if (exiting()) [[unlikely]] return true;
+    call_return(code, next, name, sub, false);
+    return true;
+}
+
+}  // namespace zav::interpreter

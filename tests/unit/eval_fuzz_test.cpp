@@ -272,6 +272,36 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             }
         }
     }
+    // A loop native called by a statement of a function's body, not a
+    // plan's (its first run a walk of its body's plan where that holds):
+    // ended by its walk, a break, a continue, a return, a stop inside a run
+    // (a call the plan does not make) or an error; over a string, from a
+    // float count, of no runs, and with an operator or none after it.
+    const char* started[] = {"foreach v row [s: s + v]",
+                             "foreach v row [s: s + v if v > 2 [break]]",
+                             "foreach v row [if v = 2 [continue] s: s + v]",
+                             "foreach v row [s: s + v if v > 4 [return s]]",
+                             "foreach v row [s: s + v if v = 3 [s: s + f v 1]]",
+                             "foreach v row [s: s + v if v = 6 [s: s + length? form v]]",
+                             "foreach v row [s: s + v]  s: s + 1",
+                             "foreach v \"abc\" [s: s + 1]",
+                             "repeat i n + 2 [s: s + i]",
+                             "repeat i 3.5 [s: s + i if i = 2 [continue] s: s + 10]",
+                             "repeat i 0 [s: s + 1]",
+                             "repeat i length? row [if i = 2 [break] s: s + i]",
+                             "loop 4 [s: s + 1 if s > 100 [break]]",
+                             "loop 3 [n: n + 1 if n = 2 [continue] s: s + n]",
+                             "loop -1 [s: s + 1]",
+                             "s: foreach v row [s + v]",
+                             "foreach v row [s: s + v] + 1"};
+    for (const char* v : started) {
+        for (const char* rows : {"[1 2 3 4 5 6]", "[1 2 \"x\" 4]"}) {
+            const std::string program = "f: func [x t] [x + t] row: " + std::string(rows) +
+                                        " run: func [] [s: 0 n: 1 " + std::string(v) +
+                                        " reduce [s n]] print mold try [run] print mold try [run]";
+            same_with_plans(program);
+        }
+    }
 }
 
 }  // namespace
