@@ -72,6 +72,9 @@ struct DecodedStatement {
     StatementKind kind;
     Cell word;
     Cell fn_word;
+    // The word after it, where a word follows (else unset): one holding an
+    // operator when the statement runs takes its value as a left operand.
+    Cell after;
     // CALL, GUARD: where `fn_word` is a global word, the function it was
     // found holding (`fn_value`: CALL, of a frameless record `fn_rec` of
     // `args` parameters; GUARD, `if` or `unless` as the run takes it) at
