@@ -3416,6 +3416,8 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     for (u32 k = 0; k < st.args; k++)
         if (!run_expr(d.exprs[st.first + k], &args, a + k) || !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
             return false;
+    // The room checked above holds the whole template (lay_unnamed_slots).
+    static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
     stack::top = lay_unnamed_slots(rec, a + st.args);
     // Reading the body may decode the callee's into the slot `d` is in.
     Cell w = st.word, fw = st.fn_word;
