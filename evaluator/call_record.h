@@ -72,6 +72,9 @@ struct DecodedStatement {
     StatementKind kind;
     Cell word;
     Cell fn_word;
+    // The word after it, where a word follows (else unset): one holding an
+    // operator when the statement runs takes its value as a left operand.
+    Cell after;
     // CALL, GUARD: where `fn_word` is a global word, the function it was
     // found holding (`fn_value`: CALL, of a frameless record `fn_rec` of
     // `args` parameters; GUARD, `if` or `unless` as the run takes it) at
@@ -263,11 +266,17 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
     return end;
 }
 // lay_slots of a call naming no refinement: copied from the record where
-// its cells are kept there.
+// its cells are kept there, in runs of three without a loop. The caller
+// made room for the whole template above `p`: the cells past the slots
+// land above the new top.
 [[gnu::always_inline]] inline Cell* lay_unnamed_slots(const CallRecord* rec, Cell* p) {
+    static_assert(LAID_TEMPLATE == 6);
     const u32 n = rec->laid_slots;
     if (n > LAID_TEMPLATE) return lay_slots(rec, 0, p);
-    for (u32 k = 0; k < n; k++) p[k] = rec->laid[k];
+    if (n) {
+        p[0] = rec->laid[0], p[1] = rec->laid[1], p[2] = rec->laid[2];
+        if (n > 3) p[3] = rec->laid[3], p[4] = rec->laid[4], p[5] = rec->laid[5];
+    }
     return p + n;
 }
 

@@ -2036,7 +2036,10 @@ void decode_rest(DecodedBody& d, const Cell* cells, u32 pos, u32 n) {
             exprs = used;
             break;
         }
-        d.statement[count++].end = static_cast<u16>(next);
+        DecodedStatement& st = d.statement[count++];
+        st.end = static_cast<u16>(next);
+        if (next < n && TYPE_OF(cells + next) == TYPE_WORD) st.after = cells[next];
+        else make_cell(&st.after, TYPE_UNSET);
         pos = next;
     }
     d.statements = static_cast<u8>(count);
@@ -2221,7 +2224,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
         for (u32 i = 0; same && i < both; i++) {
             const DecodedStatement &a = now.statement[i], &b = d.statement[i];
             if (a.at != b.at || a.end != b.end || a.kind != b.kind || a.args != b.args) break;
-            same = a.sets == b.sets && (!a.sets || same_cell(&a.word, &b.word));
+            same = a.sets == b.sets && (!a.sets || same_cell(&a.word, &b.word)) && same_cell(&a.after, &b.after);
             if (same && a.kind != StatementKind::EXPR) same = same_cell(&a.fn_word, &b.fn_word);
             for (u32 k = 0; same && k < (a.kind == StatementKind::CALL ? a.args : 1u); k++)
                 same = same_expr(now.exprs[a.first + k], d.exprs[b.first + k]);
@@ -3363,7 +3366,7 @@ namespace {
     stack::unwind_last();
 }
 
-void run_rest_body(const Cell* fn, const Cell* body, u32 from);
+void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
@@ -3375,7 +3378,7 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
 // would not take the call: the statement then runs as any other.
 [[gnu::always_inline]] inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
                                                       const BodyArgs& args, Cell* code, u32 pos, u32 next,
-                                                      node_t node, u32 head, const CallRecord* owner) {
+                                                      const CallRecord* owner) {
     Cell fn;
     const CallRecord* rec;
     if (st.fn_seen == context::callables_epoch && record_current(st.fn_rec, function::more_of(&st.fn_value))) {
@@ -3413,6 +3416,8 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     for (u32 k = 0; k < st.args; k++)
         if (!run_expr(d.exprs[st.first + k], &args, a + k) || !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
             return false;
+    // The room checked above holds the whole template (lay_unnamed_slots).
+    static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
     stack::top = lay_unnamed_slots(rec, a + st.args);
     // Reading the body may decode the callee's into the slot `d` is in.
     Cell w = st.word, fw = st.fn_word;
@@ -3475,7 +3480,7 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     stack::mark_kind81(&fw);
     stack::top = top;
     // A guard not taken leaves the statements after it, run here again.
-    if (rest) run_rest_body(&fn, &body, bc.call.next);
+    if (rest) run_rest_body(&fn, rec, &body, bc.call.next);
     else run_body(&fn, &body, read, &bc);
     if (exiting()) [[unlikely]] return true;
     call_return(code, next, &fw, sets, false);
@@ -3484,13 +3489,12 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
     return true;
 }
 
-// Whether the word after a statement (of the body's cells from its
-// head, `cells`) holds an operator now: the evaluator would take it as going
-// on from the statement.
-[[gnu::always_inline]] inline bool op_follows(const DecodedStatement& st, const Cell* cells, u32 n,
-                                              const BodyArgs& args) {
-    if (st.end >= n || TYPE_OF(cells + st.end) != TYPE_WORD) return false;
-    const Cell* v = peek_known(cells + st.end, &args);
+// Whether the word after a statement (of a body of `n` cells from its
+// head) holds an operator now: the evaluator would take it as going on
+// from the statement.
+[[gnu::always_inline]] inline bool op_follows(const DecodedStatement& st, u32 n, const BodyArgs& args) {
+    if (st.end >= n || TYPE_OF(&st.after) != TYPE_WORD) return false;
+    const Cell* v = peek_known(&st.after, &args);
     return v && TYPE_OF(v) == TYPE_OP;
 }
 
@@ -3518,17 +3522,19 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
 // them, until one declines: the position reached (`tail` when all ran).
 // They are checked against the cells, through the epoch, before the first
 // and after each call, and each against what its words hold before it runs.
-[[gnu::noinline]] u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail) {
-    const CallRecord* rec = record_slot(fn, TYPE_FUNCTION);
-    const node_t node = series_node(code);
+// `known`: fn's record, where its decoded guard was read from `code` and
+// nothing has run since (the form is current).
+[[gnu::noinline]] u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail,
+                                     const CallRecord* known = nullptr) {
+    const CallRecord* rec = known ? known : record_slot(fn, TYPE_FUNCTION);
     const u32 head = series_head(code);
     const node_t ctx = function::ctx_of(fn);
     const BodyArgs args{ctx, at<Cell>(context::TO_CTX(ctx)->data2)};
-    const Cell* const cells = block::cells_of(block::buffer_of(code)) + head;
     const bool track = !in_library;
     if (track) code_cell = *code;
     const DecodedBody& d = rec->decoded;
-    if (!rest_current(d, node, head) || head + d.rest_end > tail) return pos;
+    if ((!known && !rest_current(d, series_node(code), head)) || !d.statements || head + d.rest_end > tail)
+        return pos;
     const u64 stamp = d.stamp;
     u32 i = 0;
     while (i < d.statements && head + d.statement[i].at != pos) i++;
@@ -3537,10 +3543,10 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
         const DecodedStatement& st = d.statement[i];
         const StatementKind kind = st.kind;
         const u32 next = head + st.end;
-        if (trace.active || op_follows(st, cells, tail - head, args)) return pos;
+        if (trace.active || op_follows(st, tail - head, args)) return pos;
         if (track) series_head(&code_cell) = pos;
         if (kind == StatementKind::CALL) {
-            if (!run_call_statement(d, st, args, code, pos, next, node, head, rec)) return pos;
+            if (!run_call_statement(d, st, args, code, pos, next, rec)) return pos;
             if (exiting()) [[unlikely]] return pos;
         } else if (kind == StatementKind::GUARD) {
             if (!operator_room_q() || !run_guard_statement(d, st, args)) return pos;
@@ -3594,11 +3600,17 @@ void run_rest_body(const Cell* fn, const Cell* body, u32 from);
 // The statements after a body's guard, from `from`, as enter_block runs
 // them: those decoded by run_statements, the others as any block's.
 template <BodyScope SCOPE>
-[[gnu::always_inline]] inline void enter_rest_inline(const Cell* fn, const Cell* body, u32 from) {
-    in_body_frame<SCOPE>(body, [fn, from](Cell* code) __attribute__((always_inline)) {
-        if (enabled()) fire_event(EVT_ENTER, code, static_cast<i32>(from), nullptr, nullptr);
+[[gnu::always_inline]] inline void enter_rest_inline(const Cell* fn, const Cell* body, u32 from,
+                                                    const CallRecord* known = nullptr) {
+    in_body_frame<SCOPE>(body, [fn, from, known](Cell* code) __attribute__((always_inline)) {
+        const CallRecord* rec = known;
+        if (enabled()) {
+            // The tracer may run code: the form is checked again.
+            fire_event(EVT_ENTER, code, static_cast<i32>(from), nullptr, nullptr);
+            rec = nullptr;
+        }
         const u32 tail = live_tail(code);
-        const u32 pos = run_statements(fn, code, from, tail);
+        const u32 pos = run_statements(fn, code, from, tail, rec);
         if (exiting()) [[unlikely]] return;
         if (pos < tail) eval_rest_in_frame(code, pos, tail);
         else if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
@@ -3616,9 +3628,9 @@ template <BodyScope SCOPE>
 // library scope is the running code's: the function's frame and the
 // body's in one C++ frame, so that a call of such a body from its
 // statements recurses through run_statements and here only.
-[[gnu::noinline]] void run_rest_body(const Cell* fn, const Cell* body, u32 from) {
+[[gnu::noinline]] void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
     in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
-        enter_rest_inline<BodyScope::OURS>(fn, body, from);
+        enter_rest_inline<BodyScope::OURS>(fn, body, from, rec);
     });
 }
 
