@@ -1350,14 +1350,26 @@ template <bool Apart = false>
     return Apart ? read_body_kept(rec, fn, a, body, bc, out) : read_body(rec, fn, a, body, bc, out);
 }
 
-// read_frameless<true> out of line: the lean word call recurses, and the
-// simple arguments' reading and the conditional body read in place
-// (read_body_kept) keep their registers and stack out of that call's
-// machine frame.
-[[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn,
-                                                  const CodeView& view, Cell* a, u32* pos_io, Cell* body,
-                                                  BlockConditional* bc, Cell* out, const Cell* code) {
-    return read_frameless<true>(rec, named, fn, view, a, pos_io, body, bc, out, code);
+// What read_frameless read of a call: its body, what was read of it and
+// the position after the call (from where its arguments start).
+struct LaidRead {
+    Cell body;
+    BlockConditional bc;
+    Cell value;
+    u32 next;
+};
+
+// read_frameless<true> out of line, of the call in `code` (up to `tail`)
+// whose function value goes at stack::top, its arguments above it: the
+// lean word call recurses, and the simple arguments' reading and the
+// conditional body read in place (read_body_kept) keep their registers
+// and stack out of that call's machine frame. Its parameters all go in
+// registers.
+[[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn, const Cell* code,
+                                                  u32 tail, LaidRead* r) {
+    CodeView view;
+    view.read(code, tail);
+    return read_frameless<true>(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code);
 }
 
 // A function call (after its stack check and step) whose arguments are
@@ -1376,21 +1388,18 @@ template <bool Apart = false>
     if (!frameless_q(rec, named) || !fast_paths_on() || start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
-    CodeView view;
-    view.read(s.code, s.tail);
     Cell* a = start + 1;
-    u32 pos = *pos_io;
-    Cell body;
-    BlockConditional bc;
-    Cell v;
-    BlockShape read = read_frameless_apart(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v, s.code);
+    LaidRead r;
+    r.next = *pos_io;
+    BlockShape read = read_frameless_apart(rec, named.on, s.fn, s.code, s.tail, &r);
     if (read == BlockShape::UNREAD) return false;
+    const u32 pos = r.next;
     if (value_read_q(read)) {
-        take_store(read, bc, v);
+        take_store(read, r.bc, r.value);
         // As lean_return leaves the value.
-        *start = v;
+        *start = r.value;
         stack::top = start + 1;
-        if (!sub) *stack::arguments = v;
+        if (!sub) *stack::arguments = r.value;
         *pos_io = pos;
         return true;
     }
@@ -1399,7 +1408,7 @@ template <bool Apart = false>
     stack::top = a;
     stack::mark_kind81(s.name);
     stack::top = top;
-    run_body(s.fn, &body, read, &bc);
+    run_body(s.fn, &r.body, read, &r.bc);
     *pos_io = pos;
     if (exiting()) [[unlikely]] return true;
     lean_return(s, pos, sub);
