@@ -198,7 +198,7 @@ struct CallRecord {
 constexpr u32 BUILTIN_RECORDS = 128;
 constexpr u32 FUNCTION_RECORDS = 512;  // a power of two: keyed by node bits
 // The three tables together on a huge-page boundary, which init_records
-// advises as huge pages (one while they fit in 2 MiB): every run makes
+// advises as huge pages (those they fill at least half of): every run makes
 // records for some 100 natives, actions and functions, keyed all over the
 // tables, and a record is most of a 4 KB page (its decoded body), so small
 // pages cost a page fault for nearly each record.
