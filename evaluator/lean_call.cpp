@@ -2535,7 +2535,8 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
         if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count ||
             (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
             return false;
-        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named};
+        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named,
+                 !named && rec->decoded.form == BodyForm::EXPR};
     }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);
