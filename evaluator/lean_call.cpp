@@ -2521,7 +2521,7 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
     return next;
 }
 
-bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen) {
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen, const Cell* path) {
     Cell* const top = stack::top;
     Cell* const a = top + PLAN_CALL_LEAD;
     const CallRecord* rec = seen->rec;
@@ -2531,15 +2531,18 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
         if (!fast_paths_on() || !frameless_machine_room_q() || !call_value_room_q(rec, a, 1)) return false;
     } else {
         bool unseen;
-        if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count) return false;
-        *seen = {rec, function::more_of(fn), memory::buffer_epoch};
+        u64 named = 0;
+        if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count ||
+            (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
+            return false;
+        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named};
     }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);
         if (t >= 64 || !(rec->type_bits[k] >> t & 1)) return false;
         a[k] = args[k];
     }
-    stack::top = lay_slots(rec, 0, a + count);
+    stack::top = lay_slots(rec, seen->named, a + count);
     const bool simple = simple_body_value(rec, fn, a, out);
     stack::top = top;
     return simple && held_value_q(TYPE_OF(out));
