@@ -167,14 +167,30 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A found key's pair given its value; a removed pair comes back in place.
+[[gnu::always_inline]] inline void replace_value(const Cell* map, Cell* found, const Cell* value) {
+    if (!live_q(found)) table_of(map)->size++;
+    found[1] = *value;
+}
+
+}  // namespace
+
+bool put_held(Cell* map, const Cell* key, const Cell* value, bool case_) {
+    Cell k = *key;
+    Cell* found = hashtable::map_get(map->data3, &k, case_ ? 2 : 0, nullptr);
+    if (!found) return false;
+    replace_value(map, found, value);
+    return true;
+}
+
 Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     Cell k = *key;
     hashtable::MapMiss miss;
     // The lookup allocates nothing: the arguments stay where they are until the key is new.
     if (Cell* found = hashtable::map_get(map_in->data3, &k, case_ ? 2 : 0, &miss)) {
-        // A removed pair comes back in place.
-        if (!live_q(found)) table_of(map_in)->size++;
-        found[1] = *value;
+        replace_value(map_in, found, value);
         return value;
     }
     if (!valid_key_type_q(TYPE_OF(key))) {

@@ -28,6 +28,15 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// A program's outcome in the sandbox with loop plans or without.
+fuzz::Outcome run_planned(fuzz::EvalSandbox& sandbox, const std::string& text, bool plans) {
+    interpreter::plans_off = !plans;
+    fuzz::Outcome o;
+    sandbox.run(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &o);
+    interpreter::plans_off = false;
+    return o;
+}
+
 TEST_F(EvalFuzzTest, CorpusReplaysWithoutFault) {
     std::string here = __FILE__;
     std::string dir = here.substr(0, here.rfind("/unit/")) + "/fuzz-corpus/eval";
@@ -145,13 +154,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
         "if k: select b n + T [continue]", "either k: pick b n + T [break] [m: 2]", "if find b n + T [break]"};
     const char* loops[] = {"loop 10 [%s]", "foreach i [1 2 3 4 5 6 7 8 9 10] [%s]", "while [n < 10] [%s]"};
     fuzz::EvalSandbox sandbox;
-    auto outcome = [&](const std::string& text, bool plans) {
-        interpreter::plans_off = !plans;
-        fuzz::Outcome o;
-        sandbox.run(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &o);
-        interpreter::plans_off = false;
-        return o;
-    };
+    auto outcome = [&](const std::string& text, bool plans) { return run_planned(sandbox, text, plans); };
     // The program gives the same output and takes the same budget steps with
     // plans as without (a first run with plans reads them); the planned outcome.
     auto same_with_plans = [&](const std::string& program) {
@@ -300,6 +303,32 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                                         " run: func [] [s: 0 n: 1 " + std::string(v) +
                                         " reduce [s n]] print mold try [run] print mold try [run]";
             same_with_plans(program);
+        }
+    }
+}
+
+// A branch's put into a map of a key it holds takes the steps of a put
+// that adds the key, in a loop plan's branch, a lean run's and a
+// function's: the same runs over keys held and keys new count alike.
+TEST_F(EvalFuzzTest, PutsOfHeldKeysTakeTheStepsOfPutsThatAdd) {
+    fuzz::EvalSandbox sandbox;
+    auto steps = [&](const std::string& text, bool plans) {
+        const fuzz::Outcome o = run_planned(sandbox, text, plans);
+        EXPECT_NE(o.text.find("done"), std::string::npos) << text << "\n" << o.text;
+        return o.steps;
+    };
+    const char* shapes[] = {
+        "foreach w K [either n: select m w [put m w 1] [put m w 1]]",
+        "foreach w K [either select m w [put m w 2] [put m w 2]]",
+        "f: func [w] [either n: select m w [put m w 1] [put m w 1]] foreach w K [f w]",
+    };
+    for (const char* shape : shapes) {
+        for (bool plans : {true, false}) {
+            std::string held = "m: make map! [] " + std::string(shape) + " print \"done\"";
+            std::string added = held;
+            held.replace(held.find('K'), 1, "[\"a\" \"a\" \"A\" 1 1 \"a\"]");
+            added.replace(added.find('K'), 1, "[\"a\" \"b\" \"c\" 1 2 \"d\"]");
+            EXPECT_EQ(steps(held, plans), steps(added, plans)) << held << (plans ? "" : " (no plans)");
         }
     }
 }
