@@ -462,9 +462,15 @@ struct Binder {
 };
 Binder binder;
 
-void bind_block(Cell* block, node_t cn, bool self, bool by_table) {
+// Blocks this deep in one bind are looked for among the blocks being walked
+// before they are entered. Above it the search is skipped: binding a block
+// again binds its words as before, so a block holding itself is walked a few
+// times over before the search stops the walk, to the same result.
+constexpr u32 BIND_CYCLE_DEPTH = 16;
+
+void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
     node_t bn = series_node(block);
-    if (cycles::find_q(bn)) return;
+    if (depth >= BIND_CYCLE_DEPTH && cycles::find_q(bn)) return;
     CycleGuard guard(bn);
     memory::note_write(GET_BUFFER(bn));
     // Binding allocates nothing, so the cell pointers stay put.
@@ -473,7 +479,7 @@ void bind_block(Cell* block, node_t cn, bool self, bool by_table) {
     for (; c < end; c++) {
         u32 t = TYPE_OF(c);
         if (block::any_block_q(t)) {
-            bind_block(c, cn, self, by_table);
+            bind_block(c, cn, self, by_table, depth + 1);
         } else if (word::any_word_q(t)) {
             if (self && t == TYPE_WORD && static_cast<i32>(word_symbol(c)) == words::self) {
                 c->data1 = cn;
@@ -497,7 +503,9 @@ Cell* bind(Cell* block, Cell* ctx, bool self) {
     // unless a big context (the global one) binds a short block.
     u32 words = word_count(ctx), length = cell_count(series_node(block));
     bool by_table = (words > 16 && words > 4 * length) || !binder.load(ctx);
-    bind_block(block, node_of(ctx), self, by_table);
+    // Under another walk (a deep copy rebinding what it copies) every block
+    // is looked for, as the walk's own blocks are not walked again.
+    bind_block(block, node_of(ctx), self, by_table, cycles::depth() ? BIND_CYCLE_DEPTH : 0);
     return block;
 }
 

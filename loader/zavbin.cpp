@@ -241,6 +241,11 @@ private:
 
     Header header(const u8*& p, const u8* end);
     inline const u8* leaf(const u8* p, const u8* end, node_t parent);
+    // A leaf record's value (a word, a small integer or a logic) into `v`;
+    // null for anything else, and without FIRST for a word whose global
+    // word is not made yet.
+    template <bool FIRST>
+    [[gnu::always_inline]] inline const u8* leaf_value(const u8* p, const u8* end, Cell& v);
     // The first unbound word of a symbol: its symbol and global word, as
     // finish_word makes them.
     [[gnu::noinline]] void first_global(u32 i, const u8* at_) {
@@ -391,12 +396,12 @@ Header Reader::header(const u8*& p, const u8* end) {
 // an optional new-line prefix. Answers null, having changed nothing, for
 // anything else, which the general reader then takes from the same place
 // (and faults exactly as before).
-const u8* Reader::leaf(const u8* p, const u8* end, node_t parent) {
+template <bool FIRST>
+const u8* Reader::leaf_value(const u8* p, const u8* end, Cell& v) {
     if (end - p < 4) return nullptr;
     bool newline = *p == 0xC0;
     const u8* q = p + newline;
     u8 b = q[0];
-    Cell v;
     if (b >= 0x80) {
         if (b <= 0xBF) make_cell(&v, TYPE_INTEGER, 0, b & 63);
         else if (b == 0xC2) make_cell(&v, TYPE_LOGIC, 1);
@@ -415,11 +420,20 @@ const u8* Reader::leaf(const u8* p, const u8* end, node_t parent) {
             i = (i & 0x7F) | u32(*q++) << 7;
         }
         if (i >= sym_count_) return nullptr;
-        if (globals_[i] < 0) first_global(i, sym_at);
+        if (globals_[i] < 0) {
+            if (!FIRST) return nullptr;
+            first_global(i, sym_at);
+        }
         make_cell(&v, type, context::global, static_cast<u32>(symbols_[i]), static_cast<u32>(globals_[i]));
     }
     if (newline) v.header |= FLAG_NEW_LINE;
-    *append_cell(parent) = v;
+    return q;
+}
+
+const u8* Reader::leaf(const u8* p, const u8* end, node_t parent) {
+    Cell v;
+    const u8* q = leaf_value<true>(p, end, v);
+    if (q) *append_cell(parent) = v;
     return q;
 }
 
@@ -474,7 +488,26 @@ const u8* Reader::plain_block(const u8* p, const u8* end, node_t parent) {
     Cell* c = make_cell(slot(parent, index), type, 0, node, 0);
     if (newline) c->header |= FLAG_NEW_LINE;
     if (block_flags_ && flagged_parent(parent)) GET_BUFFER(node)->flags |= block_flags_;
-    for (u32 i = 0; i < n; i++) q = record(q, end, node);
+    // Runs of leaves (most of code: words and small integers) are written
+    // straight to the block's tail; anything else, and a word whose global
+    // is still to be made (it allocates), goes through record.
+    for (u32 i = 0; i < n;) {
+        if (depth_ < MAX_DEPTH) {
+            SeriesBuffer* b = GET_BUFFER(node);
+            Cell* out = reinterpret_cast<Cell*>(b->tail_ptr());
+            Cell* room = reinterpret_cast<Cell*>(b->data_end());
+            Cell* from = out;
+            for (; i < n && out < room; i++, out++) {
+                const u8* next = leaf_value<false>(q, end, *out);
+                if (!next) break;
+                q = next;
+            }
+            b->tail += static_cast<u32>(out - from) * sizeof(Cell);
+            if (i == n) break;
+        }
+        q = record(q, end, node);
+        i++;
+    }
     return q;
 }
 
