@@ -175,13 +175,23 @@ namespace {
     found[1] = *value;
 }
 
+// Whether a new key goes in as it is (not copied) into room the pairs and
+// the table have, so that adding it allocates nothing.
+[[gnu::always_inline]] inline bool kept_room_q(const Cell* map, const Cell* key) {
+    return !copied_key_q(TYPE_OF(key)) && hashtable::map_room_q(map->data3) && pairs_room_q(map);
+}
+
 }  // namespace
 
-bool put_held(Cell* map, const Cell* key, const Cell* value, bool case_) {
+bool put_in_place(Cell* map, const Cell* key, const Cell* value, bool case_) {
     Cell k = *key;
-    Cell* found = hashtable::map_get(map->data3, &k, case_ ? 2 : 0, nullptr);
-    if (!found) return false;
-    replace_value(map, found, value);
+    hashtable::MapMiss miss;
+    if (Cell* found = hashtable::map_get(map->data3, &k, case_ ? 2 : 0, &miss)) {
+        replace_value(map, found, value);
+        return true;
+    }
+    if (!valid_key_type_q(TYPE_OF(key)) || !kept_room_q(map, key)) return false;
+    add_pair(map, key, value, miss);
     return true;
 }
 
@@ -200,7 +210,7 @@ Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     // A key kept as it is, into room that the pairs and the table have:
     // nothing allocates, so nothing moves and the arguments need no guard.
     if (!copied_key_q(TYPE_OF(key))) {
-        if (hashtable::map_room_q(map_in->data3) && pairs_room_q(map_in)) {
+        if (kept_room_q(map_in, key)) {
             add_pair(map_in, key, value, miss);
             return value;
         }

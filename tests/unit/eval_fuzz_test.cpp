@@ -307,10 +307,11 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
     }
 }
 
-// A branch's put into a map of a key it holds takes the steps of a put
-// that adds the key, in a loop plan's branch, a lean run's and a
-// function's: the same runs over keys held and keys new count alike.
-TEST_F(EvalFuzzTest, PutsOfHeldKeysTakeTheStepsOfPutsThatAdd) {
+// A put into a map made without its frames (a key the map holds, a new
+// one kept as it is) takes the steps of a put made in them (a new text
+// key): as a loop plan's statement and branch, a lean run's and a
+// function's, runs over keys of each kind count alike.
+TEST_F(EvalFuzzTest, PutsWithoutFramesTakeTheStepsOfPutsInThem) {
     fuzz::EvalSandbox sandbox;
     auto steps = [&](const std::string& text, bool plans) {
         const fuzz::Outcome o = run_planned(sandbox, text, plans);
@@ -320,15 +321,24 @@ TEST_F(EvalFuzzTest, PutsOfHeldKeysTakeTheStepsOfPutsThatAdd) {
     const char* shapes[] = {
         "foreach w K [either n: select m w [put m w 1] [put m w 1]]",
         "foreach w K [either select m w [put m w 2] [put m w 2]]",
+        "foreach w K [put m w 3]",
+        "foreach w K [x: put m w 4]",
         "f: func [w] [either n: select m w [put m w 1] [put m w 1]] foreach w K [f w]",
     };
+    // Text keys new each time (copied: made in frames), then held keys, new
+    // integer keys and held ones.
+    const char* keys[] = {"[\"a\" \"b\" \"c\" \"d\" \"e\" \"f\"]", "[\"a\" \"a\" \"A\" \"a\" \"A\" \"a\"]",
+                          "[1 2 3 4 5 6]", "[1 1 2 2 1 1]"};
     for (const char* shape : shapes) {
         for (bool plans : {true, false}) {
-            std::string held = "m: make map! [] " + std::string(shape) + " print \"done\"";
-            std::string added = held;
-            held.replace(held.find('K'), 1, "[\"a\" \"a\" \"A\" 1 1 \"a\"]");
-            added.replace(added.find('K'), 1, "[\"a\" \"b\" \"c\" 1 2 \"d\"]");
-            EXPECT_EQ(steps(held, plans), steps(added, plans)) << held << (plans ? "" : " (no plans)");
+            u64 first = 0;
+            for (const char* k : keys) {
+                std::string program = "m: make map! 8 " + std::string(shape) + " print \"done\"";
+                program.replace(program.find('K'), 1, k);
+                const u64 n = steps(program, plans);
+                if (!first) first = n;
+                EXPECT_EQ(n, first) << program << (plans ? "" : " (no plans)");
+            }
         }
     }
 }
