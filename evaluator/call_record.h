@@ -397,7 +397,7 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 #ifdef ZAV_STAMP_CHECK
     check_decoded(d, &rec->body);
 #endif
-    lay_slots(rec, 0, a + count);
+    lay_slots(rec, seen.named, a + count);
     const BodyArgs args{ctx_node, a, ctx};
     return run_expr(d.expr, &args, out) && held_value_q(TYPE_OF(out));
 }

@@ -2939,7 +2939,11 @@ template <class Read>
 BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                              BlockConditional* bc, Cell* out) {
     const DecodedBody& d = rec->decoded;
-    if (decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) [[likely]] {
+    // The record being current, a form decoded since it was made is its
+    // body's (read_body's `body`, only ever decoded from there): the epoch
+    // says whether the cells are as they were, without the node and head.
+    if (d.epoch == memory::buffer_epoch && d.form != BodyForm::UNREAD && fast_paths_on() &&
+        d.library == in_library) [[likely]] {
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, body);
 #endif
@@ -3413,9 +3417,11 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     if (a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
-    for (u32 k = 0; k < st.args; k++)
-        if (!run_expr(d.exprs[st.first + k], &args, a + k) || !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
-            return false;
+    // Walked by pointers: the loop's counters stay in registers.
+    const DecodedExpr* e = d.exprs + st.first;
+    const u64* types = rec->type_bits;
+    for (Cell *p = a, *const end = a + st.args; p < end; p++, e++, types++)
+        if (!run_expr(*e, &args, p) || !(*types >> TYPE_OF(p) & 1)) return false;
     // The room checked above holds the whole template (lay_unnamed_slots).
     static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
     stack::top = lay_unnamed_slots(rec, a + st.args);

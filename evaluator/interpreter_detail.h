@@ -538,20 +538,26 @@ u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u
 // one frame more. Its value into *out where it is a held value; false,
 // having changed nothing, for any other call (of another arity, an
 // argument not of its parameter's types, a function never called yet).
-// `seen`: what the same call found last (see CallSeen).
+// `seen`: what the same call found last (see CallSeen). `path`: the call's
+// path, where it is made through one (`f/double x`): its items after the
+// first name refinements that take no arguments, matched again where the
+// function is another.
 inline constexpr u32 PLAN_CALL_LEAD = 3;
 struct CallRecord;
 // What laid_call_value found of the function a plan's call made last: its
 // record, which passed the checks that hang on the function alone (its
-// arity, a body that may need no frames); they stand while the call's word
+// arity, a body that may need no frames, the refinements its path names
+// as bits of their cache indexes: `named`); they stand while the call's word
 // holds a function of the same companion node (`more`), the record is
 // current and no decoded body was written since (`epoch`).
 struct CallSeen {
     const CallRecord* rec = nullptr;
     node_t more = 0;
     u64 epoch = 0;
+    u64 named = 0;
 };
-bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen);
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen,
+                     const Cell* path = nullptr);
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches

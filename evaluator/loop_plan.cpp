@@ -25,11 +25,16 @@ struct OpList {
     u8* count;
 };
 
+// Which function calls a value read takes (see PlanFnCall): none, one by
+// word leading it, or (a set-word's value, whose steps read_exprs counts
+// for it) one by word or path leading it or as an operator's right operand.
+enum class Calls : u8 { NONE, LEAD, SET };
 u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
-               bool calls = false);
+               Calls calls = Calls::NONE);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
-u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
+                   Calls calls = Calls::NONE);
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
                 PlanValue* v, i32 type = ACTION_READ, routine::Read read = routine::READ_NONE);
 
@@ -218,13 +223,36 @@ const PlanParen* read_lead(LoopPlan& p, const Cell* paren, bool op_room) {
     return r;
 }
 
-// A call by word at `pos` of the function its slot `fn` holds, as a
-// value of the plan's (see PlanFnCall): a function called before, whose
-// body is one expression (as simple_body_value reads it at once), its
-// arguments simple values without calls nor parens. Answers the position
-// after its arguments, or 0.
+// The slot of the word a path of the body calls a function! by (its first
+// item; see path_function), its block marked decoded so that a write to it
+// makes the plan stale; null for any other path.
+const Cell* path_call_slot(LoopPlan& p, const Cell* path) {
+    Cell w, fn;
+    u32 head;
+    if (!path_function<true>(path, &w, &fn, &head)) return nullptr;
+    SeriesBuffer* b = block::buffer_of(path);
+    if (((b->flags & SERIES_LIBRARY) != 0) != p.library) return nullptr;
+    memory::note_decoded(b);
+    return peek_word(block::cells_of(b) + head);
+}
+
+// Whether a function's body reads as a value without frames for most
+// arguments: one expression (as simple_body_value reads it at once), or a
+// conditional of one whose branches are each one (a branch of any other
+// kind, or led by a call, would stop the plan at every run it is taken).
+bool plan_body_q(const DecodedBody& d) {
+    return d.form == BodyForm::EXPR ||
+           (d.form == BodyForm::CONDITIONAL && d.branch_expr[0] && (d.blocks < 2 || d.branch_expr[1]));
+}
+
+// A call at `pos` of the function its slot `fn` holds, by word or through
+// `path` (its first word's slot `fn`), as a value of the plan's (see
+// PlanFnCall): a function called before, whose body reads without frames
+// (plan_body_q), a path's items after the first naming refinements that
+// take no arguments, its arguments simple values without calls nor parens.
+// Answers the position after its arguments, or 0.
 u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
-                 PlanValue* v) {
+                 PlanValue* v, const Cell* path = nullptr) {
     const CallRecord* rec = call_record(fn, TYPE_FUNCTION);
     u32 args;
     if (!rec) {
@@ -232,12 +260,15 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
         if (!cache || TYPE_OF(cache) != TYPE_BLOCK) p.unseen = true;
         return 0;
     }
+    u64 named = 0;
     if (p.fn_calls == PLAN_FN_CALLS || p.simples == PLAN_SIMPLES || ops.op != p.op || !rec || !rec->frameless ||
-        !quiet_read_q(rec) || rec->decoded.form != BodyForm::EXPR || rec->decoded.library != p.library ||
-        !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS)
+        !quiet_read_q(rec) || !plan_body_q(rec->decoded) || rec->decoded.library != p.library ||
+        !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS ||
+        (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
         return 0;
     PlanFnCall& c = p.fn_call[p.fn_calls];
     c.fn = fn;
+    c.path = path;
     c.args = args;
     c.seen = {};
     const u8 parens = p.parens;
@@ -312,14 +343,15 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
 // operand is taken where `ops` are the plan's own (no paren in a paren);
 // a function's call (see PlanFnCall) where `calls`.
 u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
-               bool calls) {
+               Calls calls) {
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     const PlanField* path = nullptr;
     const PlanParen* lead = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
-        if (calls && TYPE_OF(c) == TYPE_FUNCTION) return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
+        if (calls != Calls::NONE && TYPE_OF(c) == TYPE_FUNCTION)
+            return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
         if (builtin_q(TYPE_OF(c))) {
             const CallRecord* rec;
             if (prefix_fast_op(c, &rec) != FAST_NONE) return read_prefix_call(p, ops, cells, pos, tail, op_room, v);
@@ -336,6 +368,8 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
         }
     } else if (TYPE_OF(c) == TYPE_PATH) {
+        if (const Cell* fn = calls == Calls::SET ? path_call_slot(p, c) : nullptr)
+            return read_fn_call(p, ops, cells, pos, tail, op_room, fn, v, c);
         if (!(path = read_field(p, c, FieldUse::VALUE))) return 0;
         c = &field_operand;
     } else if (TYPE_OF(c) == TYPE_PAREN) {
@@ -348,7 +382,7 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
         return 0;
     }
     *v = {c, nullptr, ops.op + *ops.count, ops.op + *ops.count, path};
-    if (!lead) return read_operators(p, ops, cells, pos, tail, op_room, v);
+    if (!lead) return read_operators(p, ops, cells, pos, tail, op_room, v, calls);
     v->paren = lead;
     const u32 next = read_operators(p, ops, cells, pos, tail, op_room, v);
     if (next) {
@@ -366,7 +400,8 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
 
 // read_value's operators after its first value (`v`, at `pos`): answers
 // the position after them, or 0.
-u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v) {
+u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
+                   Calls calls) {
     const Cell* w = cells + pos + 1;
     const Cell* end = cells + tail;
     if (w >= end || TYPE_OF(w) != TYPE_WORD) return pos + 1;
@@ -384,6 +419,27 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
         const PlanParen* paren = nullptr;
         const PlanField* path = nullptr;
         const Cell* reader;
+        const Cell* callee = nullptr;
+        if (calls == Calls::SET && ops.op == p.op) {
+            if (TYPE_OF(right) == TYPE_WORD) {
+                if ((callee = peek_word(right)) && TYPE_OF(callee) != TYPE_FUNCTION) callee = nullptr;
+            } else if (TYPE_OF(right) == TYPE_PATH) {
+                callee = path_call_slot(p, right);
+            }
+        }
+        if (callee) {
+            // A function's call (`s + f x`, `s + f/double x`), its last
+            // argument taking the operators after it: made as a reader's
+            // call is below.
+            if (p.parens == PLAN_PARENS) return 0;
+            PlanParen& r = p.paren[p.parens++];
+            r.buffer = nullptr;
+            r.ops = 0;
+            ops.op[(*ops.count)++] = {op, right, &r, *op, kind, nullptr};
+            v->end++;
+            return read_fn_call(p, ops, cells, static_cast<u32>(right - cells), tail, op_room, callee, &r.value,
+                                TYPE_OF(right) == TYPE_PATH ? right : nullptr);
+        }
         if (ops.op == p.op && TYPE_OF(right) == TYPE_WORD && (reader = peek_word(right)) && series_reader_q(reader)) {
             // A reader's call (`i % length? s`), its arguments taking the
             // operators after it (their own, after this one's): made as a
@@ -649,7 +705,7 @@ u32 read_condition(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tai
         parens = p.parens;
         return pos + 2;
     }
-    pos = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &e.a, true);
+    pos = read_value(p, {p.op, &p.ops}, cells, pos, tail, op_room, &e.a, Calls::LEAD);
     return pos && first_held_q(e.a) ? pos : 0;
 }
 
@@ -1011,6 +1067,19 @@ bool set_call_q(const Cell* cells, u32 pos, u32 tail) {
     return false;
 }
 
+bool set_function_call_q(const Cell* cells, u32 pos, u32 tail) {
+    const u32 end = pos + 2 + 2 * PLAN_OPS < tail ? pos + 2 + 2 * PLAN_OPS : tail;
+    for (u32 at = pos + 1; at < end && TYPE_OF(cells + at) != TYPE_SET_WORD; at++) {
+        const Cell* fn;
+        Cell w, f;
+        u32 head;
+        if (TYPE_OF(cells + at) == TYPE_WORD ? (fn = peek_word(cells + at)) && TYPE_OF(fn) == TYPE_FUNCTION
+                                              : TYPE_OF(cells + at) == TYPE_PATH && path_function<true>(cells + at, &w, &f, &head))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // A set-word at `pos` whose value is a call read_call takes, directly
@@ -1116,6 +1185,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         const u8 fn_calls = p.fn_calls;
         const u8 fields = p.fields;
         const u32 cells_before = p.cells_read;
+        u32 operand_calls = 0;
         e.pos = pos;
         e.steps_before = p.steps;
         const Cell* c = cells + pos;
@@ -1124,14 +1194,16 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         if (TYPE_OF(c) == TYPE_SET_WORD) {
             e.kind = PlanKind::SET;
             if (!set_room || !(e.slot = context::plain_slot(c))) return false;
-            if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a, true)) {
+            if (const u32 next = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a, Calls::SET)) {
                 pos = next;
-                // A reader's call as an operand (`s: s + pick b i`, a paren
-                // of no cells): run_lean makes the set-word's value by
-                // set_word_operator_call, with its three steps.
+                // A reader's or function's call as an operand (`s: s + pick
+                // b i`, `s: s + f x`, a paren of no cells): run_lean makes
+                // the set-word's value by set_word_operator_call, with its
+                // three steps (a function's call's own two among them).
                 for (u32 k = parens; k < p.parens; k++)
                     if (!p.paren[k].buffer) {
                         p.steps += 3;
+                        if (p.paren[k].value.first == &conds_operand && p.paren[k].value.conds->call) operand_calls = 1;
                         break;
                     }
             } else {
@@ -1163,7 +1235,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             e.action = *fn;
             p.steps++;
             if (!append_types(fn, &e.types) || !(pos = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a)) ||
-                !(pos = read_value(p, ops, cells, pos, tail, op_room, &e.b, true))) {
+                !(pos = read_value(p, ops, cells, pos, tail, op_room, &e.b, Calls::LEAD))) {
                 // Values that hold a native's call: a call of the plan's.
                 if (!set_call_q(cells, e.pos, tail)) return false;
                 p.ops = ops_before;
@@ -1245,7 +1317,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         if (p.parens > parens) e.kind = paren_kind(e.kind);
         else if (e.kind == PlanKind::SET && !plain_store_q(c, e)) e.kind = PlanKind::SET_NOTED;
         // A function's call as a value: the steps of its expression and call.
-        p.steps += 2 * (p.fn_calls - fn_calls);
+        p.steps += 2 * (p.fn_calls - fn_calls - operand_calls);
     }
     return true;
 }
@@ -1521,7 +1593,7 @@ template <bool PARENS>
     if (a + CALL_ARGS >= stack::end) return false;
     for (u32 k = 0; k < c.args; k++)
         if (!plan_value<false>(c.arg[k], a + k)) return false;
-    return seen_expr_value(c.fn, a, c.args, out, c.seen) || laid_call_value(c.fn, a, c.args, out, &c.seen);
+    return seen_expr_value(c.fn, a, c.args, out, c.seen) || laid_call_value(c.fn, a, c.args, out, &c.seen, c.path);
 }
 
 // A reader's call of the plan's (see PlanRead): its arguments' values

@@ -214,8 +214,13 @@ struct PlanConds {
 // operator follows. Made at each run as frameless_call_value makes it
 // (laid_call_value): a word that holds another value then, a function of
 // another arity or one whose call needs its frames stops the plan there.
+// Or the same call through a path of the body naming refinements that take
+// no arguments (`path`: `f/double x`), `fn` the slot of its first word; or
+// either as the right operand of a set-word's number operator (`s: s + f
+// x`), made as a reader's call there is (see PlanParen).
 struct PlanFnCall {
     const Cell* fn;
+    const Cell* path;
     u32 args;
     PlanValue arg[CALL_ARGS];
     mutable CallSeen seen;
@@ -491,6 +496,8 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
 // `pos` of `cells` may hold a call a plan takes (a word holding a native
 // or action among its first cells).
 bool set_call_q(const Cell* cells, u32 pos, u32 tail);
+// The same for a call of a function! by word or path (`s: s + f/double x`).
+bool set_function_call_q(const Cell* cells, u32 pos, u32 tail);
 
 #ifdef ZAV_STAMP_CHECK
 // Aborts where the plan's blocks no longer hold what it was read from.

@@ -490,14 +490,11 @@ namespace {
     // and the runs are not tried without the frame for it.
     if (plan_current(p, cells, head, tail, base)) return pos > head;
     if (TYPE_OF(cells + pos) == TYPE_SET_WORD) {
-        // A set-word whose value holds no call of a native or action, nor
-        // is a function's call (which stops the lean run at the function's
-        // first call), is one a plan does not take (it stops the lean run:
-        // its value is a chain of set-words, ...): not looked at again.
-        const Cell* fn;
-        if (!set_call_q(cells, pos, tail) &&
-            !(pos + 1 < tail && TYPE_OF(cells + pos + 1) == TYPE_WORD && (fn = peek_word(cells + pos + 1)) &&
-              TYPE_OF(fn) == TYPE_FUNCTION)) {
+        // A set-word whose value holds no call of a native, action or
+        // function (which stops the lean run at the function's first call)
+        // is one a plan does not take (it stops the lean run: its value is
+        // a chain of set-words, ...): not looked at again.
+        if (!set_call_q(cells, pos, tail) && !set_function_call_q(cells, pos, tail)) {
             p.refused = true;
             return false;
         }

@@ -305,6 +305,33 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             same_with_plans(program);
         }
     }
+    // A set-word's value that is a function's call by word or through a
+    // path naming refinements, alone or as an operator's right operand: its
+    // body a conditional of simple branches, one that fails on a value, the
+    // function made anew mid-loop (its refinements moved, one the path names
+    // gone, or of another arity), and a path of no function.
+    const char* fn_values[] = {"s: s + f n", "s: s * 2 + f n", "s: f/double n", "s: s + f/double n",
+                               "s: s + f/double/half n - 1", "s: s + f/half/double n", "s: 1 + f/double n * 2",
+                               "s: s + k/double n", "s: s + f/triple n", "s: s + f/double f n",
+                               "s: s + o/double n", "s: s + f/double (n)"};
+    const char* remakes[] = {"",
+                             "if n = 4 [f: func [x /half /double] [either double [x * 3] [x]]]",
+                             "if n = 4 [f: func [x /double] [x]]",
+                             "if n = 4 [f: func [x y /double /half] [x + y]]",
+                             "if n = 4 [f: 7]"};
+    for (const char* v : fn_values) {
+        for (const char* remake : remakes) {
+            for (const char* loop : loops) {
+                char text[512];
+                std::snprintf(text, sizeof text, loop, ("n: n + 1 " + std::string(v) + " " + remake).c_str());
+                const std::string program =
+                    "f: func [x /double /half] [either double [x + x] [either half [x / 2] [x]]] "
+                    "k: func [x /double] [either x > 6 [x + \"a\"] [x]] o: context [double: 2] "
+                    "run: func [] [s: 0 n: 0 " + std::string(text) + " reduce [s n]] print mold try [run]";
+                same_with_plans(program);
+            }
+        }
+    }
 }
 
 // A put into a map made without its frames (a key the map holds, a new
