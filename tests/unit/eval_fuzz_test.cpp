@@ -340,7 +340,9 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
 // function's, runs over keys of each kind count alike.
 TEST_F(EvalFuzzTest, PutsWithoutFramesTakeTheStepsOfPutsInThem) {
     fuzz::EvalSandbox sandbox;
+    // A first run makes the call records a later one finds.
     auto steps = [&](const std::string& text, bool plans) {
+        run_planned(sandbox, text, plans);
         const fuzz::Outcome o = run_planned(sandbox, text, plans);
         EXPECT_NE(o.text.find("done"), std::string::npos) << text << "\n" << o.text;
         return o.steps;
