@@ -2939,7 +2939,11 @@ template <class Read>
 BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                              BlockConditional* bc, Cell* out) {
     const DecodedBody& d = rec->decoded;
-    if (decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) [[likely]] {
+    // The record being current, a form decoded since it was made is its
+    // body's (read_body's `body`, only ever decoded from there): the epoch
+    // says whether the cells are as they were, without the node and head.
+    if (d.epoch == memory::buffer_epoch && d.form != BodyForm::UNREAD && fast_paths_on() &&
+        d.library == in_library) [[likely]] {
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, body);
 #endif
@@ -2963,6 +2967,13 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
     }
     Cell body;
     BlockConditional bc;
+    if (d.form == BodyForm::CONDITIONAL && d.library == in_library) {
+        const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
+            return read_conditional_decoded(rec->decoded, args, &bc, out);
+        });
+        // Another read leaves the body to read_body, which would read it alike.
+        if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
+    }
     return read_body(rec, fn, a, &body, &bc, out) == BlockShape::SIMPLE;
 }
 
@@ -3368,6 +3379,18 @@ namespace {
 
 void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
+// A decoded call statement's `n` arguments made from their expressions
+// `e` into `a`, each of its parameter's type (`types`): false where one is
+// not. Out of line: the expressions' registers stay out of the statements'
+// large machine frame, which otherwise saves and restores its own around
+// them.
+[[gnu::noinline]] bool lay_statement_args(const DecodedExpr* e, u32 n, const BodyArgs& args, const u64* types,
+                                          Cell* a) {
+    for (Cell* const end = a + n; a < end; a++, e++, types++)
+        if (!run_expr(*e, &args, a) || !(*types >> TYPE_OF(a) & 1)) return false;
+    return true;
+}
+
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
 // a set-word's frame, less the dispatch: its arguments laid from their
@@ -3413,9 +3436,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     if (a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
-    for (u32 k = 0; k < st.args; k++)
-        if (!run_expr(d.exprs[st.first + k], &args, a + k) || !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
-            return false;
+    if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
     // The room checked above holds the whole template (lay_unnamed_slots).
     static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
     stack::top = lay_unnamed_slots(rec, a + st.args);
