@@ -2967,6 +2967,13 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
     }
     Cell body;
     BlockConditional bc;
+    if (d.form == BodyForm::CONDITIONAL && d.library == in_library) {
+        const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
+            return read_conditional_decoded(rec->decoded, args, &bc, out);
+        });
+        // Another read leaves the body to read_body, which would read it alike.
+        if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
+    }
     return read_body(rec, fn, a, &body, &bc, out) == BlockShape::SIMPLE;
 }
 

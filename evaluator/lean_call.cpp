@@ -1213,19 +1213,19 @@ ArgSite arg_sites[ARG_SITES];
         }
         return v;
     };
-    const u32 args = s.args;
-    for (u32 k = 0; k < args; k++) {
-        const SiteArg& g = s.arg[k];
-        const Cell* v = &g.first;
+    // Each value made in its place: the cells from `a` count for nothing
+    // until the caller takes them.
+    const u64* types = rec->type_bits;
+    for (const SiteArg *g = s.arg, *const end = g + s.args; g < end; g++, a++, types++) {
+        const Cell* v = &g->first;
         if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || !held_value_q(TYPE_OF(v)))) return false;
-        Cell x = *v;
-        for (u32 j = 0; j < g.ops; j++) {
-            const Cell* right = g.right + j;
+        *a = *v;
+        for (u32 j = 0; j < g->ops; j++) {
+            const Cell* right = g->right + j;
             if (TYPE_OF(right) == TYPE_WORD && !(right = slot(right))) return false;
-            if (!fast_compute(static_cast<FastOp>(g.kind[j]), &x, right)) return false;
+            if (!fast_compute(static_cast<FastOp>(g->kind[j]), a, right)) return false;
         }
-        if (!(rec->type_bits[k] >> TYPE_OF(&x) & 1)) return false;
-        a[k] = x;
+        if (!(*types >> TYPE_OF(a) & 1)) return false;
     }
     if (s.check_after) {
         const Cell* v = peek_word(&s.after);
@@ -2535,7 +2535,8 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
         if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count ||
             (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
             return false;
-        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named};
+        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named,
+                 !named && rec->decoded.form == BodyForm::EXPR};
     }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);
