@@ -3367,6 +3367,15 @@ namespace {
 
 void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
+// The slot a statement's set-word stores into as plain_slot finds it, in a
+// body whose arguments `args` says where they are: a word of the body's own
+// context found among them at once (its context is on the stack, its
+// values those arguments).
+[[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, const BodyArgs& args) {
+    if (w->data1 == args.ctx && static_cast<i32>(w->data3) >= 0) return const_cast<Cell*>(args.values) + w->data3;
+    return context::plain_slot(w);
+}
+
 // A decoded call statement's `n` arguments made from their expressions
 // `e` into `a`, each of its parameter's type (`types`): false where one is
 // not. Out of line: the expressions' registers stay out of the statements'
@@ -3461,7 +3470,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     }
     if (value_read_q(read)) {
         Cell* slot = nullptr;
-        if (sets && !(slot = context::plain_slot(&w))) {
+        if (sets && !(slot = statement_slot(&w, args))) {
             stack::top = start;
             return false;
         }
