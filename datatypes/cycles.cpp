@@ -8,24 +8,18 @@
 
 namespace zav::cycles {
 
-namespace {
+namespace detail {
 node_t entries[CYCLES_SIZE];
 u32 count = 0;
-}  // namespace
 
-void push(node_t node) {
-    // Every level of a nested form, mold, compare or copy passes here.
-    machine_stack::check();
-    entries[count++] = node;
-    if (count == CYCLES_SIZE) {
-        count = 0;  // emptied first, so that the error itself can be formed
-        fire("internal", "too-deep");
-    }
+void too_deep() {
+    count = 0;  // emptied first, so that the error itself can be formed
+    fire("internal", "too-deep");
 }
+}  // namespace detail
 
-void pop() {
-    if (count) count--;
-}
+using detail::count;
+using detail::entries;
 
 void pop_n(u32 n) { count = n > count ? 0 : count - n; }
 

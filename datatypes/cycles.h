@@ -2,6 +2,7 @@
 // is in progress, so that values that contain themselves are written once.
 #pragma once
 #include "runtime/cell.h"
+#include "runtime/machine_stack.h"
 
 namespace zav::cycles {
 
@@ -9,10 +10,24 @@ namespace zav::cycles {
 // that meets it could exhaust the machine stack.
 constexpr u32 CYCLES_SIZE = 1000;
 
+// The stack itself, in line below: every level of a nested form, mold,
+// compare, copy or bind passes here.
+namespace detail {
+extern node_t entries[CYCLES_SIZE];
+extern u32 count;
+[[noreturn]] void too_deep();
+}  // namespace detail
+
 // Pushes a node; a full stack is emptied and internal/too-deep raised, a
 // short machine stack raises internal/stack-overflow.
-void push(node_t node);
-void pop();
+inline void push(node_t node) {
+    machine_stack::check();
+    detail::entries[detail::count++] = node;
+    if (detail::count == CYCLES_SIZE) [[unlikely]] detail::too_deep();
+}
+inline void pop() {
+    if (detail::count) detail::count--;
+}
 // Holds a node on the stack for a scope, also when a throw leaves it.
 struct Guard {
     explicit Guard(node_t node) { push(node); }

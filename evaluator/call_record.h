@@ -199,7 +199,7 @@ struct CallRecord {
 constexpr u32 BUILTIN_RECORDS = 128;
 constexpr u32 FUNCTION_RECORDS = 512;  // a power of two: keyed by node bits
 // The three tables together on a huge-page boundary, which init_records
-// advises as huge pages (one while they fit in 2 MiB): every run makes
+// advises as huge pages (those they fill at least half of): every run makes
 // records for some 100 natives, actions and functions, keyed all over the
 // tables, and a record is most of a 4 KB page (its decoded body), so small
 // pages cost a page fault for nearly each record.
@@ -446,11 +446,11 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 }
 
 // laid_call_value's call of the function the same call found last (see
-// CallSeen) whose body is one expression, its `count` arguments made at
-// `a` (PLAN_CALL_LEAD cells above the top): the body run over them where
-// they are, as simple_body_value runs it, into *out where it is a held
-// value. False, having changed nothing but the cells from `a`, for any
-// other: laid_call_value then makes it.
+// CallSeen) whose body is one expression, naming no refinement (`expr`),
+// its `count` arguments made at `a` (PLAN_CALL_LEAD cells above the top):
+// the body run over them where they are, as simple_body_value runs it,
+// into *out where it is a held value. False, having changed nothing but
+// the cells from `a`, for any other: laid_call_value then makes it.
 [[gnu::always_inline]] inline bool seen_expr_value(const Cell* fn, Cell* a, u32 count, Cell* out,
                                                    const CallSeen& seen) {
     const CallRecord* rec = seen.rec;
@@ -461,7 +461,7 @@ void check_decoded(const DecodedBody& d, const Cell* body);
     const node_t ctx_node = function::ctx_of(fn);
     Cell* const ctx = context::TO_CTX(ctx_node);
     // laid_call_value's room (call_value_room_q, in one frame more).
-    if (d.form != BodyForm::EXPR || d.library != in_library || !context::on_stack_q(ctx) || !fast_paths_on() ||
+    if (!seen.expr || d.library != in_library || !context::on_stack_q(ctx) || !fast_paths_on() ||
         !frameless_machine_room_q() || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 3 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
@@ -472,15 +472,16 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 #ifdef ZAV_STAMP_CHECK
     check_decoded(d, &rec->body);
 #endif
-    lay_slots(rec, seen.named, a + count);
+    lay_slots(rec, 0, a + count);
     const BodyArgs args{ctx_node, a, ctx};
     return run_expr(d.expr, &args, out) && held_value_q(TYPE_OF(out));
 }
 
 // Whether read_body reads the body as SIMPLE (its value into *out), the
 // body's decoded form current (quiet_read_q) and the fast paths on: one
-// expression (EXPR) of this scope is read at once, without read_body's
-// other tests. A body read as STORE is not (its store is not made).
+// expression (EXPR) or conditional of this scope is read at once, without
+// read_body's other tests. A body read as STORE is not (its store is not
+// made).
 bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out);
 
 // The refinements a path call names, as cache indexes in path order, and

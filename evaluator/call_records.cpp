@@ -1,6 +1,8 @@
 // Call records (see call_record.h): made from a value's argument cache.
 #include "evaluator/call_record.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -15,7 +17,14 @@ namespace zav::interpreter {
 // In a section of its own, after the other zero-filled variables (boot/sections.ld).
 [[gnu::section(".lbss.zav_huge")]] CallRecords call_records;
 
-void init_records() { platform::advise_huge(&call_records, sizeof call_records); }
+void init_records() {
+    // The tables take a little more than a huge page: the few records past it
+    // stay on small pages. A huge page for them would be zeroed whole (2 MB,
+    // about 5% of an empty script's processor time) for a handful of records.
+    constexpr u64 used = sizeof(CallRecord) * (2 * BUILTIN_RECORDS + FUNCTION_RECORDS);
+    constexpr u64 huge = std::max<u64>(1, (used + platform::HUGE_PAGE_BYTES / 2) / platform::HUGE_PAGE_BYTES);
+    platform::advise_huge(&call_records, huge * platform::HUGE_PAGE_BYTES);
+}
 
 // The record of a native, action or function value (made from its argument
 // cache when missing); null when it has no slot or no cache yet, or its

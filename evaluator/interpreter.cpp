@@ -2955,6 +2955,13 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
     }
     Cell body;
     BlockConditional bc;
+    if (d.form == BodyForm::CONDITIONAL && d.library == in_library) {
+        const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
+            return read_conditional_decoded(rec->decoded, args, &bc, out);
+        });
+        // Another read leaves the body to read_body, which would read it alike.
+        if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
+    }
     return read_body(rec, fn, a, &body, &bc, out) == BlockShape::SIMPLE;
 }
 
@@ -3360,6 +3367,27 @@ namespace {
 
 void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
+// The slot a statement's set-word stores into as plain_slot finds it, in a
+// body whose arguments `args` says where they are: a word of the body's own
+// context found among them at once (its context is on the stack, its
+// values those arguments).
+[[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, const BodyArgs& args) {
+    if (w->data1 == args.ctx && static_cast<i32>(w->data3) >= 0) return const_cast<Cell*>(args.values) + w->data3;
+    return context::plain_slot(w);
+}
+
+// A decoded call statement's `n` arguments made from their expressions
+// `e` into `a`, each of its parameter's type (`types`): false where one is
+// not. Out of line: the expressions' registers stay out of the statements'
+// large machine frame, which otherwise saves and restores its own around
+// them.
+[[gnu::noinline]] bool lay_statement_args(const DecodedExpr* e, u32 n, const BodyArgs& args, const u64* types,
+                                          Cell* a) {
+    for (Cell* const end = a + n; a < end; a++, e++, types++)
+        if (!run_expr(*e, &args, a) || !(*types >> TYPE_OF(a) & 1)) return false;
+    return true;
+}
+
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
 // a set-word's frame, less the dispatch: its arguments laid from their
@@ -3405,11 +3433,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     if (a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
-    // Walked by pointers: the loop's counters stay in registers.
-    const DecodedExpr* e = d.exprs + st.first;
-    const u64* types = rec->type_bits;
-    for (Cell *p = a, *const end = a + st.args; p < end; p++, e++, types++)
-        if (!run_expr(*e, &args, p) || !(*types >> TYPE_OF(p) & 1)) return false;
+    if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
     // The room checked above holds the whole template (lay_unnamed_slots).
     static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
     stack::top = lay_unnamed_slots(rec, a + st.args);
@@ -3446,7 +3470,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     }
     if (value_read_q(read)) {
         Cell* slot = nullptr;
-        if (sets && !(slot = context::plain_slot(&w))) {
+        if (sets && !(slot = statement_slot(&w, args))) {
             stack::top = start;
             return false;
         }

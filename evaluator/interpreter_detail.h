@@ -547,7 +547,8 @@ struct CallRecord;
 // What laid_call_value found of the function a plan's call made last: its
 // record, which passed the checks that hang on the function alone (its
 // arity, a body that may need no frames, the refinements its path names
-// as bits of their cache indexes: `named`); they stand while the call's word
+// as bits of their cache indexes: `named`; `expr`: none named and the body
+// one expression, the common call); they stand while the call's word
 // holds a function of the same companion node (`more`), the record is
 // current and no decoded body was written since (`epoch`).
 struct CallSeen {
@@ -555,6 +556,7 @@ struct CallSeen {
     node_t more = 0;
     u64 epoch = 0;
     u64 named = 0;
+    bool expr = false;
 };
 bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen,
                      const Cell* path = nullptr);

@@ -12,6 +12,7 @@
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/op.h"
 #include "datatypes/symbol.h"
@@ -731,13 +732,28 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
     return true;
 }
 
+// A branch's put into a map! (`put counts word n + 1`, its arguments laid
+// above the top) that map::put_in_place makes: as the action makes it, with
+// the steps of the call (its expression's and its own), without its frame,
+// as nothing in it can fail, allocate or be seen. False, having done
+// nothing, for any other call.
+[[gnu::always_inline]] inline bool branch_put(const ActionCall& call, Cell* out) {
+    Cell* const a = stack::top + 1;
+    if (!fast_paths_on() || native::entry_of(&call.fn) != ACT_PUT || call.args != 3 || TYPE_OF(a) != TYPE_MAP ||
+        !map::put_in_place(a, a + 1, a + 2, false))
+        return false;
+    budget::steps(2);
+    *out = a[2];
+    return true;
+}
+
 bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out) {
     const SeriesBuffer* b = block::buffer_of(branch);
     char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() || !budget::fits(2) ||
         &probe < machine_stack::limit + 16384)
         return false;
-    made_branch_call(branch, series_head(branch), call, frames, out);
+    if (!branch_put(call, out)) made_branch_call(branch, series_head(branch), call, frames, out);
     return true;
 }
 
@@ -2554,7 +2570,8 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
         if (!(rec = call_value_record(fn, a, 1, &unseen)) || (rec->shape & SHAPE_ARGS_MASK) != count ||
             (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
             return false;
-        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named};
+        *seen = {rec, function::more_of(fn), memory::buffer_epoch, named,
+                 !named && rec->decoded.form == BodyForm::EXPR};
     }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);
