@@ -414,13 +414,15 @@ i32 bind_word(Cell* ctx, Cell* word) {
 namespace {
 
 // The words of one context by resolved symbol, for binding a whole block:
-// a lookup is then two loads instead of a hash probe. Entries are valid for
+// a lookup is then one load instead of a hash probe. Entries are valid for
 // the current stamp only, so each bind starts afresh without clearing. A
 // context holding two case variants of one word is left to its own table,
 // whose choice between them depends on its probing history.
 struct Binder {
-    std::vector<u32> position;
-    std::vector<u32> stamp;
+    // Per resolved symbol: the stamp of the bind that set it (high half)
+    // and the word's position (low half).
+    std::vector<u64> entry;
+    u32 entries = 0;  // entry.size()
     u32 current = 0;
     // The symbol block as symbol::resolve reads it, taken once per bind:
     // binding makes no symbol and moves no buffer.
@@ -428,7 +430,7 @@ struct Binder {
     u32 symbol_count = 0;
 
     i32 resolve(i32 id) const {
-        if (id < 1 || static_cast<u32>(id) > symbol_count) return id;
+        if (static_cast<u32>(id) - 1 >= symbol_count) return id;
         i32 alias = symbol::cell_alias(symbols + (id - 1));
         return alias > 0 ? alias : id;
     }
@@ -436,7 +438,7 @@ struct Binder {
     // False (and nothing to find) for case variants or a word of no interned symbol.
     bool load(const Cell* ctx) {
         if (++current == 0) {
-            std::fill(stamp.begin(), stamp.end(), 0u);
+            std::fill(entry.begin(), entry.end(), u64(0));
             current = 1;
         }
         symbol_count = symbol::count();
@@ -445,19 +447,20 @@ struct Binder {
         for (u32 i = 0, n = word_count(ctx); i < n; i++) {
             u32 sym = static_cast<u32>(resolve(static_cast<i32>(word_symbol(w + i))));
             if (sym < 1 || sym > symbol_count) return false;
-            if (sym >= stamp.size()) {
-                position.resize(sym + 64);
-                stamp.resize(sym + 64, 0);
+            if (sym >= entries) {
+                entry.resize(sym + 64, 0);
+                entries = static_cast<u32>(entry.size());
             }
-            if (stamp[sym] == current) return false;
-            stamp[sym] = current;
-            position[sym] = i;
+            if (static_cast<u32>(entry[sym] >> 32) == current) return false;
+            entry[sym] = u64(current) << 32 | i;
         }
         return true;
     }
     i32 find(i32 symbol) const {
         u32 sym = static_cast<u32>(resolve(symbol));
-        return sym < stamp.size() && stamp[sym] == current ? static_cast<i32>(position[sym]) : -1;
+        if (sym >= entries) return -1;
+        u64 e = entry[sym];
+        return static_cast<u32>(e >> 32) == current ? static_cast<i32>(static_cast<u32>(e)) : -1;
     }
 };
 Binder binder;

@@ -167,14 +167,40 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A found key's pair given its value; a removed pair comes back in place.
+[[gnu::always_inline]] inline void replace_value(const Cell* map, Cell* found, const Cell* value) {
+    if (!live_q(found)) table_of(map)->size++;
+    found[1] = *value;
+}
+
+// Whether a new key goes in as it is (not copied) into room the pairs and
+// the table have, so that adding it allocates nothing.
+[[gnu::always_inline]] inline bool kept_room_q(const Cell* map, const Cell* key) {
+    return !copied_key_q(TYPE_OF(key)) && hashtable::map_room_q(map->data3) && pairs_room_q(map);
+}
+
+}  // namespace
+
+bool put_in_place(Cell* map, const Cell* key, const Cell* value, bool case_) {
+    Cell k = *key;
+    hashtable::MapMiss miss;
+    if (Cell* found = hashtable::map_get(map->data3, &k, case_ ? 2 : 0, &miss)) {
+        replace_value(map, found, value);
+        return true;
+    }
+    if (!valid_key_type_q(TYPE_OF(key)) || !kept_room_q(map, key)) return false;
+    add_pair(map, key, value, miss);
+    return true;
+}
+
 Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     Cell k = *key;
     hashtable::MapMiss miss;
     // The lookup allocates nothing: the arguments stay where they are until the key is new.
     if (Cell* found = hashtable::map_get(map_in->data3, &k, case_ ? 2 : 0, &miss)) {
-        // A removed pair comes back in place.
-        if (!live_q(found)) table_of(map_in)->size++;
-        found[1] = *value;
+        replace_value(map_in, found, value);
         return value;
     }
     if (!valid_key_type_q(TYPE_OF(key))) {
@@ -184,7 +210,7 @@ Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     // A key kept as it is, into room that the pairs and the table have:
     // nothing allocates, so nothing moves and the arguments need no guard.
     if (!copied_key_q(TYPE_OF(key))) {
-        if (hashtable::map_room_q(map_in->data3) && pairs_room_q(map_in)) {
+        if (kept_room_q(map_in, key)) {
             add_pair(map_in, key, value, miss);
             return value;
         }

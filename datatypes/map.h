@@ -21,6 +21,11 @@ node_t get_table(const Cell* map);
 u32 length_of(const Cell* map);
 // Stores value under key (a new key goes to the tail; a removed one comes back in place).
 Cell* set_value(Cell* map, Cell* key, Cell* value, bool case_, Cell* path = nullptr);
+// set_value where it allocates nothing and cannot fail: a key the map holds
+// (a removed one too) given its value, or a new key kept as it is (no
+// series to copy) added into the room the map has. False, having done
+// nothing, for any other (a new text key, a full map, a key no map takes).
+bool put_in_place(Cell* map, const Cell* key, const Cell* value, bool case_);
 
 // foreach over a map: sets the first of the words to the next live key (as a
 // word), the second to its value, any others to none; the map cell's head

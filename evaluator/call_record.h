@@ -4,6 +4,7 @@
 // refinement items against them.
 #pragma once
 #include "datatypes/function.h"
+#include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter_detail.h"
@@ -368,6 +369,80 @@ void check_decoded(const DecodedBody& d, const Cell* body);
     }
     *out = v;
     return true;
+}
+
+// A decoded CONDITIONAL body's condition run over the arguments `args`
+// and its branch chosen into bc's call (the branch taken in *taken): SIMPLE
+// with the value in *out where no branch is taken or the branch taken is a
+// decoded expression that makes one; UNREAD where the condition makes
+// none; OTHER for any other branch.
+[[gnu::always_inline]] inline BlockShape choose_decoded_branch(const DecodedBody& d, const BodyArgs& args,
+                                                               BlockConditional* bc, Cell* out, u32* taken) {
+    Conditional& c = bc->call;
+    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
+    // The body's cells as decoded: they stay while its form is current.
+    c.blocks = d.blocks_cells;
+    c.count = d.blocks;
+    c.next = d.tail;
+    *taken = logic::is_true(&c.cond) ? 0 : 1;
+    c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
+    if (!c.branch) {
+        make_cell(out, TYPE_NONE);
+        return BlockShape::SIMPLE;
+    }
+    if (d.branch_expr[*taken] && run_expr(d.branch[*taken], &args, out)) return BlockShape::SIMPLE;
+    return BlockShape::OTHER;
+}
+
+// The shape a CONDITIONAL body is read as where its branch `taken` is no
+// simple one: NESTED where its decoded form says the branch is a call
+// whose first argument is a call, else CONDITIONAL.
+[[gnu::always_inline]] inline BlockShape framed_conditional_shape(const DecodedBody& d, u32 taken) {
+    // NESTED follows CONDITIONAL: one addition chooses.
+    static_assert(static_cast<int>(BlockShape::NESTED) == static_cast<int>(BlockShape::CONDITIONAL) + 1);
+    return static_cast<BlockShape>(static_cast<int>(BlockShape::CONDITIONAL) + d.branch_nested[taken]);
+}
+
+// A decoded CONDITIONAL body's read where its common case says it, over
+// the arguments `args` of its context on the stack (the caller made sure
+// of the form current, the fast paths on and the body of the running
+// scope): the conditional's native kept for this callables epoch (see
+// DecodedBody's `word_seen`), its condition a decoded expression, and the
+// branch taken absent, a decoded expression, or one that is never simple
+// (a call, an even count of cells). What read_body answers there; UNREAD,
+// having changed nothing that counts, for any other (read_body then reads
+// the body the whole way).
+[[gnu::always_inline]] inline BlockShape read_conditional_kept(const DecodedBody& d, const BodyArgs& args,
+                                                               BlockConditional* bc, Cell* out) {
+    if (d.word_seen != context::callables_epoch) return BlockShape::UNREAD;
+    u32 taken;
+    if (const BlockShape read = choose_decoded_branch(d, args, bc, out, &taken); read != BlockShape::OTHER) return read;
+    if (d.branch_odd[taken] && !d.branch_call[taken]) return BlockShape::UNREAD;
+    bc->word = d.word;
+    bc->fn = d.word_value;
+    return framed_conditional_shape(d, taken);
+}
+
+// read_body with a conditional body's common case read in place
+// (read_conditional_kept), without read_body_decoded's calls: for the
+// reads made before a call's frame opens, out of the recursion's machine
+// frames.
+[[gnu::always_inline]] inline BlockShape read_body_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                        Cell* body, BlockConditional* bc, Cell* out) {
+    *body = rec->body;
+    const DecodedBody& d = rec->decoded;
+    if (d.form == BodyForm::CONDITIONAL && decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) {
+        const node_t ctx_node = function::ctx_of(fn);
+        Cell* const ctx = context::TO_CTX(ctx_node);
+        if (context::on_stack_q(ctx)) {
+#ifdef ZAV_STAMP_CHECK
+            check_decoded(d, body);
+#endif
+            const BlockShape read = read_conditional_kept(d, BodyArgs{ctx_node, a, ctx}, bc, out);
+            if (read != BlockShape::UNREAD) return read;
+        }
+    }
+    return read_body(rec, fn, a, body, bc, out);
 }
 
 // laid_call_value's call of the function the same call found last (see

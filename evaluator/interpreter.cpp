@@ -2725,18 +2725,8 @@ namespace {
     const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
     if (!fn) return BlockShape::UNREAD;
     Conditional& c = bc->call;
-    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
-    // The body's cells as decoded: they stay while its form is current.
-    c.blocks = d.blocks_cells;
-    c.count = d.blocks;
-    c.next = d.tail;
-    const u32 taken = logic::is_true(&c.cond) ? 0 : 1;
-    c.branch = taken < d.blocks ? c.blocks + taken : nullptr;
-    if (!c.branch) {
-        make_cell(out, TYPE_NONE);
-        return BlockShape::SIMPLE;
-    }
-    if (d.branch_expr[taken] && run_expr(d.branch[taken], &args, out)) return BlockShape::SIMPLE;
+    u32 taken;
+    if (const BlockShape read = choose_decoded_branch(d, args, bc, out, &taken); read != BlockShape::OTHER) return read;
     // simple_code_value turns a branch of an even count away unread: the
     // context is pointed at the arguments only for one it reads.
     // A branch led by a word holding a function is a call, never simple:
@@ -2749,9 +2739,7 @@ namespace {
     }
     bc->word = d.word;
     bc->fn = *fn;
-    // NESTED follows CONDITIONAL: one addition chooses.
-    static_assert(static_cast<int>(BlockShape::NESTED) == static_cast<int>(BlockShape::CONDITIONAL) + 1);
-    return static_cast<BlockShape>(static_cast<int>(BlockShape::CONDITIONAL) + d.branch_nested[taken]);
+    return framed_conditional_shape(d, taken);
 }
 
 // read_body from the function's decoded body, the function's context (on

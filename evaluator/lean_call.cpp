@@ -12,6 +12,7 @@
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/op.h"
 #include "datatypes/symbol.h"
@@ -731,13 +732,28 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
     return true;
 }
 
+// A branch's put into a map! (`put counts word n + 1`, its arguments laid
+// above the top) that map::put_in_place makes: as the action makes it, with
+// the steps of the call (its expression's and its own), without its frame,
+// as nothing in it can fail, allocate or be seen. False, having done
+// nothing, for any other call.
+[[gnu::always_inline]] inline bool branch_put(const ActionCall& call, Cell* out) {
+    Cell* const a = stack::top + 1;
+    if (!fast_paths_on() || native::entry_of(&call.fn) != ACT_PUT || call.args != 3 || TYPE_OF(a) != TYPE_MAP ||
+        !map::put_in_place(a, a + 1, a + 2, false))
+        return false;
+    budget::steps(2);
+    *out = a[2];
+    return true;
+}
+
 bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out) {
     const SeriesBuffer* b = block::buffer_of(branch);
     char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() || !budget::fits(2) ||
         &probe < machine_stack::limit + 16384)
         return false;
-    made_branch_call(branch, series_head(branch), call, frames, out);
+    if (!branch_put(call, out)) made_branch_call(branch, series_head(branch), call, frames, out);
     return true;
 }
 
@@ -1308,12 +1324,10 @@ ArgSite arg_sites[ARG_SITES];
     return pos;
 }
 
-// lay_simple_args out of line, for the lean word call (read_frameless<true>):
-// the simple arguments' reading keeps its registers and stack out of that
-// recursive call's machine frame.
-// The lean call's arguments are read from their site's decoded form where
-// it holds (see ArgSite); `code` is the block `view` was read from.
-[[gnu::noinline]] u32 lay_simple_args_apart(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
+// lay_simple_args for the lean word call (read_frameless<true>, out of
+// line): the arguments are read from their site's decoded form where it
+// holds (see ArgSite); `code` is the block `view` was read from.
+[[gnu::always_inline]] inline u32 lay_simple_args_apart(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
                                             const Cell* code) {
     if (fast_paths_on() && !named) {
         const u32 args = rec->shape & SHAPE_ARGS_MASK;
@@ -1349,7 +1363,17 @@ template <bool Apart = false>
                     : lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
-    return read_body(rec, fn, a, body, bc, out);
+    return Apart ? read_body_kept(rec, fn, a, body, bc, out) : read_body(rec, fn, a, body, bc, out);
+}
+
+// read_frameless<true> out of line: the lean word call recurses, and the
+// simple arguments' reading and the conditional body read in place
+// (read_body_kept) keep their registers and stack out of that call's
+// machine frame.
+[[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn,
+                                                  const CodeView& view, Cell* a, u32* pos_io, Cell* body,
+                                                  BlockConditional* bc, Cell* out, const Cell* code) {
+    return read_frameless<true>(rec, named, fn, view, a, pos_io, body, bc, out, code);
 }
 
 // A function call (after its stack check and step) whose arguments are
@@ -1375,7 +1399,7 @@ template <bool Apart = false>
     Cell body;
     BlockConditional bc;
     Cell v;
-    BlockShape read = read_frameless<true>(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v, s.code);
+    BlockShape read = read_frameless_apart(rec, named.on, s.fn, view, a, &pos, &body, &bc, &v, s.code);
     if (read == BlockShape::UNREAD) return false;
     if (value_read_q(read)) {
         take_store(read, bc, v);
@@ -2463,10 +2487,12 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
         start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return BlockShape::UNREAD;
-    const CodeView view{cells, tail};
-    out->next = pos + 1;
-    BlockShape read = read_frameless(rec, named.on, &out->fn, view, start + 1, &out->next, &out->body, &out->bc,
-                                     &out->value);
+    Cell* const a = start + 1;
+    if (!(out->next = lay_simple_args(rec, named.on, {cells, tail}, a, pos + 1))) {
+        stack::top = start;
+        return BlockShape::UNREAD;
+    }
+    const BlockShape read = read_body_kept(rec, &out->fn, a, &out->body, &out->bc, &out->value);
     if (read == BlockShape::UNREAD) stack::top = start;
     return read;
 }

@@ -3,6 +3,7 @@
 
 #include "datatypes/error.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/routine.h"
 #include "evaluator/call_record.h"
 #include "evaluator/natives.h"
@@ -1021,6 +1022,8 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     c.laid = k;
     c.rest = pos;
     c.reads = k == args && series_reader_q(fn);
+    c.puts = k == args && args == 3 && TYPE_OF(fn) == TYPE_ACTION && native::entry_of(fn) == ACT_PUT;
+    c.block.skip = c.block.backoff = 0;
     c.has_inner = k < args && read_arg_call(p, c.inner, cells, pos, tail, op_room);
     if (c.has_inner) {
         // The arguments after it that are simple values.
@@ -1044,7 +1047,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
                 ((index == natives::N_FOREACH || index == natives::N_REPEAT) && TYPE_OF(c.arg[0].first) == TYPE_WORD)) &&
                c.arg[args - 1].first == cells + pos - 1 && TYPE_OF(cells + pos - 1) == TYPE_BLOCK;
     c.stops = 0;
-    c.quick = c.reads || c.held || c.nested;
+    c.quick = c.reads || c.puts || c.held || c.nested;
     p.calls++;
     c.next = pos;
     e.call = &c;
@@ -1117,6 +1120,7 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     if (op) {
         if (c.held) p.held_calls -= c.block.call;
         c.held = false;
+        c.puts = false;
         c.quick = c.reads;
         c.op = op;
         c.op_value = *op;
@@ -1377,7 +1381,7 @@ bool frameless_q(const LoopPlan& p) {
         if (p.branch[k].exit) return false;
     for (u32 k = 0; k < p.exprs; k++) {
         const PlanExpr& e = p.expr[k];
-        if ((e.kind == PlanKind::CALL && !e.call->reads) || (e.kind == PlanKind::IF && !e.branch) ||
+        if ((e.kind == PlanKind::CALL && !e.call->reads && !e.call->puts) || (e.kind == PlanKind::IF && !e.branch) ||
             (e.kind == PlanKind::CHOICE && (!e.branch || (e.blocks == 2 && !e.other))))
             return false;
     }
@@ -1762,6 +1766,41 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     return true;
 }
 
+// A plan's put into a map! (PlanCall's `puts`) that map::put_in_place
+// makes, its value at `base`, made in its run as plan_read makes a
+// reader's: nothing in it can fail, allocate or be seen. False, having done
+// nothing, for any other (a new text key).
+[[gnu::always_inline]] inline bool put_made(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    const CallRecord* rec;
+    char probe;
+    if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_set_room_q(false, c.args) ||
+        &probe < machine_stack::limit + 16384)
+        return false;
+    Cell a[CALL_ARGS];
+    if (!plan_args(c, rec, a) || TYPE_OF(a) != TYPE_MAP || !map::put_in_place(a, a + 1, a + 2, false)) return false;
+    *base = a[2];
+    if (c.set) plan_store(e->slot, base);
+    return true;
+}
+
+[[gnu::noinline]] bool plan_put(const PlanExpr* e, Cell* base) {
+    const PlanHeld& h = e->call->block;
+    // Declined (new text keys, a full map) this often in a row: the next
+    // runs make the call in frames at once, as many as before and one.
+    if (h.skip) {
+        h.skip--;
+        return false;
+    }
+    if (put_made(e, base)) {
+        h.backoff = 0;
+        return true;
+    }
+    h.skip = h.backoff = h.backoff < 127 ? 2 * h.backoff + 1 : 255;
+    return false;
+}
+
 // Runs of a nested loop that may fall back to frames in a row, or find no
 // plan of its body to walk, before its call is made in frames only (until
 // the plan is read again).
@@ -1869,12 +1908,13 @@ template <u32 INDEX>
     }
 }
 
-// A plan's call made in its run (PlanCall's `quick`): a reader's, a held
-// block's or a nested loop's. Out of line: run_plan's walks keep their
+// A plan's call made in its run (PlanCall's `quick`): a reader's, a put's,
+// a held block's or a nested loop's. Out of line: run_plan's walks keep their
 // registers; each is reached by a jump.
 [[gnu::noinline]] bool plan_quick(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     if (c.reads) return plan_read(e, base);
+    if (c.puts) return plan_put(e, base);
     if (c.held) return held_due(c.block) && plan_held(e, base);
     return plan_nested(e, base);
 }

@@ -291,7 +291,11 @@ struct PlanArgCall : ArgCall {
 // it is made from the plan's (`inner`, where `has_inner`).
 // A series reader's call (`reads`: see actions::read_series) whose
 // arguments are all laid is made in the plan's run instead, without its
-// frames, and stops the plan only where the reader declines.
+// frames, and stops the plan only where the reader declines. So is a put
+// into a map! (`puts`) that map::put_in_place makes (a key it holds, or a
+// new one kept as it is into room the map has); after each one it declines
+// the next `block.skip` runs make the call in frames at once, `block.backoff`
+// growing as for a held block's call (see PlanHeld).
 // So is `try` or `catch` of a literal block (`held`, the block's cells in
 // `block`; `catches` for catch) where the block is one simple value or a
 // call of a function needing no frames (`call`; see plan_held): what it
@@ -320,6 +324,7 @@ struct PlanCall {
     u32 rest;
     u32 next;  // the position after it
     bool reads;
+    bool puts;
     bool set;
     Cell set_word;
     const Cell* op;
@@ -327,7 +332,7 @@ struct PlanCall {
     PlanValue left;
     PlanValue arg[CALL_ARGS];
     bool has_inner;
-    mutable bool quick;  // `reads` or `held`: made in the plan's run where it can be (see PlanHeld)
+    mutable bool quick;  // `reads`, `puts` or `held`: made in the plan's run where it can be (see PlanHeld)
     bool held;
     bool catches;
     // `foreach word series [body]` of one word, `loop n [body]` or `repeat

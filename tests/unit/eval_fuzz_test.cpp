@@ -28,6 +28,15 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// A program's outcome in the sandbox with loop plans or without.
+fuzz::Outcome run_planned(fuzz::EvalSandbox& sandbox, const std::string& text, bool plans) {
+    interpreter::plans_off = !plans;
+    fuzz::Outcome o;
+    sandbox.run(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &o);
+    interpreter::plans_off = false;
+    return o;
+}
+
 TEST_F(EvalFuzzTest, CorpusReplaysWithoutFault) {
     std::string here = __FILE__;
     std::string dir = here.substr(0, here.rfind("/unit/")) + "/fuzz-corpus/eval";
@@ -145,13 +154,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
         "if k: select b n + T [continue]", "either k: pick b n + T [break] [m: 2]", "if find b n + T [break]"};
     const char* loops[] = {"loop 10 [%s]", "foreach i [1 2 3 4 5 6 7 8 9 10] [%s]", "while [n < 10] [%s]"};
     fuzz::EvalSandbox sandbox;
-    auto outcome = [&](const std::string& text, bool plans) {
-        interpreter::plans_off = !plans;
-        fuzz::Outcome o;
-        sandbox.run(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &o);
-        interpreter::plans_off = false;
-        return o;
-    };
+    auto outcome = [&](const std::string& text, bool plans) { return run_planned(sandbox, text, plans); };
     // The program gives the same output and takes the same budget steps with
     // plans as without (a first run with plans reads them); the planned outcome.
     auto same_with_plans = [&](const std::string& program) {
@@ -326,6 +329,44 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                     "k: func [x /double] [either x > 6 [x + \"a\"] [x]] o: context [double: 2] "
                     "run: func [] [s: 0 n: 0 " + std::string(text) + " reduce [s n]] print mold try [run]";
                 same_with_plans(program);
+            }
+        }
+    }
+}
+
+// A put into a map made without its frames (a key the map holds, a new
+// one kept as it is) takes the steps of a put made in them (a new text
+// key): as a loop plan's statement and branch, a lean run's and a
+// function's, runs over keys of each kind count alike.
+TEST_F(EvalFuzzTest, PutsWithoutFramesTakeTheStepsOfPutsInThem) {
+    fuzz::EvalSandbox sandbox;
+    // A first run makes the call records a later one finds.
+    auto steps = [&](const std::string& text, bool plans) {
+        run_planned(sandbox, text, plans);
+        const fuzz::Outcome o = run_planned(sandbox, text, plans);
+        EXPECT_NE(o.text.find("done"), std::string::npos) << text << "\n" << o.text;
+        return o.steps;
+    };
+    const char* shapes[] = {
+        "foreach w K [either n: select m w [put m w 1] [put m w 1]]",
+        "foreach w K [either select m w [put m w 2] [put m w 2]]",
+        "foreach w K [put m w 3]",
+        "foreach w K [x: put m w 4]",
+        "f: func [w] [either n: select m w [put m w 1] [put m w 1]] foreach w K [f w]",
+    };
+    // Text keys new each time (copied: made in frames), then held keys, new
+    // integer keys and held ones.
+    const char* keys[] = {"[\"a\" \"b\" \"c\" \"d\" \"e\" \"f\"]", "[\"a\" \"a\" \"A\" \"a\" \"A\" \"a\"]",
+                          "[1 2 3 4 5 6]", "[1 1 2 2 1 1]"};
+    for (const char* shape : shapes) {
+        for (bool plans : {true, false}) {
+            u64 first = 0;
+            for (const char* k : keys) {
+                std::string program = "m: make map! 8 " + std::string(shape) + " print \"done\"";
+                program.replace(program.find('K'), 1, k);
+                const u64 n = steps(program, plans);
+                if (!first) first = n;
+                EXPECT_EQ(n, first) << program << (plans ? "" : " (no plans)");
             }
         }
     }
