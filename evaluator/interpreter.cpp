@@ -3511,7 +3511,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
 // head) holds an operator now: the evaluator would take it as going on
 // from the statement.
 [[gnu::always_inline]] inline bool op_follows(const DecodedStatement& st, u32 n, const BodyArgs& args) {
-    if (st.end >= n || TYPE_OF(&st.after) != TYPE_WORD) return false;
+    if (TYPE_OF(&st.after) != TYPE_WORD || st.end >= n) return false;
     const Cell* v = peek_known(&st.after, &args);
     return v && TYPE_OF(v) == TYPE_OP;
 }
