@@ -2956,6 +2956,9 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
     Cell body;
     BlockConditional bc;
     if (d.form == BodyForm::CONDITIONAL && d.library == in_library) {
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(d, &rec->body);
+#endif
         const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
             return read_conditional_decoded(rec->decoded, args, &bc, out);
         });

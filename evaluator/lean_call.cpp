@@ -1324,11 +1324,11 @@ ArgSite arg_sites[ARG_SITES];
     return pos;
 }
 
-// lay_simple_args for the lean word call (read_frameless<true>, out of
-// line): the arguments are read from their site's decoded form where it
-// holds (see ArgSite); `code` is the block `view` was read from.
-[[gnu::always_inline]] inline u32 lay_simple_args_apart(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
-                                            const Cell* code) {
+// lay_simple_args for the lean word call (read_frameless<true>): the
+// arguments are read from their site's decoded form where it holds (see
+// ArgSite); `code` is the block `view` was read from.
+[[gnu::always_inline]] inline u32 lay_lean_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
+                                                u32 pos, const Cell* code) {
     if (fast_paths_on() && !named) {
         const u32 args = rec->shape & SHAPE_ARGS_MASK;
         if (const u32 next = lay_from_site(rec, view, block::buffer_of(code), a, pos, args)) {
@@ -1359,7 +1359,7 @@ template <bool Apart = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
                                                         BlockConditional* bc, Cell* out, const Cell* code = nullptr) {
-    u32 pos = Apart ? lay_simple_args_apart(rec, named, view, a, *pos_io, code)
+    u32 pos = Apart ? lay_lean_args(rec, named, view, a, *pos_io, code)
                     : lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;

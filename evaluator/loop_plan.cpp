@@ -745,6 +745,12 @@ constexpr u64 HELD_BUDGET = 4096;
     return (body_open ? 0 : 1) + (c.set ? 3 : 2);
 }
 
+// A call a plan's run declined (a held block's, a put's): the next runs, as
+// many as before and one (up to 255), make it in frames at once.
+[[gnu::always_inline]] inline void back_off(const PlanHeld& h) {
+    h.skip = h.backoff = h.backoff < 127 ? 2 * h.backoff + 1 : 255;
+}
+
 [[gnu::noinline]] HeldRead plan_held_call(const PlanCall& c, const Cell* cells, Cell* base, CallFrame* frame_end,
                                           Cell* end, Cell* v) {
     // A try's error raised in its function's conditional is caught in place.
@@ -821,13 +827,13 @@ constexpr u64 HELD_BUDGET = 4096;
         // check in the read could have declined in its frames either. Only
         // numbers, which no collection on the way there could lose.
         if (!next && stop && number_q(&v) && (TYPE_OF(&right) == TYPE_UNSET || number_q(&right)) &&
-            stack::frame_top + HELD_ROOM <= frame_end && base + HELD_ROOM * 4 < end)
+            held_room_q(base, frame_end, end))
             held_partial = {cells, c.block.head, stop, v, right, &c, false};
         if (c.block.call) {
             // Reads left to the frames this often in a row: the native's, for
             // as long as the plan holds.
             if (c.block.backoff == 255) c.quick = false;
-            c.block.skip = c.block.backoff = c.block.backoff < 127 ? 2 * c.block.backoff + 1 : 255;
+            back_off(c.block);
         }
         return false;
     }
@@ -840,8 +846,8 @@ constexpr u64 HELD_BUDGET = 4096;
     return true;
 }
 
-// Whether a held block's run is made by plan_held (see PlanHeld): not in
-// the runs it skips, counted down here.
+// Whether a held block's or a put's call is made in the plan's run (see
+// PlanHeld): not in the runs it skips, counted down here.
 [[gnu::always_inline]] inline bool held_due(const PlanHeld& h) {
     if (!h.skip) [[likely]] return true;
     h.skip--;
@@ -1073,8 +1079,9 @@ bool set_function_call_q(const Cell* cells, u32 pos, u32 tail) {
         const Cell* fn;
         Cell w, f;
         u32 head;
-        if (TYPE_OF(cells + at) == TYPE_WORD ? (fn = peek_word(cells + at)) && TYPE_OF(fn) == TYPE_FUNCTION
-                                              : TYPE_OF(cells + at) == TYPE_PATH && path_function<true>(cells + at, &w, &f, &head))
+        if (TYPE_OF(cells + at) == TYPE_WORD
+                ? (fn = peek_word(cells + at)) && TYPE_OF(fn) == TYPE_FUNCTION
+                : TYPE_OF(cells + at) == TYPE_PATH && path_function<true>(cells + at, &w, &f, &head))
             return true;
     }
     return false;
@@ -1788,16 +1795,13 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 [[gnu::noinline]] bool plan_put(const PlanExpr* e, Cell* base) {
     const PlanHeld& h = e->call->block;
     // Declined (new text keys, a full map) this often in a row: the next
-    // runs make the call in frames at once, as many as before and one.
-    if (h.skip) {
-        h.skip--;
-        return false;
-    }
+    // runs make the call in frames at once.
+    if (!held_due(h)) return false;
     if (put_made(e, base)) {
         h.backoff = 0;
         return true;
     }
-    h.skip = h.backoff = h.backoff < 127 ? 2 * h.backoff + 1 : 255;
+    back_off(h);
     return false;
 }
 

@@ -343,38 +343,28 @@ HeldRead held_operator(const Cell* block, const Cell* cells, u32 stop, u32 tail,
     // at the operator's first slot.
     *start = x;
     u32 next = stop + 1;
+    bool made = true;
     u32 code_thrown = 0;
     try {
-        if (!lean_op_call(&fn, &w, &code, &next, tail, false, &r)) {
-            stack::frame_top = frame_top;
-            stack::arguments = arguments;
-            stack::top = start;
-            return HeldRead::DECLINED;
-        }
-        code_thrown = stack::pending;
+        made = lean_op_call(&fn, &w, &code, &next, tail, false, &r);
+        code_thrown = made ? stack::pending : 0;
     } catch (Throw& t) {
         // A builtin's math raises nothing but errors.
         if (t.value != THROW_ERROR) throw;
         code_thrown = THROW_ERROR;
     }
-    HeldRead read = HeldRead::VALUE;
-    if (code_thrown) {
-        Cell* depth = error::field(&error::thrown, error::FIELD_STACK);
-        if (TYPE_OF(&error::thrown) == TYPE_ERROR && TYPE_OF(depth) == TYPE_INTEGER) depth->data2 += missing;
-        stack::pending = 0;
-        stack::frame_top = frame_top;
-        stack::arguments = arguments;
-        stack::top = start;
-        frames::take_thrown_error(out);
-        system_record.thrown = 0;
-        read = HeldRead::RAISED;
-    } else {
-        *out = *start;
-        stack::frame_top = frame_top;
-        stack::arguments = arguments;
-        stack::top = start;
-    }
-    return read;
+    if (made && !code_thrown) *out = *start;
+    stack::frame_top = frame_top;
+    stack::arguments = arguments;
+    stack::top = start;
+    if (!made) return HeldRead::DECLINED;
+    if (!code_thrown) return HeldRead::VALUE;
+    Cell* depth = error::field(&error::thrown, error::FIELD_STACK);
+    if (TYPE_OF(&error::thrown) == TYPE_ERROR && TYPE_OF(depth) == TYPE_INTEGER) depth->data2 += missing;
+    stack::pending = 0;
+    frames::take_thrown_error(out);
+    system_record.thrown = 0;
+    return HeldRead::RAISED;
 }
 
 }  // namespace zav::interpreter
