@@ -1278,28 +1278,41 @@ ArgSite arg_sites[ARG_SITES];
 //
 // Each word is looked up once: a word that ends an argument's operators (it
 // holds no operator) is the next argument's, and its slot is kept for it.
+// lay_simple_args with the fast paths off: each argument as simple_arg
+// takes it. Out of line: the fast loop keeps its registers.
+[[gnu::noinline]] u32 lay_args_plainly(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
+    const u32 args = rec->shape & SHAPE_ARGS_MASK;
+    for (u32 k = 0; k < args; k++) {
+        if (pos >= view.tail || !(pos = simple_arg(view, pos, false, a + k, Room::KNOWN)) ||
+            !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
+            return 0;
+    }
+    stack::top = lay_slots(rec, named, a + args);
+    return pos;
+}
+
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                   u32 pos) {
+    if (!fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
     const u32 args = rec->shape & SHAPE_ARGS_MASK;
     Cell* const top = a + args;
     const u64* types = rec->type_bits;
     const Cell* const cells = view.cells;
     const u32 tail = view.tail;
-    const bool fast = fast_paths_on();
     // The slot of the word at `pos`, where the operators before it looked it up.
     const Cell* known = nullptr;
     for (Cell* p = a; p < top; p++, types++) {
         if (pos >= tail) return 0;
         const Cell* c = cells + pos;
         const u32 t = TYPE_OF(c);
-        const Cell* v = t == TYPE_WORD ? (known ? known : fast ? peek_word(c) : nullptr) : c;
+        const Cell* v = t == TYPE_WORD ? (known ? known : peek_word(c)) : c;
         known = nullptr;
-        if (!fast || !v || (v == c ? !plain_value_q(t) : !held_value_q(TYPE_OF(v)))) {
+        if (!v || (v == c ? !plain_value_q(t) : !held_value_q(TYPE_OF(v)))) {
             // A call of a function!, which simple_arg never takes: declined
             // without the try.
             if (v && v != c && TYPE_OF(v) == TYPE_FUNCTION) return 0;
             // Any other argument (a path, a lit-word, a call simple_value
-            // takes), and every one with the fast paths off.
+            // takes).
             pos = simple_arg(view, pos, false, p, Room::KNOWN);
             if (!pos || !(*types >> TYPE_OF(p) & 1)) return 0;
             continue;
