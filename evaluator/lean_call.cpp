@@ -2764,13 +2764,15 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
 u32 frameless_rest_arg(const Cell* cells, u32 pos, u32 tail, Cell* out, ArgStores* log) {
     const CodeView view{cells, tail};
     if (pos >= tail || stack::top + 1 >= stack::end) return 0;
-    if (const u32 next = simple_arg(view, pos, false, out)) return next;
     const Cell* c = cells + pos;
-    const Cell* fn;
-    if (!fast_paths_on() || TYPE_OF(c) != TYPE_WORD || !(fn = peek_word(c)) || TYPE_OF(fn) != TYPE_ACTION ||
-        !actions::series_reader_slot_q(native::entry_of(fn)))
-        return 0;
-    return reader_value_at(fn, view, pos, out, log);
+    const Cell* fn = TYPE_OF(c) == TYPE_WORD ? peek_word(c) : nullptr;
+    const bool reader = fn && fast_paths_on() && series_reader_q(fn);
+    // simple_arg reads a reader's call as simple_series_read does, which
+    // turns one it refused once away at once: that one is not tried.
+    const u64 key = refusal_key(c);
+    if (!reader || fast_op_for(TYPE_OF(fn), native::entry_of(fn)) != FAST_NONE || refused_read(key) != key)
+        if (const u32 next = simple_arg(view, pos, false, out)) return next;
+    return reader ? reader_value_at(fn, view, pos, out, log) : 0;
 }
 
 }  // namespace zav::interpreter
