@@ -1323,16 +1323,19 @@ ArgSite arg_sites[ARG_SITES];
         // simple_value does them.
         Cell x = *v;
         for (pos++; pos < tail && TYPE_OF(cells + pos) == TYPE_WORD; pos += 2) {
-            const Cell* op = peek_word(cells + pos);
-            if (op && TYPE_OF(op) != TYPE_OP) {
-                known = op;
-                break;
+            FastOp kind = kept_op(cells + pos);
+            if (kind == FAST_NONE) {
+                const Cell* op = peek_word(cells + pos);
+                if (op && TYPE_OF(op) != TYPE_OP) {
+                    known = op;
+                    break;
+                }
+                if (!op || (kind = fast_op_of(op)) == FAST_NONE) return 0;
+                keep_op(cells + pos, kind);
             }
-            FastOp kind;
             Cell inner;
             const Cell* right;
-            if (!op || pos + 1 >= tail || (kind = fast_op_of(op)) == FAST_NONE ||
-                !(right = simple_operand(cells + pos + 1, &inner)) || !fast_compute(kind, &x, right))
+            if (pos + 1 >= tail || !(right = simple_operand(cells + pos + 1, &inner)) || !fast_compute(kind, &x, right))
                 return 0;
         }
         // Checked in registers before the store.
@@ -1341,6 +1344,14 @@ ArgSite arg_sites[ARG_SITES];
     }
     stack::top = lay_slots(rec, named, top);
     return pos;
+}
+
+// lay_simple_args from the cells for the lean word call, where a site's
+// decoded form does not serve. Out of line: the decoded read keeps its
+// registers.
+[[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
+                                     const BodyArgs& running) {
+    return lay_simple_args(rec, named, view, a, pos, &running);
 }
 
 // lay_simple_args for the lean word call (read_frameless<true>): the
@@ -1366,7 +1377,7 @@ ArgSite arg_sites[ARG_SITES];
             return next;
         }
     }
-    return lay_simple_args(rec, named, view, a, pos, &running);
+    return lay_cells_args(rec, named, view, a, pos, running);
 }
 
 // A frameless_q call laid out by lay_simple_args and its body read over
