@@ -428,6 +428,9 @@ struct Binder {
     // binding makes no symbol and moves no buffer.
     const Cell* symbols = nullptr;
     u32 symbol_count = 0;
+    // No word of the context has a case variant: a word then binds only by
+    // its own symbol, found without reading its alias.
+    bool exact = false;
 
     i32 resolve(i32 id) const {
         if (static_cast<u32>(id) - 1 >= symbol_count) return id;
@@ -444,9 +447,11 @@ struct Binder {
         symbol_count = symbol::count();
         symbols = symbol_count ? symbol::get_raw(1) : nullptr;
         Cell* w = get_word_at(ctx, 0);
+        exact = true;
         for (u32 i = 0, n = word_count(ctx); i < n; i++) {
             u32 sym = static_cast<u32>(resolve(static_cast<i32>(word_symbol(w + i))));
             if (sym < 1 || sym > symbol_count) return false;
+            if (sym != word_symbol(w + i) || (symbols[sym - 1].header & hashtable::SYMBOL_SPELT_OTHERWISE)) exact = false;
             if (sym >= entries) {
                 entry.resize(sym + 64, 0);
                 entries = static_cast<u32>(entry.size());
@@ -456,14 +461,32 @@ struct Binder {
         }
         return true;
     }
-    i32 find(i32 symbol) const {
-        u32 sym = static_cast<u32>(resolve(symbol));
+};
+Binder binder;
+
+// What a bind's walk reads of the binder, in locals: the cells it writes
+// cannot then be taken for them.
+struct Lookup {
+    const u64* entry;
+    u32 entries;
+    u32 current;
+    const Cell* symbols;
+    u32 symbol_count;
+    bool exact;
+    i32 self;
+    explicit Lookup(const Binder& b)
+        : entry(b.entry.data()), entries(b.entries), current(b.current), symbols(b.symbols),
+          symbol_count(b.symbol_count), exact(b.exact), self(words::self) {}
+    i32 find(u32 sym) const {
+        if (!exact && sym - 1 < symbol_count) {
+            i32 alias = symbol::cell_alias(symbols + (sym - 1));
+            if (alias > 0) sym = static_cast<u32>(alias);
+        }
         if (sym >= entries) return -1;
         u64 e = entry[sym];
         return static_cast<u32>(e >> 32) == current ? static_cast<i32>(static_cast<u32>(e)) : -1;
     }
 };
-Binder binder;
 
 // Blocks this deep in one bind are looked for among the blocks being walked
 // before they are entered. Above it the search is skipped: binding a block
@@ -471,7 +494,23 @@ Binder binder;
 // times over before the search stops the walk, to the same result.
 constexpr u32 BIND_CYCLE_DEPTH = 16;
 
-void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
+// One cell of a block being bound, when it is a word.
+[[gnu::always_inline]] inline void bind_cell(Cell* c, u32 t, node_t cn, bool self, bool by_table, const Lookup& lk) {
+    if (self && t == TYPE_WORD && static_cast<i32>(word_symbol(c)) == lk.self) {
+        c->data1 = cn;
+        c->data3 = static_cast<u32>(-1);
+    } else if (!by_table) {
+        if (i32 idx = lk.find(word_symbol(c)); idx >= 0) {
+            c->data1 = cn;
+            c->data3 = static_cast<u32>(idx);
+        }
+    } else {
+        bind_word(TO_CTX(cn), c);
+    }
+}
+
+// A block this deep or deeper, each looked for among the blocks being walked.
+void bind_block_checked(Cell* block, node_t cn, bool self, bool by_table, u32 depth, const Lookup& lk) {
     node_t bn = series_node(block);
     if (depth >= BIND_CYCLE_DEPTH && cycles::find_q(bn)) return;
     CycleGuard guard(bn);
@@ -481,21 +520,62 @@ void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
     Cell* end = cells(bn) + cell_count(bn);
     for (; c < end; c++) {
         u32 t = TYPE_OF(c);
-        if (block::any_block_q(t)) {
-            bind_block(c, cn, self, by_table, depth + 1);
-        } else if (word::any_word_q(t)) {
-            if (self && t == TYPE_WORD && static_cast<i32>(word_symbol(c)) == words::self) {
-                c->data1 = cn;
-                c->data3 = static_cast<u32>(-1);
-            } else if (!by_table) {
-                if (i32 idx = binder.find(static_cast<i32>(word_symbol(c))); idx >= 0) {
-                    c->data1 = cn;
-                    c->data3 = static_cast<u32>(idx);
-                }
-            } else {
-                bind_word(TO_CTX(cn), c);
-            }
+        if (block::any_block_q(t)) bind_block_checked(c, cn, self, by_table, depth + 1, lk);
+        else if (word::any_word_q(t)) bind_cell(c, t, cn, self, by_table, lk);
+    }
+}
+
+// Pops the blocks pushed for a walk that goes deeper, also when a fire unwinds through.
+struct CyclesPushed {
+    u32 count = 0;
+    ~CyclesPushed() { cycles::pop_n(count); }
+};
+
+// The blocks above the cycle search's depth are walked in this loop, in the
+// same order as by a call per block, with a stack of their own: most blocks
+// bound are a few cells (a function's spec, an argument), and a call with
+// its cycle-stack entry cost more than their cells. Only a walk that goes
+// deeper puts them on the cycle stack, where the search looks for them.
+void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
+    const Lookup lk(binder);
+    if (depth) return bind_block_checked(block, cn, self, by_table, depth, lk);
+    // As the first block's entry on the cycle stack checked it.
+    machine_stack::check();
+    struct Level {
+        Cell* at;
+        Cell* end;
+        node_t node;
+    };
+    Level levels[BIND_CYCLE_DEPTH];
+    u32 top = 0;
+    auto enter = [&](const Cell* blk) {
+        node_t bn = series_node(blk);
+        memory::note_write(GET_BUFFER(bn));
+        Cell* base = cells(bn);
+        levels[top++] = {base + series_head(blk), base + cell_count(bn), bn};
+    };
+    enter(block);
+    while (top) {
+        Level& l = levels[top - 1];
+        Cell* c = l.at;
+        Cell* end = l.end;
+        for (; c < end; c++) {
+            u32 t = TYPE_OF(c);
+            if (block::any_block_q(t)) break;
+            if (word::any_word_q(t)) bind_cell(c, t, cn, self, by_table, lk);
         }
+        if (c == end) {
+            top--;
+            continue;
+        }
+        l.at = c + 1;
+        if (top < BIND_CYCLE_DEPTH) {
+            enter(c);
+            continue;
+        }
+        CyclesPushed pushed;
+        for (u32 i = 0; i < top; i++, pushed.count++) cycles::push(levels[i].node);
+        bind_block_checked(c, cn, self, by_table, top, lk);
     }
 }
 
