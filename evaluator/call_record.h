@@ -56,13 +56,17 @@ enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL, STORE }
 // (`sets`) or none, then one expression (EXPR), or a call by word
 // (`fn_word`) of `args` simple arguments (CALL), or a further guard:
 // `if` or `unless` by `fn_word` of one expression then a block (GUARD, run
-// here only where its branch is not taken). Its expressions are the body's
-// `exprs` from `first`. How a call's cells split into its arguments was read
-// from what the words held when the body was decoded: the run checks the
-// callee's arity and each word's kind again (see run_statements).
+// here only where its branch is not taken), or a call (NESTED) as CALL whose
+// last argument is itself a call by word of simple arguments (`ack m - 1
+// ack m n - 1`; one such statement a body). Its expressions are the body's
+// `exprs` from `first` (the inner call's own, DecodedBody's `inner`, after
+// the outer's others). How
+// a call's cells split into its arguments was read from what the words held
+// when the body was decoded: the run checks the callee's arity and each
+// word's kind again (see run_statements).
 constexpr u32 DECODED_STATEMENTS = 4;
 constexpr u32 DECODED_EXPRS = 8;
-enum class StatementKind : u8 { EXPR, CALL, GUARD };
+enum class StatementKind : u8 { EXPR, CALL, GUARD, NESTED };
 struct CallRecord;
 struct DecodedStatement {
     u16 at;   // its first cell, from the body's head
@@ -81,6 +85,15 @@ struct DecodedStatement {
     // `args` parameters; GUARD, `if` or `unless` as the run takes it) at
     // callables epoch `fn_seen` (0: none kept); it holds while the epoch
     // stays and, for CALL, the record is current (see DecodedExpr's `seen`).
+    mutable u64 fn_seen;
+    mutable const CallRecord* fn_rec;
+    mutable Cell fn_value;
+};
+// The inner call of a body's NESTED statement (one at most): its word and
+// arity, its function kept as a statement's (DecodedStatement's fn_*).
+struct DecodedInner {
+    u8 args;
+    Cell fn_word;
     mutable u64 fn_seen;
     mutable const CallRecord* fn_rec;
     mutable Cell fn_value;
@@ -145,6 +158,10 @@ struct DecodedBody {
     // epoch `after_seen` holds no operator while the epoch stays.
     Cell after;
     u64 after_seen;
+    // GUARD: the inner call of its NESTED statement, where one is decoded;
+    // last, so that the other fields' places stay as the common reads use them.
+    bool nested;
+    DecodedInner inner;
 };
 
 // What a call needs of a native, action or function, copied out of its
@@ -430,6 +447,25 @@ void check_decoded(const DecodedBody& d, const Cell* body);
     return framed_conditional_shape(d, taken);
 }
 
+// Whether read_body_kept reads a body in place by its decoded form: a
+// conditional, current (the record's own body, see read_body_decoded: the
+// epoch alone says so), the fast paths on, of the running scope.
+[[gnu::always_inline]] inline bool kept_form_q(const DecodedBody& d) {
+    return d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+           d.library == in_library;
+}
+// read_body_kept's read in place, over the arguments from `a` of the
+// callee's context (`ctx_node`, its cell `ctx`) on the stack.
+[[gnu::always_inline]] inline BlockShape read_kept_over(const DecodedBody& d, const Cell* body, node_t ctx_node,
+                                                        Cell* ctx, const Cell* a, BlockConditional* bc, Cell* out) {
+#ifdef ZAV_STAMP_CHECK
+    check_decoded(d, body);
+#else
+    (void)body;
+#endif
+    return read_conditional_kept(d, BodyArgs{ctx_node, a, ctx}, bc, out);
+}
+
 // read_body with a conditional body's common case read in place
 // (read_conditional_kept), without read_body_decoded's calls: for the
 // reads made before a call's frame opens, out of the recursion's machine
@@ -438,19 +474,42 @@ void check_decoded(const DecodedBody& d, const Cell* body);
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    // The record's own body (see read_body_decoded): the epoch alone says
-    // whether its decoded form is current.
-    if (d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
-        d.library == in_library) {
+    if (kept_form_q(d)) {
+        // The context found only for a body read in place.
         const node_t ctx_node = function::ctx_of(fn);
         Cell* const ctx = context::TO_CTX(ctx_node);
         if (context::on_stack_q(ctx)) {
-#ifdef ZAV_STAMP_CHECK
-            check_decoded(d, body);
-#endif
-            const BlockShape read = read_conditional_kept(d, BodyArgs{ctx_node, a, ctx}, bc, out);
+            const BlockShape read = read_kept_over(d, body, ctx_node, ctx, a, bc, out);
             if (read != BlockShape::UNREAD) return read;
         }
+    }
+    return read_body(rec, fn, a, body, bc, out);
+}
+
+// The context of a function whose call is read before its frame opens:
+// where a call of it is running (recursion), its words find the caller's
+// values there, which are mostly what the call's arguments read; else no
+// context's (NO_CONTEXT). `ctx` its cell.
+struct CalleeContext {
+    BodyArgs running;
+    Cell* ctx;
+};
+[[gnu::always_inline]] inline CalleeContext callee_context(const Cell* fn) {
+    const node_t node = function::ctx_of(fn);
+    Cell* const ctx = context::TO_CTX(node);
+    if (!context::on_stack_q(ctx)) return {{NO_CONTEXT, nullptr}, ctx};
+    return {{node, at<Cell>(ctx->data2), ctx}, ctx};
+}
+// read_body_kept of a call whose arguments were read with the callee's
+// context found first (`callee`).
+[[gnu::always_inline]] inline BlockShape read_body_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                        Cell* body, BlockConditional* bc, Cell* out,
+                                                        const CalleeContext& callee) {
+    *body = rec->body;
+    const DecodedBody& d = rec->decoded;
+    if (kept_form_q(d) && callee.running.ctx != NO_CONTEXT) {
+        const BlockShape read = read_kept_over(d, body, callee.running.ctx, callee.ctx, a, bc, out);
+        if (read != BlockShape::UNREAD) return read;
     }
     return read_body(rec, fn, a, body, bc, out);
 }

@@ -214,9 +214,8 @@ bool is_any_word(u32 t) {
     };
     if (n >= 8) return n <= 16 ? two(u64{}) : std::memcmp(a, b, n) == 0;
     if (n >= 4) return two(u32{});
-    for (u64 i = 0; i < n; i++)
-        if (a[i] != b[i]) return false;
-    return true;
+    if (n >= 2) return two(u16{});
+    return !n || *a == *b;
 }
 
 bool text_equal(const Text& a, const Text& b, bool strict) {
@@ -660,9 +659,10 @@ bool is_map_word(u32 type) {
 // cell whose bucket has the same hash): the bucket, or -1. A miss at an
 // empty bucket fills *miss, when given, for map_put; *free_at, when given,
 // learns the bucket a new key would take: that empty one, or after a full
-// turn the last deleted one seen.
+// turn the last deleted one seen; *found, when given, the key cell found.
 template <class Match>
-[[gnu::always_inline]] inline i32 map_probe(node_t table, u32 h, MapMiss* miss, Match match, u32* free_at = nullptr) {
+[[gnu::always_inline]] inline i32 map_probe(node_t table, u32 h, MapMiss* miss, Match match, u32* free_at = nullptr,
+                                            const Cell** found = nullptr) {
     // Lookups never allocate: the table's buffers stay put during the probe.
     const Table* t = T(table);
     const MapSlot* slots = slots_of(t->keys);
@@ -671,7 +671,10 @@ template <class Match>
     u32 b = start, i = 0, deleted = NONE32;
     for (;;) {
         const MapSlot s = slots[b];
-        if (s.hash == h && match(cells + s.pos)) break;
+        if (s.hash == h && match(cells + s.pos)) {
+            if (found) *found = cells + s.pos;
+            break;
+        }
         if (s.hash == SLOT_EMPTY) {
             if (miss) *miss = MapMiss{table, t->flags, h, b, collector::cycles, t->size, t->occupied};
             if (free_at) *free_at = b;
@@ -698,14 +701,15 @@ template <class Match>
                      [&](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER && c->data2 == v; });
 }
 
-[[gnu::always_inline]] inline i32 map_find_text(node_t table, const Text& k, bool strict, MapMiss* miss) {
+[[gnu::always_inline]] inline i32 map_find_text(node_t table, const Text& k, bool strict, MapMiss* miss,
+                                                const Cell** found = nullptr) {
     const u32 h = map_hash(hash_narrow(k.p, k.len, true));
-    return map_probe(table, h, miss, [&](const Cell* c) {
+    return map_probe(table, h, miss, [&](const Cell* c) __attribute__((always_inline)) {
         if (TYPE_OF(c) != TYPE_STRING) return false;
         const Text ct = text_of(c);
         if (ct.unit == 1 && ct.len == k.len && same_bytes(ct.p, k.p, k.len)) return true;
         return text_equal(ct, k, strict);
-    });
+    }, nullptr, found);
 }
 
 // Kind-1 lookup of a key (word keys as set-words), strict equality: the bucket or -1.
@@ -1106,11 +1110,28 @@ namespace {
     return bucket_cell(table, map_find_int(table, v, miss));
 }
 
+// So is a string! key of one byte per code point (words split from text,
+// formed numbers): without map_find's dispatch and the registers its
+// generic probe keeps.
+[[gnu::noinline]] Cell* map_get_text(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    const Text k = text_of(key);
+    if (k.unit != 1) [[unlikely]] return bucket_cell(table, map_find(table, key, op, miss));
+    const Cell* found = nullptr;
+    map_find_text(table, k, op == 2 || op == 8, miss, &found);
+    return const_cast<Cell*>(found);
+}
+
+// The keys other than integers, apart: an integer's dispatch tests one type.
+[[gnu::noinline]] Cell* map_get_other(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    if (TYPE_OF(key) == TYPE_STRING && op != 9) return map_get_text(table, key, op, miss);
+    return bucket_cell(table, map_find(table, key, op, miss));
+}
+
 }  // namespace
 
 Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss) {
     if (TYPE_OF(key) == TYPE_INTEGER) return map_get_int(table, key->data2, miss);
-    return bucket_cell(table, map_find(table, key, op, miss));
+    return map_get_other(table, key, op, miss);
 }
 
 Cell* map_put(node_t table, Cell* cell, const MapMiss& miss) {
@@ -1482,14 +1503,30 @@ void build_words_index(node_t table) {
     t->size = t->occupied = n;
 }
 
-// get_ctx for a table without buckets: the words scanned in order.
-i32 scan_words(node_t table, u32 sym, i32 resolved, bool case_insensitive) {
-    SeriesBuffer* b = GET_BUFFER(T(table)->block);
+// A symbol id's case-insensitive alias (resolve_alias) and whether it has a
+// case variant (spelt_otherwise_q), from one read of its cell.
+struct Spelling {
+    i32 resolved;
+    bool variants;
+};
+Spelling spelling_of(i32 id) {
+    node_t blk = alias_block ? *alias_block : 0;
+    if (!blk) return {id, true};
+    SeriesBuffer* b = GET_BUFFER(blk);
+    if (id < 1 || static_cast<u32>(id) > b->used_bytes() / sizeof(Cell)) return {id, true};
+    const Cell* c = reinterpret_cast<const Cell*>(b->head()) + (id - 1);
+    i32 alias = symbol::cell_alias(c);
+    return {alias > 0 ? alias : id, alias > 0 || (c->header & SYMBOL_SPELT_OTHERWISE)};
+}
+
+// get_ctx for a table without buckets (its words in `b`): the words scanned
+// in order; `variants`: a word spelt otherwise matches too.
+i32 scan_words(SeriesBuffer* b, u32 sym, i32 resolved, bool variants) {
     const Cell* w = reinterpret_cast<const Cell*>(b->head());
     const u32 n = b->used_bytes() / sizeof(Cell);
     for (u32 i = 0; i < n; i++)
         if (w[i].data2 == sym) return static_cast<i32>(i);
-    if (!case_insensitive || !alias_block || !*alias_block || !spelt_otherwise_q(static_cast<i32>(sym))) return -1;
+    if (!variants || !alias_block || !*alias_block) return -1;
     // Another spelling of the word: the symbol block read once for the scan.
     SeriesBuffer* sb = GET_BUFFER(*alias_block);
     const Cell* symbols = reinterpret_cast<const Cell*>(sb->head());
@@ -1505,11 +1542,14 @@ i32 scan_words(node_t table, u32 sym, i32 resolved, bool case_insensitive) {
 }  // namespace
 
 i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_position) {
-    i32 resolved = resolve_alias(static_cast<i32>(sym));
-    if (!T(table)->flags) {
-        i32 found = scan_words(table, sym, resolved, case_insensitive);
+    const Spelling spelling = spelling_of(static_cast<i32>(sym));
+    const i32 resolved = spelling.resolved;
+    // Another spelling of the word matches too (a word spelt one way only is found by its symbol alone).
+    const bool other_spellings = case_insensitive && spelling.variants;
+    if (const Table* t = T(table); !t->flags) {
+        SeriesBuffer* blk = GET_BUFFER(t->block);
+        i32 found = scan_words(blk, sym, resolved, other_spellings);
         if (found >= 0 || !ctx) return found;
-        SeriesBuffer* blk = GET_BUFFER(T(table)->block);
         u32 pos = blk->used_bytes() / sizeof(Cell);
         if (pos >= SMALL_WORDS) {
             build_words_index(table);
@@ -1530,11 +1570,9 @@ i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_p
     u32 empty = NONE32;
     i32 b;
     {
-        // The lookup allocates nothing: the words and keys are read once. A
-        // word spelt one way only is found by its symbol alone.
+        // The lookup allocates nothing: the words and keys are read once.
         const Cell* words = cells_of(T(table)->block);
         const u32* keys = words_of(T(table)->keys);
-        const bool other_spellings = case_insensitive && spelt_otherwise_q(static_cast<i32>(sym));
         b = probe_find(table, h, [&](u32 bk) {
             const u32 ws = words[keys[bk]].data2;
             return ws == sym || (other_spellings && resolve_alias(static_cast<i32>(ws)) == resolved);
