@@ -308,6 +308,10 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
 // writes it (see DecodedBody), else from its cells (interpreter.cpp).
 BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                              BlockConditional* bc, Cell* out);
+// read_body_decoded of a GUARD form it takes (its record current, decoded
+// at this buffer epoch, the fast paths on, of the running library scope).
+BlockShape read_guard_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                           BlockConditional* bc, Cell* out);
 BlockShape read_body_cells(const Cell* fn, const Cell* a, const Cell* body, BlockConditional* bc, Cell* out);
 // Whether a body's decoded form was decoded from `body` as its cells are now.
 [[gnu::always_inline]] inline bool decoded_current_q(const DecodedBody& d, const Cell* body) {
@@ -443,7 +447,9 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 // read_body with a conditional body's common case read in place
 // (read_conditional_kept), without read_body_decoded's calls: for the
 // reads made before a call's frame opens, out of the recursion's machine
-// frames.
+// frames. `Guard`: a guard body's read entered at once as well, for the
+// callers whose other reads that test does not slow.
+template <bool Guard = false>
 [[gnu::always_inline]] inline BlockShape read_body_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
@@ -458,6 +464,14 @@ void check_decoded(const DecodedBody& d, const Cell* body);
             const BlockShape read = read_conditional_kept(d, BodyArgs{ctx_node, a, ctx}, bc, out);
             if (read != BlockShape::UNREAD) return read;
         }
+    } else if (Guard && d.form == BodyForm::GUARD && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+               d.library == in_library) {
+        // read_body_decoded's guard, entered at once (its record being
+        // current, a form decoded since it was made is its body's).
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(d, body);
+#endif
+        return read_guard_body(rec, fn, a, body, bc, out);
     }
     return read_body(rec, fn, a, body, bc, out);
 }

@@ -1355,7 +1355,7 @@ ArgSite arg_sites[ARG_SITES];
 // read_body answered. UNREAD, having read nothing, where lay_simple_args
 // declined, and for a body that is no block (which the lean call then
 // runs).
-template <bool Apart = false>
+template <bool Apart = false, bool Guard = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
                                                         BlockConditional* bc, Cell* out, const Cell* code = nullptr) {
@@ -1363,7 +1363,7 @@ template <bool Apart = false>
                     : lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
-    return Apart ? read_body_kept(rec, fn, a, body, bc, out) : read_body(rec, fn, a, body, bc, out);
+    return Apart ? read_body_kept<Guard>(rec, fn, a, body, bc, out) : read_body(rec, fn, a, body, bc, out);
 }
 
 // What read_frameless read of a call: its body, what was read of it and
@@ -2453,7 +2453,7 @@ namespace {
     Cell body;
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_frameless(rec, named, &fn, view, a, &pos, &body, &bc, &v);
+    const BlockShape read = read_frameless<true, true>(rec, named, &fn, view, a, &pos, &body, &bc, &v, code);
     Cell* const top = stack::top;
     stack::top = start;
     if (!value_read_q(read)) [[unlikely]] {
