@@ -42,7 +42,10 @@ ReadResult read_source(const char* path, std::string& out) {
         std::fclose(f);
         return ReadResult::too_long;
     }
-    static char buf[65536];  // not on the machine stack, which may be small
+    // Not on the machine stack, which may be small, nor among the variables
+    // that start-up makes present at once (boot/sections.ld): a short script
+    // touches one page of it.
+    [[gnu::section(".lbss.zav_cold")]] static char buf[65536];
     size_t n;
     bool too_long = false;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {

@@ -123,12 +123,14 @@ node_t make(Cell* spec, bool on_stack, bool self, u32 kind) {
     u32 head = series_head(spec);
     node_t ctx = create(len > head ? len - head : 1, on_stack, self, nullptr, kind);
     collector::Guard ctx_root(ctx);
-    for (u32 i = 0; i < cell_count(sn); i++) {
-        Cell* c = cells(sn) + i;
-        u32 t = TYPE_OF(c);
+    // Adding a word allocates (the spec's cells may move) but leaves the spec as long as it was.
+    const Cell* c = cells(sn);
+    for (u32 i = 0, n = cell_count(sn); i < n; i++) {
+        u32 t = TYPE_OF(c + i);
         if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
         i32 pos = -1;
-        hashtable::get_ctx(table_of(TO_CTX(ctx)), word_symbol(c), true, ctx, &pos);
+        hashtable::get_ctx(table_of(TO_CTX(ctx)), c[i].data2, true, ctx, &pos);
+        c = cells(sn);
     }
     // One value per word (a word named twice is listed once).
     if (!on_stack) {

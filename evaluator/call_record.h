@@ -358,9 +358,16 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 // operators' kinds are those kept on `e` while the callables epoch stays.
 [[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
     const Cell* c = &e.first;
-    if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
+    if (TYPE_OF(c) == TYPE_WORD && !(c = peek_known(c, args))) return false;
+    // Only a held value is taken alone; fast_compute takes none but numbers
+    // and chars on its left, all of them held.
+    if (!e.ops) {
+        if (!held_value_q(TYPE_OF(c))) return false;
+        *out = *c;
+        return true;
+    }
     Cell v = *c;
-    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
+    if (e.seen == context::callables_epoch || see_ops(e)) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif
@@ -454,7 +461,10 @@ template <bool Guard = false>
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    if (d.form == BodyForm::CONDITIONAL && decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) {
+    // The record's own body (see read_body_decoded): the epoch alone says
+    // whether its decoded form is current.
+    if (d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+        d.library == in_library) {
         const node_t ctx_node = function::ctx_of(fn);
         Cell* const ctx = context::TO_CTX(ctx_node);
         if (context::on_stack_q(ctx)) {

@@ -1284,11 +1284,13 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // laid out above `start`, the top left at `top`), made as enter_block and
 // the lean call make it: the block's frame opened at `start`, the call's
 // over it and its body run, then what follows the call (block_call_rest).
+// `paren`: the frames of a paren of the block (paren_call), its own and the
+// block's, only counted: written once code is to run in them after the call.
 [[gnu::always_inline]] inline void block_call_framed(Cell* code, WordCall* call, BlockShape read, Cell* start, Cell* top,
-                                         u32 tail) {
+                                         u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
     Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    if (!paren) stack::mark_kind87(&bw);
     if (!in_library) code_cell = *code;
     *start = call->fn;
     stack::top = start + 1;
@@ -1297,6 +1299,13 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     run_body(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
     call_return(code, call->next, &call->word, false, false);
+    if (paren) {
+        // Nothing follows the call: its value is at `start`, where closing
+        // the frames would leave it.
+        if (call->next >= clamp_tail(code, tail) && !enabled()) return;
+        paren->write(&bw, FRAME_CALL | FRAME_INTERPRETED);
+        paren->write(&bw, FRAME_EVAL | FRAME_INTERPRETED);
+    }
     block_call_end(code, start, call->next, tail);
 }
 
@@ -1371,13 +1380,23 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     }
     Cell* top = stack::top;
     stack::top = start;
-    Cell bw = body_word();
-    stack::mark_kind82(&bw);
     // Nothing but the running code holds the paren, which the call may drop.
     Cell code = *value;
     collector::Guard code_hold(&code);
-    block_call_framed(&code, &call, read, start, top, tail);
-    if (exiting()) [[unlikely]] return true;
+    if (stack::arguments == start) {
+        // The frame under the paren's has its region here (a block's, the
+        // paren first in it): the paren's frame and its block's are only
+        // counted, the read having made sure of room for both.
+        stack::CountedFrames paren(2);
+        block_call_framed(&code, &call, read, start, top, tail, &paren);
+        // Still counted: the value at `start`, as unwind and unwind_last leave it.
+        if (exiting() || paren.n) return true;
+    } else {
+        Cell bw = body_word();
+        stack::mark_kind82(&bw);
+        block_call_framed(&code, &call, read, start, top, tail);
+        if (exiting()) [[unlikely]] return true;
+    }
     if (sub) stack::unwind();
     else stack::unwind_last();
     return true;

@@ -1,6 +1,7 @@
 // ZAVBIN reader: both record forms, boot mode and codec mode.
 #include "loader/zavbin.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -151,7 +152,7 @@ public:
         string_size_ = size;
         if (size && strings_[size - 1] != 0) throw_corrupted(strings_ + size - 1);
         symbols_.assign(count, 0);
-        globals_.assign(count, -1);
+        globals_.assign(count, 0);
         if (given_hashes_ && given_hashes_->count == count && given_hashes_->seed == hashtable::seed)
             hashes_ = given_hashes_->hashes;
         return strings_ + size;
@@ -252,7 +253,7 @@ private:
         i32 sym = interned(i, at_);
         Cell w;
         word::make_at(sym, &w);
-        globals_[i] = word_index(&w);
+        globals_[i] = global_entry(sym, word_index(&w));
     }
     // A new cell at the tail of `parent`: most blocks read are sized for their
     // records, so the room test is inline.
@@ -348,10 +349,13 @@ private:
     u32 string_size_ = 0;
     std::vector<i32> symbols_;
     const u32* hashes_ = nullptr;
-    // Per table index, the global context's index of the symbol's word once
-    // an unbound word of it was read (-1 before): the global context only
-    // grows while data is read, so the first lookup holds for the rest.
-    std::vector<i32> globals_;
+    // Per table index, once an unbound word of it was read (0 before): the
+    // global context's index of the symbol's word (high half) and the symbol
+    // (low half), as an unbound word's cell holds them. The global context
+    // only grows while data is read, so the first lookup holds for the rest.
+    std::vector<u64> globals_;
+    static u64 global_entry(i32 sym, i32 index) { return u64(static_cast<u32>(index)) << 32 | static_cast<u32>(sym); }
+    static_assert(std::endian::native == std::endian::little, "an entry is copied whole into data2 and data3");
     std::vector<u32> path_;
     struct PendingHead {
         node_t node;
@@ -408,6 +412,7 @@ const u8* Reader::leaf_value(const u8* p, const u8* end, Cell& v) {
         else if (b == 0xC3) make_cell(&v, TYPE_LOGIC, 0);
         else return nullptr;
         q++;
+        if (newline) v.header |= FLAG_NEW_LINE;
     } else {
         // S clear: an unbound word, its symbol's index in one or two bytes.
         u32 type = b;
@@ -420,13 +425,16 @@ const u8* Reader::leaf_value(const u8* p, const u8* end, Cell& v) {
             i = (i & 0x7F) | u32(*q++) << 7;
         }
         if (i >= sym_count_) return nullptr;
-        if (globals_[i] < 0) {
+        u64 word = globals_[i];
+        if (!word) {
             if (!FIRST) return nullptr;
             first_global(i, sym_at);
+            word = globals_[i];
         }
-        make_cell(&v, type, context::global, static_cast<u32>(symbols_[i]), static_cast<u32>(globals_[i]));
+        v.header = type | (newline ? FLAG_NEW_LINE : 0);
+        v.data1 = context::global;
+        std::memcpy(&v.data2, &word, sizeof word);  // the symbol, then the index
     }
-    if (newline) v.header |= FLAG_NEW_LINE;
     return q;
 }
 
@@ -1059,12 +1067,12 @@ const u8* Reader::any_word(const Header& h, const u8* lead, const u8* p, const u
 const u8* Reader::finish_word(const Header& h, const u8* p, const u8* end, node_t parent, u32 index, WordRead& r) {
     Cell w;
     if (!r.bound) {
-        i32& global = globals_[r.table_index];
-        if (global < 0) {
+        u64& global = globals_[r.table_index];
+        if (!global) {
             word::make_at(r.sym, &w);
-            global = word_index(&w);
+            global = global_entry(r.sym, word_index(&w));
         }
-        make_cell(&w, h.type, context::global, static_cast<u32>(r.sym), static_cast<u32>(global));
+        make_cell(&w, h.type, context::global, static_cast<u32>(r.sym), static_cast<u32>(global >> 32));
     } else {
         Cell* c = context::TO_CTX(r.ctx);
         if (r.idx == -1 && root_bindings_) r.idx = context::find_word(c, r.sym, true);

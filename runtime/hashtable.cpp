@@ -1482,14 +1482,30 @@ void build_words_index(node_t table) {
     t->size = t->occupied = n;
 }
 
-// get_ctx for a table without buckets: the words scanned in order.
-i32 scan_words(node_t table, u32 sym, i32 resolved, bool case_insensitive) {
-    SeriesBuffer* b = GET_BUFFER(T(table)->block);
+// A symbol id's case-insensitive alias (resolve_alias) and whether it has a
+// case variant (spelt_otherwise_q), from one read of its cell.
+struct Spelling {
+    i32 resolved;
+    bool variants;
+};
+Spelling spelling_of(i32 id) {
+    node_t blk = alias_block ? *alias_block : 0;
+    if (!blk) return {id, true};
+    SeriesBuffer* b = GET_BUFFER(blk);
+    if (id < 1 || static_cast<u32>(id) > b->used_bytes() / sizeof(Cell)) return {id, true};
+    const Cell* c = reinterpret_cast<const Cell*>(b->head()) + (id - 1);
+    i32 alias = symbol::cell_alias(c);
+    return {alias > 0 ? alias : id, alias > 0 || (c->header & SYMBOL_SPELT_OTHERWISE)};
+}
+
+// get_ctx for a table without buckets (its words in `b`): the words scanned
+// in order; `variants`: a word spelt otherwise matches too.
+i32 scan_words(SeriesBuffer* b, u32 sym, i32 resolved, bool variants) {
     const Cell* w = reinterpret_cast<const Cell*>(b->head());
     const u32 n = b->used_bytes() / sizeof(Cell);
     for (u32 i = 0; i < n; i++)
         if (w[i].data2 == sym) return static_cast<i32>(i);
-    if (!case_insensitive || !alias_block || !*alias_block || !spelt_otherwise_q(static_cast<i32>(sym))) return -1;
+    if (!variants || !alias_block || !*alias_block) return -1;
     // Another spelling of the word: the symbol block read once for the scan.
     SeriesBuffer* sb = GET_BUFFER(*alias_block);
     const Cell* symbols = reinterpret_cast<const Cell*>(sb->head());
@@ -1505,11 +1521,14 @@ i32 scan_words(node_t table, u32 sym, i32 resolved, bool case_insensitive) {
 }  // namespace
 
 i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_position) {
-    i32 resolved = resolve_alias(static_cast<i32>(sym));
-    if (!T(table)->flags) {
-        i32 found = scan_words(table, sym, resolved, case_insensitive);
+    const Spelling spelling = spelling_of(static_cast<i32>(sym));
+    const i32 resolved = spelling.resolved;
+    // Another spelling of the word matches too (a word spelt one way only is found by its symbol alone).
+    const bool other_spellings = case_insensitive && spelling.variants;
+    if (const Table* t = T(table); !t->flags) {
+        SeriesBuffer* blk = GET_BUFFER(t->block);
+        i32 found = scan_words(blk, sym, resolved, other_spellings);
         if (found >= 0 || !ctx) return found;
-        SeriesBuffer* blk = GET_BUFFER(T(table)->block);
         u32 pos = blk->used_bytes() / sizeof(Cell);
         if (pos >= SMALL_WORDS) {
             build_words_index(table);
@@ -1530,11 +1549,9 @@ i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_p
     u32 empty = NONE32;
     i32 b;
     {
-        // The lookup allocates nothing: the words and keys are read once. A
-        // word spelt one way only is found by its symbol alone.
+        // The lookup allocates nothing: the words and keys are read once.
         const Cell* words = cells_of(T(table)->block);
         const u32* keys = words_of(T(table)->keys);
-        const bool other_spellings = case_insensitive && spelt_otherwise_q(static_cast<i32>(sym));
         b = probe_find(table, h, [&](u32 bk) {
             const u32 ws = words[keys[bk]].data2;
             return ws == sym || (other_spellings && resolve_alias(static_cast<i32>(ws)) == resolved);

@@ -288,8 +288,10 @@ namespace {
 // into its guard area (frames probe at most a few pages below it).
 constexpr uintptr_t STACK_FAULT_DISTANCE = 65536;
 // The handler runs here, so that a stack overflow can still be reported.
+// Apart from the zero-filled variables that start-up makes present at once
+// (boot/sections.ld): a run touches it only when a signal comes.
 constexpr size_t ALT_STACK_BYTES = 65536;
-alignas(16) u8 alt_stack[ALT_STACK_BYTES];
+[[gnu::section(".lbss.zav_cold")]] alignas(16) u8 alt_stack[ALT_STACK_BYTES];
 
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     in_fatal_signal = 1;

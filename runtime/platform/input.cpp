@@ -12,9 +12,11 @@ namespace {
 
 constexpr size_t BLOCK = 65536;
 
-// Bytes read ahead of what was taken, for one descriptor at a time.
+// Bytes read ahead of what was taken, for one descriptor at a time. Apart
+// from the zero-filled variables that start-up makes present at once
+// (boot/sections.ld): only a run that reads its input uses it.
 int ahead_fd = -1;
-u8 ahead[BLOCK];
+[[gnu::section(".lbss.zav_cold")]] u8 ahead[BLOCK];
 size_t ahead_pos = 0, ahead_end = 0;
 
 size_t buffered(int fd) { return fd == ahead_fd ? ahead_end - ahead_pos : 0; }
