@@ -505,9 +505,7 @@ struct CalleeContext {
     return {{node, at<Cell>(ctx->data2), ctx}, ctx};
 }
 // read_body_kept of a call whose arguments were read with the callee's
-// context found first (`callee`). `Guard`: a guard body's read entered at
-// once as well, for the callers whose other reads that test does not slow.
-template <bool Guard = false>
+// context found first (`callee`).
 [[gnu::always_inline]] inline BlockShape read_body_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
                                                         Cell* body, BlockConditional* bc, Cell* out,
                                                         const CalleeContext& callee) {
@@ -516,16 +514,23 @@ template <bool Guard = false>
     if (kept_form_q(d) && callee.running.ctx != NO_CONTEXT) {
         const BlockShape read = read_kept_over(d, body, callee.running.ctx, callee.ctx, a, bc, out);
         if (read != BlockShape::UNREAD) return read;
-    } else if (Guard && d.form == BodyForm::GUARD && d.epoch == memory::buffer_epoch && fast_paths_on() &&
-               d.library == in_library) {
-        // read_body_decoded's guard, entered at once (its record being
-        // current, a form decoded since it was made is its body's).
-#ifdef ZAV_STAMP_CHECK
-        check_decoded(d, body);
-#endif
-        return read_guard_body(rec, fn, a, body, bc, out);
     }
     return read_body(rec, fn, a, body, bc, out);
+}
+
+// Whether read_body_decoded reads a body as a guard (GUARD, current: the
+// record's own body, the epoch alone says so; the fast paths on, of the
+// running scope), which read_guard_kept then reads at once.
+[[gnu::always_inline]] inline bool guard_form_q(const DecodedBody& d) {
+    return d.form == BodyForm::GUARD && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+           d.library == in_library;
+}
+[[gnu::always_inline]] inline BlockShape read_guard_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                         const Cell* body, BlockConditional* bc, Cell* out) {
+#ifdef ZAV_STAMP_CHECK
+    check_decoded(rec->decoded, body);
+#endif
+    return read_guard_body(rec, fn, a, body, bc, out);
 }
 
 // laid_call_value's call of the function the same call found last (see

@@ -1388,7 +1388,8 @@ ArgSite arg_sites[ARG_SITES];
 // the arguments (read_body) as it is read while the body runs: what
 // read_body answered. UNREAD, having read nothing, where lay_simple_args
 // declined, and for a body that is no block (which the lean call then
-// runs).
+// runs). `Guard`: a guard body's read entered at once (read_guard_kept),
+// for a caller whose other reads that test does not slow.
 template <bool Apart = false, bool Guard = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
@@ -1398,11 +1399,15 @@ template <bool Apart = false, bool Guard = false>
         const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running);
         if (!pos) return BlockShape::UNREAD;
         *pos_io = pos;
-        return read_body_kept<Guard>(rec, fn, a, body, bc, out, callee);
+        return read_body_kept(rec, fn, a, body, bc, out, callee);
     }
     const u32 pos = lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
+    if (Guard && guard_form_q(rec->decoded)) {
+        *body = rec->body;
+        return read_guard_kept(rec, fn, a, body, bc, out);
+    }
     return read_body(rec, fn, a, body, bc, out);
 }
 
@@ -2493,7 +2498,7 @@ namespace {
     Cell body;
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_frameless<true, true>(rec, named, &fn, view, a, &pos, &body, &bc, &v, code);
+    const BlockShape read = read_frameless<false, true>(rec, named, &fn, view, a, &pos, &body, &bc, &v);
     Cell* const top = stack::top;
     stack::top = start;
     if (!value_read_q(read)) [[unlikely]] {
