@@ -308,6 +308,10 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
 // writes it (see DecodedBody), else from its cells (interpreter.cpp).
 BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                              BlockConditional* bc, Cell* out);
+// read_body_decoded of a GUARD form it takes (its record current, decoded
+// at this buffer epoch, the fast paths on, of the running library scope).
+BlockShape read_guard_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
+                           BlockConditional* bc, Cell* out);
 BlockShape read_body_cells(const Cell* fn, const Cell* a, const Cell* body, BlockConditional* bc, Cell* out);
 // Whether a body's decoded form was decoded from `body` as its cells are now.
 [[gnu::always_inline]] inline bool decoded_current_q(const DecodedBody& d, const Cell* body) {
@@ -512,6 +516,21 @@ struct CalleeContext {
         if (read != BlockShape::UNREAD) return read;
     }
     return read_body(rec, fn, a, body, bc, out);
+}
+
+// Whether read_body_decoded reads a body as a guard (GUARD, current: the
+// record's own body, the epoch alone says so; the fast paths on, of the
+// running scope), which read_guard_kept then reads at once.
+[[gnu::always_inline]] inline bool guard_form_q(const DecodedBody& d) {
+    return d.form == BodyForm::GUARD && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+           d.library == in_library;
+}
+[[gnu::always_inline]] inline BlockShape read_guard_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                         const Cell* body, BlockConditional* bc, Cell* out) {
+#ifdef ZAV_STAMP_CHECK
+    check_decoded(rec->decoded, body);
+#endif
+    return read_guard_body(rec, fn, a, body, bc, out);
 }
 
 // laid_call_value's call of the function the same call found last (see

@@ -2965,12 +2965,16 @@ template <class Read>
     });
 }
 
+}  // namespace
+
 [[gnu::noinline]] BlockShape read_guard_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                                              BlockConditional* bc, Cell* out) {
     return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
         return read_guard_decoded(rec->decoded, args, bc, out);
     });
 }
+
+namespace {
 
 // The other forms (EXPR, STORE, CALL), as read_decoded reads them.
 [[gnu::noinline]] BlockShape read_other_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,

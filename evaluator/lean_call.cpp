@@ -1392,8 +1392,9 @@ template <bool Fast = false>
 // the arguments (read_body) as it is read while the body runs: what
 // read_body answered. UNREAD, having read nothing, where lay_simple_args
 // declined, and for a body that is no block (which the lean call then
-// runs).
-template <bool Apart = false>
+// runs). `Guard`: a guard body's read entered at once (read_guard_kept),
+// for a caller whose other reads that test does not slow.
+template <bool Apart = false, bool Guard = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
                                                         BlockConditional* bc, Cell* out, const Cell* code = nullptr) {
@@ -1407,6 +1408,10 @@ template <bool Apart = false>
     const u32 pos = lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
+    if (Guard && guard_form_q(rec->decoded)) {
+        *body = rec->body;
+        return read_guard_kept(rec, fn, a, body, bc, out);
+    }
     return read_body(rec, fn, a, body, bc, out);
 }
 
@@ -2497,7 +2502,7 @@ namespace {
     Cell body;
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_frameless(rec, named, &fn, view, a, &pos, &body, &bc, &v);
+    const BlockShape read = read_frameless<false, true>(rec, named, &fn, view, a, &pos, &body, &bc, &v);
     Cell* const top = stack::top;
     stack::top = start;
     if (!value_read_q(read)) [[unlikely]] {
