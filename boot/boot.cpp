@@ -248,15 +248,15 @@ Cell* field(const Cell* obj, const char* name) {
 void make_error_catalog(Cell* out) {
     using error::Template;
     const auto& cats = error::catalog();
-    // Every name's symbol, looked up once.
+    // Every name's symbol, as error::ready interned it.
     i32 fields[error::FIELD_COUNT];
-    for (u32 f = 0; f < error::FIELD_COUNT; f++) fields[f] = symbol::make(error::field_names[f]);
+    for (u32 f = 0; f < error::FIELD_COUNT; f++) fields[f] = error::field_symbol(f);
     const i32 make = symbol::make("make"), object_type = symbol::make("object!");
     const i32 code = fields[error::FIELD_CODE], type = fields[error::FIELD_TYPE];
     std::vector<i32> names;  // per category: its own, then its ids'
-    for (const auto& c : cats) {
-        names.push_back(symbol::make(c.name));
-        for (const auto& id : c.ids) names.push_back(symbol::make(id.name));
+    for (u32 k = 0; k < cats.size(); k++) {
+        names.push_back(error::category_symbol(k));
+        for (u32 j = 0; j < cats[k].ids.size(); j++) names.push_back(error::id_symbol(k, j));
     }
     // Loading the text makes the global word of each of its words, in order
     // of their first appearance.
