@@ -56,13 +56,17 @@ enum class BodyForm : u8 { UNREAD, NONE, EXPR, CONDITIONAL, GUARD, CALL, STORE }
 // (`sets`) or none, then one expression (EXPR), or a call by word
 // (`fn_word`) of `args` simple arguments (CALL), or a further guard:
 // `if` or `unless` by `fn_word` of one expression then a block (GUARD, run
-// here only where its branch is not taken). Its expressions are the body's
-// `exprs` from `first`. How a call's cells split into its arguments was read
-// from what the words held when the body was decoded: the run checks the
-// callee's arity and each word's kind again (see run_statements).
+// here only where its branch is not taken), or a call (NESTED) as CALL whose
+// last argument is itself a call by word of simple arguments (`ack m - 1
+// ack m n - 1`; one such statement a body). Its expressions are the body's
+// `exprs` from `first` (the inner call's own, DecodedBody's `inner`, after
+// the outer's others). How
+// a call's cells split into its arguments was read from what the words held
+// when the body was decoded: the run checks the callee's arity and each
+// word's kind again (see run_statements).
 constexpr u32 DECODED_STATEMENTS = 4;
 constexpr u32 DECODED_EXPRS = 8;
-enum class StatementKind : u8 { EXPR, CALL, GUARD };
+enum class StatementKind : u8 { EXPR, CALL, GUARD, NESTED };
 struct CallRecord;
 struct DecodedStatement {
     u16 at;   // its first cell, from the body's head
@@ -81,6 +85,15 @@ struct DecodedStatement {
     // `args` parameters; GUARD, `if` or `unless` as the run takes it) at
     // callables epoch `fn_seen` (0: none kept); it holds while the epoch
     // stays and, for CALL, the record is current (see DecodedExpr's `seen`).
+    mutable u64 fn_seen;
+    mutable const CallRecord* fn_rec;
+    mutable Cell fn_value;
+};
+// The inner call of a body's NESTED statement (one at most): its word and
+// arity, its function kept as a statement's (DecodedStatement's fn_*).
+struct DecodedInner {
+    u8 args;
+    Cell fn_word;
     mutable u64 fn_seen;
     mutable const CallRecord* fn_rec;
     mutable Cell fn_value;
@@ -145,6 +158,10 @@ struct DecodedBody {
     // epoch `after_seen` holds no operator while the epoch stays.
     Cell after;
     u64 after_seen;
+    // GUARD: the inner call of its NESTED statement, where one is decoded;
+    // last, so that the other fields' places stay as the common reads use them.
+    bool nested;
+    DecodedInner inner;
 };
 
 // What a call needs of a native, action or function, copied out of its
@@ -337,9 +354,16 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 // operators' kinds are those kept on `e` while the callables epoch stays.
 [[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
     const Cell* c = &e.first;
-    if (TYPE_OF(c) == TYPE_WORD && (!(c = peek_known(c, args)) || !held_value_q(TYPE_OF(c)))) return false;
+    if (TYPE_OF(c) == TYPE_WORD && !(c = peek_known(c, args))) return false;
+    // Only a held value is taken alone; fast_compute takes none but numbers
+    // and chars on its left, all of them held.
+    if (!e.ops) {
+        if (!held_value_q(TYPE_OF(c))) return false;
+        *out = *c;
+        return true;
+    }
     Cell v = *c;
-    if (e.ops && (e.seen == context::callables_epoch || see_ops(e))) {
+    if (e.seen == context::callables_epoch || see_ops(e)) {
 #ifdef ZAV_STAMP_CHECK
         check_ops(e);
 #endif
@@ -431,7 +455,10 @@ void check_decoded(const DecodedBody& d, const Cell* body);
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    if (d.form == BodyForm::CONDITIONAL && decoded_current_q(d, body) && fast_paths_on() && d.library == in_library) {
+    // The record's own body (see read_body_decoded): the epoch alone says
+    // whether its decoded form is current.
+    if (d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+        d.library == in_library) {
         const node_t ctx_node = function::ctx_of(fn);
         Cell* const ctx = context::TO_CTX(ctx_node);
         if (context::on_stack_q(ctx)) {

@@ -37,7 +37,7 @@ namespace {
 [[gnu::always_inline]] inline void note_frames(Cell* error, u32 missing = 0) {
     Cell* field = error::field(error, error::FIELD_STACK);
     if (TYPE_OF(field) == TYPE_BLOCK) return;
-    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base) + missing);
+    make_cell(field, TYPE_INTEGER, 0, static_cast<u32>(frame_top - frame_base) + counted + missing);
 }
 
 Cell* frame_word(Cell* out, const CallFrame* f, node_t ctx);

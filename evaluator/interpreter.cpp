@@ -1284,11 +1284,13 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // laid out above `start`, the top left at `top`), made as enter_block and
 // the lean call make it: the block's frame opened at `start`, the call's
 // over it and its body run, then what follows the call (block_call_rest).
+// `paren`: the frames of a paren of the block (paren_call), its own and the
+// block's, only counted: written once code is to run in them after the call.
 [[gnu::always_inline]] inline void block_call_framed(Cell* code, WordCall* call, BlockShape read, Cell* start, Cell* top,
-                                         u32 tail) {
+                                         u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
     Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    if (!paren) stack::mark_kind87(&bw);
     if (!in_library) code_cell = *code;
     *start = call->fn;
     stack::top = start + 1;
@@ -1297,6 +1299,13 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     run_body(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
     call_return(code, call->next, &call->word, false, false);
+    if (paren) {
+        // Nothing follows the call: its value is at `start`, where closing
+        // the frames would leave it.
+        if (call->next >= clamp_tail(code, tail) && !enabled()) return;
+        paren->write(&bw, FRAME_CALL | FRAME_INTERPRETED);
+        paren->write(&bw, FRAME_EVAL | FRAME_INTERPRETED);
+    }
     block_call_end(code, start, call->next, tail);
 }
 
@@ -1371,13 +1380,23 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     }
     Cell* top = stack::top;
     stack::top = start;
-    Cell bw = body_word();
-    stack::mark_kind82(&bw);
     // Nothing but the running code holds the paren, which the call may drop.
     Cell code = *value;
     collector::Guard code_hold(&code);
-    block_call_framed(&code, &call, read, start, top, tail);
-    if (exiting()) [[unlikely]] return true;
+    if (stack::arguments == start) {
+        // The frame under the paren's has its region here (a block's, the
+        // paren first in it): the paren's frame and its block's are only
+        // counted, the read having made sure of room for both.
+        stack::CountedFrames paren(2);
+        block_call_framed(&code, &call, read, start, top, tail, &paren);
+        // Still counted: the value at `start`, as unwind and unwind_last leave it.
+        if (exiting() || paren.n) return true;
+    } else {
+        Cell bw = body_word();
+        stack::mark_kind82(&bw);
+        block_call_framed(&code, &call, read, start, top, tail);
+        if (exiting()) [[unlikely]] return true;
+    }
     if (sub) stack::unwind();
     else stack::unwind_last();
     return true;
@@ -2017,7 +2036,20 @@ u32 decode_statement(DecodedBody& d, DecodedStatement& st, const Cell* cells, u3
         if (end >= n) return 0;
     }
     for (u32 k = 0; k < parts; k++) {
-        if (pos >= n || call_hint_q(cells + pos)) return 0;
+        if (pos >= n) return 0;
+        if (call_hint_q(cells + pos)) {
+            // A call's last argument may be a call of simple arguments.
+            const i32 inner =
+                st.kind == StatementKind::CALL && k + 1 == parts && !d.nested ? arity_hint(cells + pos) : -1;
+            if (inner < 0) return 0;
+            st.kind = StatementKind::NESTED;
+            d.nested = true;
+            d.inner.fn_word = cells[pos++];
+            d.inner.args = static_cast<u8>(inner);
+            d.inner.fn_seen = 0;
+            parts += inner;
+            continue;
+        }
         const u32 stop = st.kind == StatementKind::GUARD ? end : expression_end_hint(cells, pos, n);
         if (*exprs == DECODED_EXPRS || !decode_expr(cells, pos, stop, &d.exprs[(*exprs)++])) return 0;
         pos = stop;
@@ -2029,11 +2061,15 @@ u32 decode_statement(DecodedBody& d, DecodedStatement& st, const Cell* cells, u3
 // decode_statement decodes, into d.statement, up to d.rest_end.
 void decode_rest(DecodedBody& d, const Cell* cells, u32 pos, u32 n) {
     u32 count = 0, exprs = 0;
+    d.nested = false;
     while (pos < n && count < DECODED_STATEMENTS) {
         const u32 used = exprs;
         const u32 next = decode_statement(d, d.statement[count], cells, pos, n, &exprs);
         if (!next) {
             exprs = used;
+            // The inner call is a statement's decoded before this one, or none.
+            d.nested = false;
+            for (u32 k = 0; k < count; k++) d.nested = d.nested || d.statement[k].kind == StatementKind::NESTED;
             break;
         }
         DecodedStatement& st = d.statement[count++];
@@ -2226,7 +2262,12 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
             if (a.at != b.at || a.end != b.end || a.kind != b.kind || a.args != b.args) break;
             same = a.sets == b.sets && (!a.sets || same_cell(&a.word, &b.word)) && same_cell(&a.after, &b.after);
             if (same && a.kind != StatementKind::EXPR) same = same_cell(&a.fn_word, &b.fn_word);
-            for (u32 k = 0; same && k < (a.kind == StatementKind::CALL ? a.args : 1u); k++)
+            if (same && a.kind == StatementKind::NESTED)
+                same = now.inner.args == d.inner.args && same_cell(&now.inner.fn_word, &d.inner.fn_word);
+            const u32 exprs = a.kind == StatementKind::CALL     ? a.args
+                              : a.kind == StatementKind::NESTED ? a.args - 1u + d.inner.args
+                                                                : 1u;
+            for (u32 k = 0; same && k < exprs; k++)
                 same = same_expr(now.exprs[a.first + k], d.exprs[b.first + k]);
         }
     }
@@ -3391,6 +3432,157 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     return true;
 }
 
+// The function a decoded statement (or its inner call: `call`, either's
+// fn_* fields) calls, into `fn`, and its record into `rec`: kept in `call`
+// for the callables epoch while it holds, else looked up now and kept where
+// its word is global. False where the word holds no function of `args`
+// arguments whose call needs no frames laid out, or where making its record
+// anew unmade `d`.
+template <class Call>
+[[gnu::always_inline]] inline bool statement_callee(const DecodedBody& d, const Call& call, u32 args,
+                                                    const BodyArgs& body_args, const CallRecord* owner, Cell& fn,
+                                                    const CallRecord*& rec) {
+    if (call.fn_seen == context::callables_epoch &&
+        record_current(call.fn_rec, function::more_of(&call.fn_value))) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(&call.fn_word);
+        check_kept(now && same_cell(now, &call.fn_value));
+#endif
+        fn = call.fn_value;
+        rec = call.fn_rec;
+    } else {
+        const Cell* f = peek_known(&call.fn_word, &body_args);
+        if (!f || TYPE_OF(f) != TYPE_FUNCTION) return false;
+        fn = *f;
+        // Making the callee's record anew in the slot of the record `d` is in
+        // unmakes `d` (make_record).
+        rec = call_record(&fn, TYPE_FUNCTION);
+        if (!rec || !rec->frameless || (rec->shape & SHAPE_ARGS_MASK) != args ||
+            (rec == owner && d.form != BodyForm::GUARD))
+            return false;
+        if (keepable_q(&call.fn_word)) {
+            call.fn_value = fn;
+            call.fn_rec = rec;
+            call.fn_seen = context::callables_epoch;
+        }
+    }
+    return true;
+}
+
+// A statement's callee's body read over its arguments laid from `a`, before
+// its frames open, as read_body reads it; the body to *body. A guard body
+// decoded (read_body_decoded's common case) is read here, as
+// read_guard_body reads it: its record being current, a form decoded since
+// the record was made is its body's. Inline, so that a recursion through
+// guard bodies makes no call to read each guard. *rest: a guard not taken,
+// read from the form decoded of the running library scope (run_rest_body
+// runs what follows it).
+[[gnu::always_inline]] inline BlockShape read_callee(const CallRecord* rec, Cell* fn, Cell* a, Cell* body,
+                                                     BlockConditional* bc, Cell* v, bool* rest) {
+    DecodedBody& callee = rec->decoded;
+    *rest = false;
+    if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
+        callee.library == in_library) [[likely]] {
+        *body = rec->body;
+#ifdef ZAV_STAMP_CHECK
+        check_decoded(callee, body);
+#endif
+        const BlockShape read = read_over_stack_args(rec, fn, a, body, bc, v, [&](const BodyArgs& over)
+                                                         __attribute__((always_inline)) {
+                                                             return read_guard_decoded(callee, over, bc, v);
+                                                         });
+        *rest = read == BlockShape::REST && !bc->call.branch;
+        return read;
+    }
+    return read_body(rec, fn, a, body, bc, v);
+}
+
+// The set-word's frame (where the statement `sets` it, `w`) and the call's
+// (of `fn` by `fw`) opened from `start`, as the lean call opens them over
+// arguments laid already: the top is left at the call's arguments.
+[[gnu::always_inline]] inline void open_statement_frames(Cell* start, bool sets, Cell* w, const Cell* fn, Cell* fw) {
+    stack::top = start;
+    if (sets) {
+        stack::mark_kind82(w);
+        *stack::top++ = *w;
+    }
+    *stack::top++ = *fn;
+    stack::mark_kind81(fw);
+}
+
+// A callee's body that its read (`read`, `rest`: see read_callee) left to
+// run, in its frames, opened over the arguments in place.
+[[gnu::always_inline]] inline void run_callee(const Cell* fn, const CallRecord* rec, const Cell* body, BlockShape read,
+                                              BlockConditional* bc, bool rest) {
+    // A guard not taken leaves the statements after it, run here again.
+    if (rest) run_rest_body(fn, rec, body, bc->call.next);
+    else run_body(fn, body, read, bc);
+}
+
+// The end of a statement's call (`w`, where it `sets`, the word's; `fw`
+// the call's word) whose function ran in its frames: its value where the
+// statement leaves it.
+[[gnu::always_inline]] inline void statement_return(Cell* w, Cell* fw, bool sets, Cell* code, u32 pos, u32 next,
+                                                    const BodyArgs& args) {
+    call_return(code, next, fw, sets, false);
+    if (sets) close_own_set_word(w, code, pos, args);
+    if (enabled() && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
+}
+
+// A statement's call of `fn` (`rec` its record) whose `n` arguments are
+// laid from `a` (the set-word, where it `sets`, and the function value go
+// under them, from `start`), made as the lean call makes it in a
+// set-word's frame, less the dispatch: the callee's body read before its
+// frames open; one that needs none stores its value at once. Takes the
+// statement's `steps`. False, having done nothing that counts, where the
+// read declines: the statement then runs as any other.
+[[gnu::always_inline]] inline bool finish_call_statement(Cell* fn, const CallRecord* rec, const Cell& word,
+                                                         const Cell& fn_word, bool sets, Cell* start, Cell* a, u32 n,
+                                                         u32 steps, Cell* code, u32 pos, u32 next,
+                                                         const BodyArgs& args) {
+    // The room checked by the caller holds the whole template (lay_unnamed_slots).
+    static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
+    stack::top = lay_unnamed_slots(rec, a + n);
+    // Reading the body may decode the callee's into the slot the words are in.
+    Cell w = word, fw = fn_word;
+    Cell body;
+    BlockConditional bc;
+    Cell v;
+    bool rest;
+    const BlockShape read = read_callee(rec, fn, a, &body, &bc, &v, &rest);
+    if (read == BlockShape::UNREAD || (read == BlockShape::SIMPLE && sets && TYPE_OF(&v) == TYPE_UNSET)) {
+        stack::top = start;
+        return false;
+    }
+    if (value_read_q(read)) {
+        Cell* slot = nullptr;
+        if (sets && !(slot = statement_slot(&w, args))) {
+            stack::top = start;
+            return false;
+        }
+        // The statement's step, the set-word's call's and the call's.
+        budget::steps(steps);
+        take_store(read, bc, v);
+        if (slot) {
+            context::note_store(slot);
+            *slot = v;
+        }
+        *start = v;
+        stack::top = start + 1;
+        *stack::arguments = v;
+        return true;
+    }
+    machine_stack::check();
+    budget::steps(steps);
+    Cell* const top = stack::top;
+    open_statement_frames(start, sets, &w, fn, &fw);
+    stack::top = top;
+    run_callee(fn, rec, &body, read, &bc, rest);
+    if (exiting()) [[unlikely]] return true;
+    statement_return(&w, &fw, sets, code, pos, next, args);
+    return true;
+}
+
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
 // a set-word's frame, less the dispatch: its arguments laid from their
@@ -3404,29 +3596,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
                                                       const CallRecord* owner) {
     Cell fn;
     const CallRecord* rec;
-    if (st.fn_seen == context::callables_epoch && record_current(st.fn_rec, function::more_of(&st.fn_value))) {
-#ifdef ZAV_STAMP_CHECK
-        const Cell* now = context::peek_slot(&st.fn_word);
-        check_kept(now && same_cell(now, &st.fn_value));
-#endif
-        fn = st.fn_value;
-        rec = st.fn_rec;
-    } else {
-        const Cell* f = peek_known(&st.fn_word, &args);
-        if (!f || TYPE_OF(f) != TYPE_FUNCTION) return false;
-        fn = *f;
-        // Making the callee's record anew in the slot of the record `d` is in
-        // unmakes `d` (make_record).
-        rec = call_record(&fn, TYPE_FUNCTION);
-        if (!rec || !rec->frameless || (rec->shape & SHAPE_ARGS_MASK) != st.args ||
-            (rec == owner && d.form != BodyForm::GUARD))
-            return false;
-        if (keepable_q(&st.fn_word)) {
-            st.fn_value = fn;
-            st.fn_rec = rec;
-            st.fn_seen = context::callables_epoch;
-        }
-    }
+    if (!statement_callee(d, st, st.args, args, owner, fn, rec)) return false;
     // The set-word's and the call's frames, the set-word and the function
     // value under the arguments, as the lean call lays them.
     const bool sets = st.sets;
@@ -3437,76 +3607,107 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
-    // The room checked above holds the whole template (lay_unnamed_slots).
-    static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
-    stack::top = lay_unnamed_slots(rec, a + st.args);
-    // Reading the body may decode the callee's into the slot `d` is in.
-    Cell w = st.word, fw = st.fn_word;
-    Cell body;
-    BlockConditional bc;
-    Cell v;
-    // A guard body decoded (read_body_decoded's common case) is read here,
-    // as read_guard_body reads it: its record being current, a form
-    // decoded since the record was made is its body's. Inline, so that a
-    // recursion through guard bodies makes no call to read each guard.
-    DecodedBody& callee = rec->decoded;
-    BlockShape read;
-    bool rest = false;
-    if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
-        callee.library == in_library) [[likely]] {
-        body = rec->body;
-#ifdef ZAV_STAMP_CHECK
-        check_decoded(callee, &body);
-#endif
-        read = read_over_stack_args(rec, &fn, a, &body, &bc, &v, [&](const BodyArgs& over)
-                                        __attribute__((always_inline)) {
-                                            return read_guard_decoded(callee, over, &bc, &v);
-                                        });
-        // Read from the form decoded, of the running library scope.
-        rest = read == BlockShape::REST && !bc.call.branch;
-    } else {
-        read = read_body(rec, &fn, a, &body, &bc, &v);
-    }
-    if (read == BlockShape::UNREAD || (read == BlockShape::SIMPLE && sets && TYPE_OF(&v) == TYPE_UNSET)) {
-        stack::top = start;
+    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, start, a, st.args, lead + 1, code, pos, next,
+                                 args);
+}
+
+// A decoded NESTED statement (`f a... g b...`, see DecodedStatement), made
+// as the lean call makes it: the outer call's leading arguments and the
+// inner call's laid from their decoded expressions where each call's
+// arguments go, and the inner body read before any frame opens. An inner
+// call that needs no frames gives its value as the outer call's last
+// argument, and the outer call is made by finish_call_statement; any other
+// runs in its frame opened over the outer call's (and the set-word's), as
+// the lean call makes a call among its arguments, and the outer body then
+// runs in its frame as run_laid_body runs it. Takes the steps of the
+// statement, the set-word's, both calls' and the inner call's expression.
+// False, having done nothing that counts, where either call would be
+// declined as run_call_statement declines one. Out of line: the other
+// call statements keep their machine frame.
+[[gnu::noinline]] bool run_nested_statement(const DecodedStatement& st, const BodyArgs& args, Cell* code, u32 pos,
+                                            u32 next, const CallRecord* owner) {
+    const DecodedBody& d = owner->decoded;
+    Cell fn, gfn;
+    const CallRecord *rec, *inner;
+    const DecodedInner& in = d.inner;
+    // The inner record made anew may have taken the outer one's slot.
+    if (!statement_callee(d, st, st.args, args, owner, fn, rec) ||
+        !statement_callee(d, in, in.args, args, owner, gfn, inner) || !record_current(rec, function::more_of(&fn)))
         return false;
-    }
-    if (value_read_q(read)) {
-        Cell* slot = nullptr;
-        if (sets && !(slot = statement_slot(&w, args))) {
+    const bool sets = st.sets;
+    const u32 lead = sets ? 2 : 1;
+    const u32 n = st.args, k = n - 1, m = in.args;
+    Cell* const start = stack::top;
+    Cell* const a = start + lead;
+    Cell* const ga = a + n;
+    if (!budget::fits(lead + 5) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
+        ga + laid_cells(inner) + CONDITIONAL_ROOM >= stack::end ||
+        stack::frame_top + lead + 2 + CONDITIONAL_ROOM > stack::frame_end)
+        return false;
+    const DecodedExpr* e = d.exprs + st.first;
+    if (!lay_statement_args(e, k, args, rec->type_bits, a) || !lay_statement_args(e + k, m, args, inner->type_bits, ga))
+        return false;
+    stack::top = lay_unnamed_slots(inner, ga + m);
+    // Reading a body may decode its function's into the slot `d` is in.
+    Cell w = st.word, fw = st.fn_word, gw = in.fn_word;
+    Cell gbody;
+    BlockConditional gbc;
+    Cell v;
+    bool rest;
+    const BlockShape gread = read_callee(inner, &gfn, ga, &gbody, &gbc, &v, &rest);
+    if (gread == BlockShape::SIMPLE) {
+        const u32 t = TYPE_OF(&v);
+        if (!(t < 64 && (rec->type_bits[k] >> t & 1))) {
             stack::top = start;
             return false;
         }
-        // The statement's step, the set-word's call's and the call's.
-        budget::steps(lead + 1);
-        take_store(read, bc, v);
-        if (slot) {
-            context::note_store(slot);
-            *slot = v;
-        }
-        *start = v;
-        stack::top = start + 1;
-        *stack::arguments = v;
-        return true;
+        a[k] = v;
+        return finish_call_statement(&fn, rec, w, fw, sets, start, a, n, lead + 3, code, pos, next, args);
+    }
+    // A store read has made nothing yet.
+    if (gread == BlockShape::UNREAD || gread == BlockShape::STORE) {
+        stack::top = start;
+        return false;
     }
     machine_stack::check();
-    budget::steps(lead + 1);
+    budget::steps(lead + 3);
     Cell* const top = stack::top;
-    stack::top = start;
-    if (sets) {
-        stack::mark_kind82(&w);
-        *stack::top++ = w;
-    }
-    *stack::top++ = fn;
-    stack::mark_kind81(&fw);
+    open_statement_frames(start, sets, &w, &fn, &fw);
+    a[k] = gfn;
+    stack::top = ga;
+    stack::mark_kind81(&gw);
     stack::top = top;
-    // A guard not taken leaves the statements after it, run here again.
-    if (rest) run_rest_body(&fn, rec, &body, bc.call.next);
-    else run_body(&fn, &body, read, &bc);
+    run_callee(&gfn, inner, &gbody, gread, &gbc, rest);
     if (exiting()) [[unlikely]] return true;
-    call_return(code, next, &fw, sets, false);
-    if (sets) close_own_set_word(&w, code, pos, args);
-    if (enabled() && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
+    call_return(code, next, &gw, true, false);
+    // The inner call's value as the outer call's argument, checked as the
+    // lean call checks it; the outer record found again where code run
+    // since took its slot.
+    if (!record_current(rec, function::more_of(&fn))) rec = call_record(&fn, TYPE_FUNCTION);
+    const u32 t = TYPE_OF(a + k);
+    if (!(t < 64 && (rec->type_bits[k] >> t & 1))) [[unlikely]] {
+        expect_arg(&fn, &fw, a + k, k);
+        return true;
+    }
+    stack::top = lay_unnamed_slots(rec, a + n);
+    Cell body;
+    BlockConditional bc;
+    BlockShape read = BlockShape::UNREAD;
+    if (rec->frameless && stack::top + CONDITIONAL_ROOM < stack::end &&
+        stack::frame_top + 1 + CONDITIONAL_ROOM <= stack::frame_end)
+        read = read_callee(rec, &fn, a, &body, &bc, &v, &rest);
+    else
+        body = rec->body;
+    if (value_read_q(read)) {
+        take_store(read, bc, v);
+        // As run_body leaves a simple body's value.
+        *stack::top++ = v;
+        *stack::arguments = v;
+    } else {
+        run_callee(&fn, rec, &body, read, &bc, read != BlockShape::UNREAD && rest);
+    }
+    if (exiting()) [[unlikely]] return true;
+    statement_return(&w, &fw, sets, code, pos, next, args);
     return true;
 }
 
@@ -3571,6 +3772,14 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
             if (exiting()) [[unlikely]] return pos;
         } else if (kind == StatementKind::GUARD) {
             if (!operator_room_q() || !run_guard_statement(d, st, args)) return pos;
+        } else if (kind == StatementKind::NESTED) {
+            // As a call below, apart: the other statements' way stays as it was.
+            if (!run_nested_statement(st, args, code, pos, next, rec) || exiting()) return pos;
+            if (next >= tail) return next;
+            stack::reset();
+            if (d.stamp != stamp || d.epoch != memory::buffer_epoch) return next;
+            pos = next;
+            continue;
         } else {
             Cell v;
             Cell* slot = nullptr;

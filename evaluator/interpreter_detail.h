@@ -442,6 +442,11 @@ struct StoreLog {
         }
     }
 };
+// The stores an argument's calls make before it is taken (see StoreLog),
+// and the budget steps of those calls, taken with the argument.
+struct ArgStores : StoreLog<4> {
+    u32 steps = 0;
+};
 // The arguments a function body is read over: the function's context
 // (NO_CONTEXT where its values are not on the stack) and its values. Words
 // of the context are read from `values` directly; only a read through
@@ -634,6 +639,15 @@ struct AppendTypes {
     u64 series, value;
 };
 bool append_types(const Cell* fn, AppendTypes* types);
+
+// An argument at `pos` of `cells` (up to `tail`) that the lean call, having
+// laid the ones before it, makes without a frame of its own: a simple one
+// (simple_arg), which takes no step, or a series reader's call as
+// reader_call_arg reads it, whose steps are added to log->steps and its
+// calls' stores kept in `log`, for the caller to take or undo. Its value
+// into *out; answers the position after it, or 0, having done nothing,
+// for any other argument.
+u32 frameless_rest_arg(const Cell* cells, u32 pos, u32 tail, Cell* out, ArgStores* log);
 
 // A statement calling a native or action by word (`fn`, named by `name`),
 // no refinement named, its `args` arguments made already from stack::top +

@@ -189,12 +189,6 @@ u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32
     return pos + 1;
 }
 
-// The stores an argument's calls make before it is taken (see StoreLog),
-// and the budget steps of those calls, taken with the argument.
-struct ArgStores : StoreLog<4> {
-    u32 steps = 0;
-};
-
 // A paren (its cells [head, end)) led by a call of a function by word that
 // read_word_call reads as a value, with number operators after it up to
 // the paren's end as infix_simple does them, read as paren_call reads it
@@ -317,16 +311,17 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     return next;
 }
 
-// An argument that is a call by word of a series reader (`fn`, at `pos`;
-// see simple_series_read) whose arguments compound_value takes, where
+// A call by word of a series reader (`fn`, at `pos`; see
+// simple_series_read) whose arguments compound_value takes, where
 // simple_arg declined it (an argument is no simple one): parens in them may
-// be led by calls that store (see call_paren_value). Its value pushed, with
-// the steps of the paths it stands for: the reader's argument and call
-// (eval_word_arg, the lean call), and those compound_arg takes for each
-// argument holding calls. Answers the position after it, or 0, having done
-// nothing, for any other argument; one found not so is left to the lean
-// call at once the next time.
-[[gnu::noinline]] u32 reader_call_arg(const Cell* fn, const CodeView& view, u32 pos) {
+// be led by calls that store (see call_paren_value). Its value into *out,
+// with the steps of the paths it stands for added to log->steps: the
+// reader's argument and call (eval_word_arg, the lean call), and those
+// compound_arg takes for each argument holding calls. Answers the position
+// after it, its stores kept in `log`, or 0, having done nothing, for any
+// other; one found not so is left to the lean call at once the next time.
+[[gnu::always_inline]] inline u32 reader_value_at(const Cell* fn, const CodeView& view, u32 pos, Cell* out,
+                                                  ArgStores* log) {
     // Apart from simple_series_read's refusal of the same call.
     const u64 key = refusal_key(view.cells + pos) ^ 1;
     const CallRecord* rec;
@@ -338,26 +333,35 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     // Read over the reader's frame as the lean call lays it: its value and arguments.
     if (n == 0 || n > 2 || start + 1 + n + OPERATOR_ROOM >= stack::end) return 0;
     stack::top = start + 1 + n;
-    ArgStores log;
+    const u32 before = log->steps;
     Cell a[2];
     u32 next = pos + 1;
     for (u32 i = 0; i < n && next; i++) {
-        const u32 steps = log.steps;
-        if ((next = compound_value(view.cells, next, view.tail, a + i, 0, &log, 1)) &&
+        const u32 steps = log->steps;
+        if ((next = compound_value(view.cells, next, view.tail, a + i, 0, log, 1)) &&
             !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
             next = 0;
-        if (log.steps != steps) log.steps++;
+        if (log->steps != steps) log->steps++;
     }
     stack::top = start;
-    Cell v;
     // A value the call gives that a simple one cannot be is left to it.
-    if (!next || !actions::read_series(native::entry_of(fn), a, &v) || !held_value_q(TYPE_OF(&v)) ||
-        !budget::fits(log.steps + 2)) {
-        log.undo();
+    if (!next || !actions::read_series(native::entry_of(fn), a, out) || !held_value_q(TYPE_OF(out)) ||
+        !budget::fits(log->steps - before + 2)) {
+        log->undo();
         refused_read(key) = key;
         return 0;
     }
-    budget::steps(log.steps + 2);
+    log->steps += 2;
+    return next;
+}
+
+// The same, its value pushed and its steps taken.
+[[gnu::noinline]] u32 reader_call_arg(const Cell* fn, const CodeView& view, u32 pos) {
+    ArgStores log;
+    Cell v;
+    const u32 next = reader_value_at(fn, view, pos, &v, &log);
+    if (!next) return 0;
+    budget::steps(log.steps);
     *stack::top++ = v;
     return next;
 }
@@ -1274,28 +1278,41 @@ ArgSite arg_sites[ARG_SITES];
 //
 // Each word is looked up once: a word that ends an argument's operators (it
 // holds no operator) is the next argument's, and its slot is kept for it.
+// lay_simple_args with the fast paths off: each argument as simple_arg
+// takes it. Out of line: the fast loop keeps its registers.
+[[gnu::noinline]] u32 lay_args_plainly(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
+    const u32 args = rec->shape & SHAPE_ARGS_MASK;
+    for (u32 k = 0; k < args; k++) {
+        if (pos >= view.tail || !(pos = simple_arg(view, pos, false, a + k, Room::KNOWN)) ||
+            !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
+            return 0;
+    }
+    stack::top = lay_slots(rec, named, a + args);
+    return pos;
+}
+
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                   u32 pos) {
+    if (!fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
     const u32 args = rec->shape & SHAPE_ARGS_MASK;
     Cell* const top = a + args;
     const u64* types = rec->type_bits;
     const Cell* const cells = view.cells;
     const u32 tail = view.tail;
-    const bool fast = fast_paths_on();
     // The slot of the word at `pos`, where the operators before it looked it up.
     const Cell* known = nullptr;
     for (Cell* p = a; p < top; p++, types++) {
         if (pos >= tail) return 0;
         const Cell* c = cells + pos;
         const u32 t = TYPE_OF(c);
-        const Cell* v = t == TYPE_WORD ? (known ? known : fast ? peek_word(c) : nullptr) : c;
+        const Cell* v = t == TYPE_WORD ? (known ? known : peek_word(c)) : c;
         known = nullptr;
-        if (!fast || !v || (v == c ? !plain_value_q(t) : !held_value_q(TYPE_OF(v)))) {
+        if (!v || (v == c ? !plain_value_q(t) : !held_value_q(TYPE_OF(v)))) {
             // A call of a function!, which simple_arg never takes: declined
             // without the try.
             if (v && v != c && TYPE_OF(v) == TYPE_FUNCTION) return 0;
             // Any other argument (a path, a lit-word, a call simple_value
-            // takes), and every one with the fast paths off.
+            // takes).
             pos = simple_arg(view, pos, false, p, Room::KNOWN);
             if (!pos || !(*types >> TYPE_OF(p) & 1)) return 0;
             continue;
@@ -2742,6 +2759,18 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     call_return(code, call.next, &call.word, true, false);
     operator_finish(fn, name, code, type, right_types, call.next, sub);
     return call.next;
+}
+
+u32 frameless_rest_arg(const Cell* cells, u32 pos, u32 tail, Cell* out, ArgStores* log) {
+    const CodeView view{cells, tail};
+    if (pos >= tail || stack::top + 1 >= stack::end) return 0;
+    if (const u32 next = simple_arg(view, pos, false, out)) return next;
+    const Cell* c = cells + pos;
+    const Cell* fn;
+    if (!fast_paths_on() || TYPE_OF(c) != TYPE_WORD || !(fn = peek_word(c)) || TYPE_OF(fn) != TYPE_ACTION ||
+        !actions::series_reader_slot_q(native::entry_of(fn)))
+        return 0;
+    return reader_value_at(fn, view, pos, out, log);
 }
 
 }  // namespace zav::interpreter

@@ -710,13 +710,35 @@ u32 read_condition(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tai
 }
 
 // How far below their ends the stacks are taken to be while a held block
-// is read (plan_held): more than the frames and cells the framed call opens
-// before its block's value is read (the set-word's, the call's, the guard's
-// and the block's frames), and more machine stack than its calls take, so
+// is read (plan_held), or an append's value (plan_append_call): more than
+// the frames and cells the framed call opens before that value is read
+// (the set-word's, the call's, the guard's and the block's frames; the
+// body's and append's), and more machine stack than its calls take, so
 // that every room check in the read fails wherever it would have failed there.
 constexpr u32 HELD_FRAMES = 4;
 constexpr u32 HELD_CELLS = 16;
 constexpr u32 HELD_MACHINE = 32768;
+// The stacks' ends lowered by HELD_FRAMES, HELD_CELLS and HELD_MACHINE
+// while a call's value is read without the frames it would be read in, the
+// top just above `base`: each as it was again at put_back.
+struct LoweredEnds {
+    CallFrame* const frame_end = stack::frame_end;
+    Cell* const end = stack::end;
+    const char* const limit = machine_stack::limit;
+    Cell* const top = stack::top;
+    [[gnu::always_inline]] explicit LoweredEnds(Cell* base) {
+        stack::frame_end = frame_end - HELD_FRAMES;
+        stack::end = end - HELD_CELLS;
+        machine_stack::limit = limit + HELD_MACHINE;
+        stack::top = base + 1;
+    }
+    [[gnu::always_inline]] void put_back() const {
+        stack::frame_end = frame_end;
+        stack::end = end;
+        machine_stack::limit = limit;
+        stack::top = top;
+    }
+};
 // The room in frames (and in cells, four times as many) where every room
 // check a held block's read makes passes alike in the plan and in the
 // frames: its parens' (four deep, see paren_operand) and the frames the
@@ -792,14 +814,9 @@ constexpr u64 HELD_BUDGET = 4096;
         stack::frame_top + HELD_FRAMES + 1 > stack::frame_end || base + HELD_CELLS + 2 >= stack::end ||
         &probe < machine_stack::limit + 2 * HELD_MACHINE || (c.block.call && !budget::fits(HELD_BUDGET)))
         return false;
-    CallFrame* const frame_end = stack::frame_end;
-    Cell* const end = stack::end;
-    const char* const limit = machine_stack::limit;
-    Cell* const top = stack::top;
-    stack::frame_end = frame_end - HELD_FRAMES;
-    stack::end = end - HELD_CELLS;
-    machine_stack::limit = limit + HELD_MACHINE;
-    stack::top = base + 1;
+    const LoweredEnds ends(base);
+    CallFrame* const frame_end = ends.frame_end;
+    Cell* const end = ends.end;
     Cell v, right{TYPE_UNSET, 0, 0, 0};
     const Cell* const cells = block::cells_of(c.block.buffer);
     const Cell* lead;
@@ -814,10 +831,7 @@ constexpr u64 HELD_BUDGET = 4096;
                           ? false
                           : (next = simple_value(cells, c.block.head, c.block.tail, &v, &stop, {}, {.refused = &right})) ==
                                 c.block.tail;
-    stack::frame_end = frame_end;
-    stack::end = end;
-    machine_stack::limit = limit;
-    stack::top = top;
+    ends.put_back();
     if (!made && !next && stop && !c.catches && !c.block.call && held_room_q(base, frame_end, end) &&
         budget::fits(HELD_BUDGET))
         made = (held = plan_held_operator(c, cells, base, stop, &v, right)) != HeldRead::DECLINED;
@@ -1053,7 +1067,17 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
                 ((index == natives::N_FOREACH || index == natives::N_REPEAT) && TYPE_OF(c.arg[0].first) == TYPE_WORD)) &&
                c.arg[args - 1].first == cells + pos - 1 && TYPE_OF(cells + pos - 1) == TYPE_BLOCK;
     c.stops = 0;
-    c.quick = c.reads || c.puts || c.held || c.nested;
+    // An append whose value is a reader's call that simple values do not
+    // make (its arguments hold function calls, `pick b (rand % n) + 1`).
+    const Cell* reader;
+    c.appends = k == args && c.laid + 1 == args && args == 2 && !c.has_inner && TYPE_OF(fn) == TYPE_ACTION &&
+                native::entry_of(fn) == ACT_APPEND && TYPE_OF(cells + c.rest) == TYPE_WORD &&
+                (reader = peek_word(cells + c.rest)) && TYPE_OF(reader) == TYPE_ACTION &&
+                actions::series_reader_slot_q(native::entry_of(reader)) && append_types(fn, &c.types);
+    c.cells = cells;
+    c.tail = tail;
+    p.arg_calls += c.appends;
+    c.quick = c.reads || c.puts || c.held || c.nested || c.appends;
     p.calls++;
     c.next = pos;
     e.call = &c;
@@ -1124,6 +1148,12 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     PlanCall& c = p.call[p.calls - 1];
     c.set = true;
     c.set_word = cells[pos];
+    // Its value is stored: made in frames.
+    if (c.appends) {
+        p.arg_calls--;
+        c.appends = false;
+        c.quick = c.reads || c.puts || c.held || c.nested;
+    }
     if (op) {
         if (c.held) p.held_calls -= c.block.call;
         c.held = false;
@@ -1171,7 +1201,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
     // As simple_prefix_call asks for a call's frame.
     p.call_room = stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end && base + OPERATOR_ROOM + 4 < stack::end;
     p.exprs = p.ops = p.parens = p.branches = p.conds = p.calls = p.simples = p.fn_calls = p.reads = p.fields = 0;
-    p.held_calls = 0;
+    p.held_calls = p.arg_calls = 0;
     p.steps = p.branch_steps = 0;
     // Room for a branch's values above the base.
     const bool branch_room = base + BRANCH_SETS + 2 < stack::end;
@@ -1341,7 +1371,7 @@ bool seen_fn_q(const PlanExpr& e) {
 
 // Whether a read plan is kept (see LoopPlan).
 bool kept_q(const LoopPlan& p) {
-    if (p.fn_calls || p.held_calls) return false;
+    if (p.fn_calls || p.held_calls || p.arg_calls) return false;
     // A nested loop's runs store into words the plan cannot tell.
     for (u32 k = 0; k < p.calls; k++)
         if (p.call[k].nested) return false;
@@ -1450,7 +1480,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
     p.inert = inert_q(p);
     p.frameless = p.inert && p.stop == p.tail && frameless_q(p);
     for (u32 k = 0; k < p.calls; k++) p.call[k].outer_steps = p.steps + p.branch_steps;
-    p.runs_code = p.fn_calls || p.held_calls;
+    p.runs_code = p.fn_calls || p.held_calls || p.arg_calls;
     p.ops_seen = 0;
     return true;
 }
@@ -1805,6 +1835,46 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     return false;
 }
 
+// A plan's append of a value the lean call makes without a frame
+// (PlanCall's `appends`), its value at `base`, as the lean call would make
+// it in the body's frame: its series from the plan's value, its value by
+// frameless_rest_arg, with the steps that takes, then appended in place.
+// False, having done nothing (its calls' stores undone), where the call is
+// not made so (the words hold other values, a value of another type, no
+// room to append in place) or near an end of a stack, the machine's or the
+// budget: the call is then made in its frames.
+[[gnu::noinline]] bool plan_append_call(const PlanExpr* e, Cell* base) {
+    const PlanCall& c = *e->call;
+    const CallRecord* rec;
+    char probe;
+    if (!held_due(c.block) || !same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args ||
+        stack::frame_top + 2 * HELD_FRAMES > stack::frame_end || base + 2 * HELD_CELLS >= stack::end ||
+        &probe < machine_stack::limit + 2 * HELD_MACHINE)
+        return false;
+    Cell a[2];
+    if (!plan_args(c, rec, a)) return false;
+    // Read within the room the body's frame and append's would leave (the
+    // value is read after those open, as a held block's is).
+    const LoweredEnds ends(base);
+    ArgStores log;
+    const u32 next = frameless_rest_arg(c.cells, c.rest, c.tail, a + 1, &log);
+    ends.put_back();
+    const u32 t = TYPE_OF(a + 1);
+    if (next == c.next && t < 64 && (rec->type_bits[1] >> t & 1) && budget::fits(log.steps + c.outer_steps + 2)) {
+        base[0] = a[0];
+        base[1] = a[1];
+        if (append_in_place(base, base + 1, c.types)) {
+            budget::steps(log.steps);
+            c.block.backoff = 0;
+            return true;
+        }
+    }
+    log.undo();
+    back_off(c.block);
+    return false;
+}
+
 // Runs of a nested loop that may fall back to frames in a row, or find no
 // plan of its body to walk, before its call is made in frames only (until
 // the plan is read again).
@@ -1920,6 +1990,7 @@ template <u32 INDEX>
     if (c.reads) return plan_read(e, base);
     if (c.puts) return plan_put(e, base);
     if (c.held) return held_due(c.block) && plan_held(e, base);
+    if (c.appends) return plan_append_call(e, base);
     return plan_nested(e, base);
 }
 

@@ -296,6 +296,11 @@ struct PlanArgCall : ArgCall {
 // new one kept as it is into room the map has); after each one it declines
 // the next `block.skip` runs make the call in frames at once, `block.backoff`
 // growing as for a held block's call (see PlanHeld).
+// So is an append whose value is a call the lean call makes without a
+// frame (`appends`: `append out pick words (rand % 100) + 1`, see
+// frameless_rest_arg), read at each run from the body's `cells` up to
+// `tail`, appended where append_in_place takes it (`types`), backing off as
+// a put does.
 // So is `try` or `catch` of a literal block (`held`, the block's cells in
 // `block`; `catches` for catch) where the block is one simple value or a
 // call of a function needing no frames (`call`; see plan_held): what it
@@ -332,9 +337,13 @@ struct PlanCall {
     PlanValue left;
     PlanValue arg[CALL_ARGS];
     bool has_inner;
-    mutable bool quick;  // `reads`, `puts` or `held`: made in the plan's run where it can be (see PlanHeld)
+    mutable bool quick;  // `reads`, `puts`, `held` or `appends`: made in the plan's run where it can be (see PlanHeld)
     bool held;
     bool catches;
+    bool appends;
+    AppendTypes types;  // appends
+    const Cell* cells;  // appends
+    u32 tail;           // appends
     // `foreach word series [body]` of one word, `loop n [body]` or `repeat
     // word n [body]`, the body a literal block: its loop made in the plan's
     // run without frames (see plan_nested) while it can be, `stops`
@@ -437,7 +446,8 @@ struct LoopPlan {
     u32 branch_steps;  // and of every branch read, at most
     u8 exprs, ops, parens, branches, conds, calls, simples, fn_calls, reads, fields;
     u8 held_calls;  // calls of try or catch whose block calls a function (see PlanHeld)
-    bool runs_code; // fn_calls or held_calls: a run may store through any word
+    u8 arg_calls;   // appends of a call's value (see PlanCall), whose calls may store anywhere
+    bool runs_code; // fn_calls, held_calls or arg_calls: a run may store through any word
     // Inert, and no run needs a frame under it: no branch exits and every
     // call is a reader's made in the run. Its walk can be an outer plan's
     // nested loop without the frames of the loop's call (see plan_nested).

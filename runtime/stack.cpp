@@ -19,6 +19,7 @@ CallFrame* frame_top = nullptr;
 CallFrame* frame_end = nullptr;
 CallFrame* throw_origin = nullptr;
 u32 pending = 0;
+u32 counted = 0;
 
 namespace {
 
@@ -69,6 +70,7 @@ void init(node_t argument_block, node_t call_block) {
     machine_stack::set_raise(raise_overflow);
     throw_origin = nullptr;
     pending = 0;
+    counted = 0;
     SeriesBuffer* a = GET_BUFFER(argument_block);
     SeriesBuffer* c = GET_BUFFER(call_block);
     bottom = arguments = top = reinterpret_cast<Cell*>(a->data());

@@ -90,6 +90,41 @@ extern u32 pending;
     frame_top++;
     arguments = top;
 }
+// Frames counted, not written. A frame opened where the frame under it has
+// its region (stack::arguments at the top: its saved region and its own are
+// both that frame's) holds nothing but its name and kind. While nothing
+// runs in it but frames opened at once over it, it need only be counted:
+// the frame stack ends one frame sooner (an overflow comes at the depth it
+// would with the frame written), an error's `stack` counts it, and the
+// frames over it find the same region under them. Unnamed (<body>) frames
+// only, which the walks that name calls skip. A CountedFrames counts its
+// frames for its scope, however that ends; they are written (write) before
+// code runs in them.
+extern u32 counted;
+struct CountedFrames {
+    u32 n;
+    // The caller made sure of room for `frames` more frames, and no exit is pending.
+    [[gnu::always_inline]] explicit CountedFrames(u32 frames) : n(frames) {
+        frame_end -= frames;
+        counted += frames;
+    }
+    [[gnu::always_inline]] ~CountedFrames() {
+        frame_end += n;
+        counted -= n;
+    }
+    CountedFrames(const CountedFrames&) = delete;
+    CountedFrames& operator=(const CountedFrames&) = delete;
+    // The outermost frame still counted written over the frame top (the
+    // frames over it closed), named by `word` with the kind bits: its
+    // region stays the one it shares with the frame under it.
+    [[gnu::always_inline]] void write(const Cell* word, u32 kind_bits) {
+        n--;
+        frame_end++;
+        counted--;
+        *frame_top = CallFrame{(word->data2 & 0xFFFF) << 8 | kind_bits, off_of(arguments), word->data1, 0, 0};
+        frame_top++;
+    }
+};
 void mark_frame(const Cell* word, node_t fn_ctx);
 [[gnu::always_inline]] inline void mark_call(const Cell* word) { mark(word, FRAME_CALL); }
 [[gnu::always_inline]] inline void mark_kind4(const Cell* word) { mark(word, FRAME_TRY); }

@@ -332,6 +332,29 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             }
         }
     }
+    // An append whose value is a reader's call holding function calls: into
+    // room and none, a value append declines in place or its parameter
+    // refuses, the function made anew to raise or to take an argument, the
+    // reader's word rebound, and no function at all.
+    const char* appends[] = {"append s pick w (r % 4) + 1", "append s pick w (r % 2) * (r % 2) + 1",
+                             "append b pick w (r % 4) + 1", "append s pick w (r % 7) + 1",
+                             "append b pick \"abc\" (r % 3) + 1", "append s pick [[1] 2] (r % 2) + 1",
+                             "append t pick w (r % 4) + 1"};
+    const char* changes[] = {"", "if n = 3 [r: func [] [1 / 0]]", "if n = 3 [r: func [x] [x]]",
+                             "if n = 3 [pick: func [a b] [b]]", "if n = 3 [r: 2]"};
+    for (const char* v : appends) {
+        for (const char* change : changes) {
+            for (const char* loop : loops) {
+                char text[512];
+                std::snprintf(text, sizeof text, loop, ("n: n + 1 " + std::string(v) + " " + change).c_str());
+                const std::string program =
+                    "seed: 1 r: func [] [seed: seed * 75 + 74 % 65537] w: [\"ab\" \"c\" \"def\" \"g\"] "
+                    "keep: :pick run: func [] [r seed: 1 s: make string! 100 t: copy \"\" b: make block! 20 n: 0 " +
+                    std::string(text) + " reduce [s t b seed]] print mold try [run] pick: :keep";
+                same_with_plans(program);
+            }
+        }
+    }
 }
 
 // A put into a map made without its frames (a key the map holds, a new
