@@ -447,6 +447,25 @@ void check_decoded(const DecodedBody& d, const Cell* body);
     return framed_conditional_shape(d, taken);
 }
 
+// Whether read_body_kept reads a body in place by its decoded form: a
+// conditional, current (the record's own body, see read_body_decoded: the
+// epoch alone says so), the fast paths on, of the running scope.
+[[gnu::always_inline]] inline bool kept_form_q(const DecodedBody& d) {
+    return d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
+           d.library == in_library;
+}
+// read_body_kept's read in place, over the arguments from `a` of the
+// callee's context (`ctx_node`, its cell `ctx`) on the stack.
+[[gnu::always_inline]] inline BlockShape read_kept_over(const DecodedBody& d, const Cell* body, node_t ctx_node,
+                                                        Cell* ctx, const Cell* a, BlockConditional* bc, Cell* out) {
+#ifdef ZAV_STAMP_CHECK
+    check_decoded(d, body);
+#else
+    (void)body;
+#endif
+    return read_conditional_kept(d, BodyArgs{ctx_node, a, ctx}, bc, out);
+}
+
 // read_body with a conditional body's common case read in place
 // (read_conditional_kept), without read_body_decoded's calls: for the
 // reads made before a call's frame opens, out of the recursion's machine
@@ -455,19 +474,42 @@ void check_decoded(const DecodedBody& d, const Cell* body);
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    // The record's own body (see read_body_decoded): the epoch alone says
-    // whether its decoded form is current.
-    if (d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
-        d.library == in_library) {
+    if (kept_form_q(d)) {
+        // The context found only for a body read in place.
         const node_t ctx_node = function::ctx_of(fn);
         Cell* const ctx = context::TO_CTX(ctx_node);
         if (context::on_stack_q(ctx)) {
-#ifdef ZAV_STAMP_CHECK
-            check_decoded(d, body);
-#endif
-            const BlockShape read = read_conditional_kept(d, BodyArgs{ctx_node, a, ctx}, bc, out);
+            const BlockShape read = read_kept_over(d, body, ctx_node, ctx, a, bc, out);
             if (read != BlockShape::UNREAD) return read;
         }
+    }
+    return read_body(rec, fn, a, body, bc, out);
+}
+
+// The context of a function whose call is read before its frame opens:
+// where a call of it is running (recursion), its words find the caller's
+// values there, which are mostly what the call's arguments read; else no
+// context's (NO_CONTEXT). `ctx` its cell.
+struct CalleeContext {
+    BodyArgs running;
+    Cell* ctx;
+};
+[[gnu::always_inline]] inline CalleeContext callee_context(const Cell* fn) {
+    const node_t node = function::ctx_of(fn);
+    Cell* const ctx = context::TO_CTX(node);
+    if (!context::on_stack_q(ctx)) return {{NO_CONTEXT, nullptr}, ctx};
+    return {{node, at<Cell>(ctx->data2), ctx}, ctx};
+}
+// read_body_kept of a call whose arguments were read with the callee's
+// context found first (`callee`).
+[[gnu::always_inline]] inline BlockShape read_body_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
+                                                        Cell* body, BlockConditional* bc, Cell* out,
+                                                        const CalleeContext& callee) {
+    *body = rec->body;
+    const DecodedBody& d = rec->decoded;
+    if (kept_form_q(d) && callee.running.ctx != NO_CONTEXT) {
+        const BlockShape read = read_kept_over(d, body, callee.running.ctx, callee.ctx, a, bc, out);
+        if (read != BlockShape::UNREAD) return read;
     }
     return read_body(rec, fn, a, body, bc, out);
 }

@@ -1180,12 +1180,33 @@ template <bool Nested = false>
     Cell code = *code_in;
     CodeRestore restore;
     Cell bw = body_word();
-    stack::mark_kind87(&bw);
-    if (!in_library) code_cell = code;
-    budget::step();
-    u32 next = conditional_frame(&bc->fn, &bc->word, &code, false, bc->call,
-                                 [](const Cell* branch) { enter_branch_block<Nested>(branch); });
-    if (exiting()) [[unlikely]] return;
+    const auto enter = [](const Cell* branch) { enter_branch_block<Nested>(branch); };
+    Cell* const fn_slot = stack::top;
+    char probe;
+    // Nothing between the block's frame and the call's can fail where the
+    // budget, the machine stack and the value stack have room: both opened
+    // at once, and closed at once where no tracer is to see the call return.
+    if (budget::fits(2) && &probe >= machine_stack::limit && fn_slot + 1 < stack::end &&
+        stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
+        [[likely]] {
+        *fn_slot = bc->fn;
+        if (!in_library) code_cell = code;
+        budget::steps(2);
+        conditional_run(bc->call, enter);
+        if (exiting()) [[unlikely]] return;
+        if (!enabled()) [[likely]] {
+            stack::unwind_last_two();
+            return;
+        }
+        call_return(&code, bc->call.next, &bc->word, false, false);
+    } else {
+        stack::mark_kind87(&bw);
+        if (!in_library) code_cell = code;
+        budget::step();
+        conditional_frame(&bc->fn, &bc->word, &code, false, bc->call, enter);
+        if (exiting()) [[unlikely]] return;
+    }
+    const u32 next = bc->call.next;
     if (enabled()) fire_event(EVT_EXIT, &code, static_cast<i32>(clamp_tail(&code, next)), nullptr, stack::arguments);
     stack::unwind_last();
 }

@@ -485,6 +485,17 @@ constexpr u32 CONDITIONAL_ROOM = 16;
         copy_cell(stack::top, stack::top - 1);
     }
 }
+// The values read_conditional read laid in the open frame of its call, the
+// branch run in it by `enter`.
+template <class Enter>
+[[gnu::always_inline]] inline void conditional_run(const Conditional& c, Enter enter) {
+    Cell* a = stack::top;
+    a[0] = c.cond;
+    a[1] = c.blocks[0];
+    if (c.count == 2) a[2] = c.blocks[1];
+    stack::top = a + 1 + c.count;
+    enter(a + (c.branch - c.blocks) + 1);
+}
 // The call read_conditional read (`fn` by `name`, in `code`), its branch not
 // simple, as the lean call makes it: its frame opened over the values read,
 // the branch run in it by `enter` (enter_branch, or its inline form where
@@ -496,12 +507,7 @@ template <class Enter>
     budget::step();
     stack::push(fn);
     stack::mark_kind82(name);
-    Cell* a = stack::top;
-    a[0] = c.cond;
-    a[1] = c.blocks[0];
-    if (c.count == 2) a[2] = c.blocks[1];
-    stack::top = a + 1 + c.count;
-    enter(a + (c.branch - c.blocks) + 1);
+    conditional_run(c, enter);
     if (exiting()) [[unlikely]] return c.next;
     call_return(code, c.next, name, sub, false);
     return c.next;

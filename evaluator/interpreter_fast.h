@@ -80,6 +80,31 @@ template <bool Plain = false>
 
 [[gnu::always_inline]] inline FastOp fast_op_of(const Cell* op) { return fast_op_for(op::wrapped_type(op), native::entry_of(op)); }
 
+// The number operators global words were found holding, by the words'
+// index: a word's kind holds while the callables epoch stays (a store
+// overwriting an operator moves it), so that reading an expression's
+// operator by its word needs neither its slot nor its value again. Only
+// what a word held is kept, never that it held no operator: a store that
+// puts one where none was moves no epoch.
+struct KeptOp {
+    u32 index;
+    i32 kind;
+    u64 seen;  // callables_epoch when found (0: never; the epoch starts at 1)
+};
+constexpr u32 KEPT_OPS = 64;  // a power of two
+inline KeptOp kept_ops[KEPT_OPS];
+// The kind the word `w` was found holding, or FAST_NONE where none is kept.
+[[gnu::always_inline]] inline FastOp kept_op(const Cell* w) {
+    const KeptOp& k = kept_ops[w->data3 & (KEPT_OPS - 1)];
+    if (k.index == w->data3 && k.seen == context::callables_epoch && w->data1 == context::global)
+        return static_cast<FastOp>(k.kind);
+    return FAST_NONE;
+}
+// Keeps the kind (not FAST_NONE) of the operator a global word holds now.
+[[gnu::always_inline]] inline void keep_op(const Cell* w, FastOp kind) {
+    if (w->data1 == context::global) kept_ops[w->data3 & (KEPT_OPS - 1)] = {w->data3, kind, context::callables_epoch};
+}
+
 // The frames and value cells that the generic evaluation of a simple
 // expression's operators could open and push above the current tops: those
 // of the code around it (a set-word's frame, a paren's two), an operator's,

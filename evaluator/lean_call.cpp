@@ -1217,12 +1217,14 @@ ArgSite arg_sites[ARG_SITES];
 // of its parameter's types, as lay_simple_args lays them; false, having
 // laid nothing that counts, where one is no longer what it was decoded as
 // (the cells are then read).
-[[gnu::always_inline]] inline bool lay_site_args(const ArgSite& s, const CallRecord* rec, Cell* a) {
+[[gnu::always_inline]] inline bool lay_site_args(const ArgSite& s, const CallRecord* rec, Cell* a,
+                                                const BodyArgs& running) {
     // The words are mostly the caller's own, of one context on the stack:
-    // its values are found once. Nothing here runs code that could move them.
-    // NO_CONTEXT is no word's: an unbound word (node 0) is never taken as known.
-    node_t known = NO_CONTEXT;
-    const Cell* values = nullptr;
+    // its values are found once, at once where it is the callee's running
+    // one. Nothing here runs code that could move them. NO_CONTEXT is no
+    // word's: an unbound word (node 0) is never taken as known.
+    node_t known = running.ctx;
+    const Cell* values = running.values;
     const auto slot = [&](const Cell* w) __attribute__((always_inline)) -> const Cell* {
         if (w->data1 == known && static_cast<i32>(w->data3) >= 0) return values + w->data3;
         Cell* ctx;
@@ -1238,7 +1240,9 @@ ArgSite arg_sites[ARG_SITES];
     const u64* types = rec->type_bits;
     for (const SiteArg *g = s.arg, *const end = g + s.args; g < end; g++, a++, types++) {
         const Cell* v = &g->first;
-        if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || !held_value_q(TYPE_OF(v)))) return false;
+        // Held where it stands alone: fast_compute takes none but numbers
+        // and chars on its left.
+        if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || (!g->ops && !held_value_q(TYPE_OF(v))))) return false;
         *a = *v;
         for (u32 j = 0; j < g->ops; j++) {
             const Cell* right = g->right + j;
@@ -1257,12 +1261,12 @@ ArgSite arg_sites[ARG_SITES];
 // lay_simple_args from a site's decoded arguments: the position after
 // them, or 0 where the cells must be read.
 [[gnu::always_inline]] inline u32 lay_from_site(const CallRecord* rec, const CodeView& view, SeriesBuffer* buffer,
-                                                Cell* a, u32 pos, u32 args) {
+                                                Cell* a, u32 pos, u32 args, const BodyArgs& running) {
     ArgSite& s = arg_site(view.cells + pos);
     if (s.at != view.cells + pos || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
         s.tail != view.tail || (s.args != args && s.args != SITE_UNDECODED)) [[unlikely]]
         decode_site(s, args, view, buffer, pos);
-    if (s.args != args || !lay_site_args(s, rec, a)) return 0;
+    if (s.args != args || !lay_site_args(s, rec, a, running)) return 0;
     stack::top = lay_slots(rec, 0, a + args);
     return s.next;
 }
@@ -1278,6 +1282,8 @@ ArgSite arg_sites[ARG_SITES];
 //
 // Each word is looked up once: a word that ends an argument's operators (it
 // holds no operator) is the next argument's, and its slot is kept for it.
+// `running`, where given: the callee's running context (callee_context),
+// whose words an argument finds at once.
 // lay_simple_args with the fast paths off: each argument as simple_arg
 // takes it. Out of line: the fast loop keeps its registers.
 [[gnu::noinline]] u32 lay_args_plainly(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
@@ -1292,7 +1298,7 @@ ArgSite arg_sites[ARG_SITES];
 }
 
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
-                                                  u32 pos) {
+                                                  u32 pos, const BodyArgs* running = nullptr) {
     if (!fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
     const u32 args = rec->shape & SHAPE_ARGS_MASK;
     Cell* const top = a + args;
@@ -1305,7 +1311,7 @@ ArgSite arg_sites[ARG_SITES];
         if (pos >= tail) return 0;
         const Cell* c = cells + pos;
         const u32 t = TYPE_OF(c);
-        const Cell* v = t == TYPE_WORD ? (known ? known : peek_word(c)) : c;
+        const Cell* v = t == TYPE_WORD ? (known ? known : peek_known(c, running)) : c;
         known = nullptr;
         if (!v || (v == c ? !plain_value_q(t) : !held_value_q(TYPE_OF(v)))) {
             // A call of a function!, which simple_arg never takes: declined
@@ -1321,16 +1327,19 @@ ArgSite arg_sites[ARG_SITES];
         // simple_value does them.
         Cell x = *v;
         for (pos++; pos < tail && TYPE_OF(cells + pos) == TYPE_WORD; pos += 2) {
-            const Cell* op = peek_word(cells + pos);
-            if (op && TYPE_OF(op) != TYPE_OP) {
-                known = op;
-                break;
+            FastOp kind = kept_op(cells + pos);
+            if (kind == FAST_NONE) {
+                const Cell* op = peek_word(cells + pos);
+                if (op && TYPE_OF(op) != TYPE_OP) {
+                    known = op;
+                    break;
+                }
+                if (!op || (kind = fast_op_of(op)) == FAST_NONE) return 0;
+                keep_op(cells + pos, kind);
             }
-            FastOp kind;
             Cell inner;
             const Cell* right;
-            if (!op || pos + 1 >= tail || (kind = fast_op_of(op)) == FAST_NONE ||
-                !(right = simple_operand(cells + pos + 1, &inner)) || !fast_compute(kind, &x, right))
+            if (pos + 1 >= tail || !(right = simple_operand(cells + pos + 1, &inner)) || !fast_compute(kind, &x, right))
                 return 0;
         }
         // Checked in registers before the store.
@@ -1341,14 +1350,22 @@ ArgSite arg_sites[ARG_SITES];
     return pos;
 }
 
+// lay_simple_args from the cells for the lean word call, where a site's
+// decoded form does not serve. Out of line: the decoded read keeps its
+// registers.
+[[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
+                                     const BodyArgs& running) {
+    return lay_simple_args(rec, named, view, a, pos, &running);
+}
+
 // lay_simple_args for the lean word call (read_frameless<true>): the
 // arguments are read from their site's decoded form where it holds (see
 // ArgSite); `code` is the block `view` was read from.
 [[gnu::always_inline]] inline u32 lay_lean_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
-                                                u32 pos, const Cell* code) {
+                                                u32 pos, const Cell* code, const BodyArgs& running) {
     if (fast_paths_on() && !named) {
         const u32 args = rec->shape & SHAPE_ARGS_MASK;
-        if (const u32 next = lay_from_site(rec, view, block::buffer_of(code), a, pos, args)) {
+        if (const u32 next = lay_from_site(rec, view, block::buffer_of(code), a, pos, args, running)) {
 #ifdef ZAV_STAMP_CHECK
             // The cells read again must give the same arguments and end.
             Cell laid[SITE_ARGS];
@@ -1364,7 +1381,7 @@ ArgSite arg_sites[ARG_SITES];
             return next;
         }
     }
-    return lay_simple_args(rec, named, view, a, pos);
+    return lay_cells_args(rec, named, view, a, pos, running);
 }
 
 // A frameless_q call laid out by lay_simple_args and its body read over
@@ -1376,11 +1393,17 @@ template <bool Apart = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
                                                         BlockConditional* bc, Cell* out, const Cell* code = nullptr) {
-    u32 pos = Apart ? lay_lean_args(rec, named, view, a, *pos_io, code)
-                    : lay_simple_args(rec, named, view, a, *pos_io);
+    if constexpr (Apart) {
+        const CalleeContext callee = callee_context(fn);
+        const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running);
+        if (!pos) return BlockShape::UNREAD;
+        *pos_io = pos;
+        return read_body_kept(rec, fn, a, body, bc, out, callee);
+    }
+    const u32 pos = lay_simple_args(rec, named, view, a, *pos_io);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
-    return Apart ? read_body_kept(rec, fn, a, body, bc, out) : read_body(rec, fn, a, body, bc, out);
+    return read_body(rec, fn, a, body, bc, out);
 }
 
 // What read_frameless read of a call: its body, what was read of it and
@@ -2764,13 +2787,15 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
 u32 frameless_rest_arg(const Cell* cells, u32 pos, u32 tail, Cell* out, ArgStores* log) {
     const CodeView view{cells, tail};
     if (pos >= tail || stack::top + 1 >= stack::end) return 0;
-    if (const u32 next = simple_arg(view, pos, false, out)) return next;
     const Cell* c = cells + pos;
-    const Cell* fn;
-    if (!fast_paths_on() || TYPE_OF(c) != TYPE_WORD || !(fn = peek_word(c)) || TYPE_OF(fn) != TYPE_ACTION ||
-        !actions::series_reader_slot_q(native::entry_of(fn)))
-        return 0;
-    return reader_value_at(fn, view, pos, out, log);
+    const Cell* fn = TYPE_OF(c) == TYPE_WORD ? peek_word(c) : nullptr;
+    const bool reader = fn && fast_paths_on() && series_reader_q(fn);
+    // simple_arg reads a reader's call as simple_series_read does, which
+    // turns one it refused once away at once: that one is not tried.
+    const u64 key = refusal_key(c);
+    if (!reader || fast_op_for(TYPE_OF(fn), native::entry_of(fn)) != FAST_NONE || refused_read(key) != key)
+        if (const u32 next = simple_arg(view, pos, false, out)) return next;
+    return reader ? reader_value_at(fn, view, pos, out, log) : 0;
 }
 
 }  // namespace zav::interpreter

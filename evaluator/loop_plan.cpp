@@ -1754,7 +1754,13 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
             (t == TYPE_BLOCK && series_node(a + k) == body))
             return 0;
     }
-    ActionCall made{c.native, c.word, c.args, rec->shape, {}};
+    // Its value is made by the call: left unwritten here (its zeroing was
+    // a string store in this frame).
+    ActionCall made;
+    made.fn = c.native;
+    made.word = c.word;
+    made.args = c.args;
+    made.shape = rec->shape;
     *pushed = 1;
     const u64 epoch = memory::buffer_epoch;
     if (!make_action_call(made, code, c.next, 0)) [[unlikely]] return c.next;

@@ -20,6 +20,26 @@ namespace zav::actions {
     return !(b->flags & SERIES_WATCHED) && u64(b->tail) + bytes <= off_of(const_cast<SeriesBuffer*>(b)->data_end());
 }
 
+// `n` bytes copied from `from` to `to`: up to 16 in two overlapping reads
+// of one width, both made before either store (a text appended to itself
+// reads from below the tail it writes at), else by memcpy. Most appended
+// texts are a word or a separator, for which memcpy's call and dispatch
+// cost more than the copy.
+[[gnu::always_inline]] inline void copy_short(u8* to, const u8* from, u32 n) {
+    auto two = [&](auto word) {
+        decltype(word) a, b;
+        std::memcpy(&a, from, sizeof word);
+        std::memcpy(&b, from + n - sizeof word, sizeof word);
+        std::memcpy(to, &a, sizeof word);
+        std::memcpy(to + n - sizeof word, &b, sizeof word);
+    };
+    if (n > 16) std::memcpy(to, from, n);
+    else if (n >= 8) two(u64{});
+    else if (n >= 4) two(u32{});
+    else if (n >= 2) two(u16{});
+    else if (n) *to = *from;
+}
+
 // append of a string! to a string! of the same unit with room: its
 // characters from its head copied to the tail (the series itself too, read
 // before the tail moves).
@@ -31,7 +51,7 @@ namespace zav::actions {
     const u32 used = v->used_bytes(), from = series_head(value) * unit;
     const u32 bytes = from < used ? used - from : 0;
     if (!room_q(b, bytes)) return false;
-    std::memcpy(b->tail_ptr(), const_cast<SeriesBuffer*>(v)->head() + from, bytes);
+    copy_short(b->tail_ptr(), const_cast<SeriesBuffer*>(v)->head() + from, bytes);
     b->tail += bytes;
     series_head(s) = 0;
     return true;

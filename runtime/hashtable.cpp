@@ -214,9 +214,8 @@ bool is_any_word(u32 t) {
     };
     if (n >= 8) return n <= 16 ? two(u64{}) : std::memcmp(a, b, n) == 0;
     if (n >= 4) return two(u32{});
-    for (u64 i = 0; i < n; i++)
-        if (a[i] != b[i]) return false;
-    return true;
+    if (n >= 2) return two(u16{});
+    return !n || *a == *b;
 }
 
 bool text_equal(const Text& a, const Text& b, bool strict) {
@@ -660,9 +659,10 @@ bool is_map_word(u32 type) {
 // cell whose bucket has the same hash): the bucket, or -1. A miss at an
 // empty bucket fills *miss, when given, for map_put; *free_at, when given,
 // learns the bucket a new key would take: that empty one, or after a full
-// turn the last deleted one seen.
+// turn the last deleted one seen; *found, when given, the key cell found.
 template <class Match>
-[[gnu::always_inline]] inline i32 map_probe(node_t table, u32 h, MapMiss* miss, Match match, u32* free_at = nullptr) {
+[[gnu::always_inline]] inline i32 map_probe(node_t table, u32 h, MapMiss* miss, Match match, u32* free_at = nullptr,
+                                            const Cell** found = nullptr) {
     // Lookups never allocate: the table's buffers stay put during the probe.
     const Table* t = T(table);
     const MapSlot* slots = slots_of(t->keys);
@@ -671,7 +671,10 @@ template <class Match>
     u32 b = start, i = 0, deleted = NONE32;
     for (;;) {
         const MapSlot s = slots[b];
-        if (s.hash == h && match(cells + s.pos)) break;
+        if (s.hash == h && match(cells + s.pos)) {
+            if (found) *found = cells + s.pos;
+            break;
+        }
         if (s.hash == SLOT_EMPTY) {
             if (miss) *miss = MapMiss{table, t->flags, h, b, collector::cycles, t->size, t->occupied};
             if (free_at) *free_at = b;
@@ -698,14 +701,15 @@ template <class Match>
                      [&](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER && c->data2 == v; });
 }
 
-[[gnu::always_inline]] inline i32 map_find_text(node_t table, const Text& k, bool strict, MapMiss* miss) {
+[[gnu::always_inline]] inline i32 map_find_text(node_t table, const Text& k, bool strict, MapMiss* miss,
+                                                const Cell** found = nullptr) {
     const u32 h = map_hash(hash_narrow(k.p, k.len, true));
-    return map_probe(table, h, miss, [&](const Cell* c) {
+    return map_probe(table, h, miss, [&](const Cell* c) __attribute__((always_inline)) {
         if (TYPE_OF(c) != TYPE_STRING) return false;
         const Text ct = text_of(c);
         if (ct.unit == 1 && ct.len == k.len && same_bytes(ct.p, k.p, k.len)) return true;
         return text_equal(ct, k, strict);
-    });
+    }, nullptr, found);
 }
 
 // Kind-1 lookup of a key (word keys as set-words), strict equality: the bucket or -1.
@@ -1106,11 +1110,28 @@ namespace {
     return bucket_cell(table, map_find_int(table, v, miss));
 }
 
+// So is a string! key of one byte per code point (words split from text,
+// formed numbers): without map_find's dispatch and the registers its
+// generic probe keeps.
+[[gnu::noinline]] Cell* map_get_text(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    const Text k = text_of(key);
+    if (k.unit != 1) [[unlikely]] return bucket_cell(table, map_find(table, key, op, miss));
+    const Cell* found = nullptr;
+    map_find_text(table, k, op == 2 || op == 8, miss, &found);
+    return const_cast<Cell*>(found);
+}
+
+// The keys other than integers, apart: an integer's dispatch tests one type.
+[[gnu::noinline]] Cell* map_get_other(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    if (TYPE_OF(key) == TYPE_STRING && op != 9) return map_get_text(table, key, op, miss);
+    return bucket_cell(table, map_find(table, key, op, miss));
+}
+
 }  // namespace
 
 Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss) {
     if (TYPE_OF(key) == TYPE_INTEGER) return map_get_int(table, key->data2, miss);
-    return bucket_cell(table, map_find(table, key, op, miss));
+    return map_get_other(table, key, op, miss);
 }
 
 Cell* map_put(node_t table, Cell* cell, const MapMiss& miss) {

@@ -90,6 +90,22 @@ extern u32 pending;
     frame_top++;
     arguments = top;
 }
+// Two frames opened as mark(first), `gap` cells laid above the first's
+// region, then mark(second) open them, with one test of room: false,
+// having done nothing, where the frame stack has no room for both or an
+// exit is pending (the caller then opens them one at a time, which raises
+// where it must). The caller fills the gap's cells.
+[[gnu::always_inline]] inline bool mark_two(const Cell* first, u32 first_bits, const Cell* second, u32 second_bits,
+                                            u32 gap) {
+    if (frame_end - frame_top < 2 || pending) [[unlikely]] return false;
+    const off32 region = off_of(top);
+    frame_top[0] = CallFrame{(first->data2 & 0xFFFF) << 8 | first_bits, off_of(arguments), first->data1, 0, 0};
+    frame_top[1] = CallFrame{(second->data2 & 0xFFFF) << 8 | second_bits, region, second->data1, 0, 0};
+    frame_top += 2;
+    arguments = top + gap;
+    top = arguments;
+    return true;
+}
 // Frames counted, not written. A frame opened where the frame under it has
 // its region (stack::arguments at the top: its saved region and its own are
 // both that frame's) holds nothing but its name and kind. While nothing
@@ -174,6 +190,17 @@ void unwind_copy();
     Cell* result = arguments;
     unwind();
     *arguments = *result;
+}
+// unwind_last twice, as one: the upper frame's value left in the lower
+// frame's first cell and in the first of the region under it.
+[[gnu::always_inline]] inline void unwind_last_two() {
+    const Cell v = *arguments;
+    Cell* lower = at<Cell>(frame_top[-1].saved_args);
+    frame_top -= 2;
+    *lower = v;
+    top = lower + 1;
+    arguments = at<Cell>(frame_top->saved_args);
+    *arguments = v;
 }
 void unwind_copy_last();
 void unwind_reset();
