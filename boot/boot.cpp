@@ -65,6 +65,7 @@
 #include "datatypes/cycles.h"
 #include "runtime/collector.h"
 #include "runtime/handles.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/slots.h"
 #include "datatypes/ownership.h"
@@ -247,15 +248,15 @@ Cell* field(const Cell* obj, const char* name) {
 void make_error_catalog(Cell* out) {
     using error::Template;
     const auto& cats = error::catalog();
-    // Every name's symbol, looked up once.
+    // Every name's symbol, as error::ready interned it.
     i32 fields[error::FIELD_COUNT];
-    for (u32 f = 0; f < error::FIELD_COUNT; f++) fields[f] = symbol::make(error::field_names[f]);
+    for (u32 f = 0; f < error::FIELD_COUNT; f++) fields[f] = error::field_symbol(f);
     const i32 make = symbol::make("make"), object_type = symbol::make("object!");
     const i32 code = fields[error::FIELD_CODE], type = fields[error::FIELD_TYPE];
     std::vector<i32> names;  // per category: its own, then its ids'
-    for (const auto& c : cats) {
-        names.push_back(symbol::make(c.name));
-        for (const auto& id : c.ids) names.push_back(symbol::make(id.name));
+    for (u32 k = 0; k < cats.size(); k++) {
+        names.push_back(error::category_symbol(k));
+        for (u32 j = 0; j < cats[k].ids.size(); j++) names.push_back(error::id_symbol(k, j));
     }
     // Loading the text makes the global word of each of its words, in order
     // of their first appearance.
@@ -415,6 +416,18 @@ struct Makers {
     i32 object = symbol::resolve(symbol::make("object"));
     i32 make = symbol::resolve(symbol::make("make"));
     i32 object_type = symbol::resolve(symbol::make("object!"));
+    // None of them has a case variant: a word is then one of them only by
+    // its own symbol, compared without resolving it (the modules' words
+    // were all interned before this).
+    bool exact = [this] {
+        for (i32 s : {func, function, has, does, context, object, make, object_type})
+            if (hashtable::spelt_otherwise_q(s)) return false;
+        return true;
+    }();
+    i32 symbol_of(const Cell* word) const {
+        i32 s = static_cast<i32>(word->data2);
+        return exact ? s : symbol::resolve(s);
+    }
 };
 
 // Marks the literal bodies of the functions that a module's top level makes,
@@ -425,7 +438,7 @@ void mark_private_bodies(const Cell* code, const Makers& m) {
     node_t n = series_node(code);
     u32 len = GET_BUFFER(n)->length();
     auto at = [&](u32 i) { return block::cells_of(GET_BUFFER(n)) + i; };
-    auto symbol_of = [&](u32 i) { return symbol::resolve(static_cast<i32>(word_symbol(at(i)))); };
+    auto symbol_of = [&](u32 i) { return m.symbol_of(at(i)); };
     for (u32 i = series_head(code); i < len; i++) {
         if (TYPE_OF(at(i)) != TYPE_WORD) continue;
         i32 s = symbol_of(i);

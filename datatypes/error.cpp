@@ -200,6 +200,9 @@ void ready() {
     ready_generation = memory::generation;
 }
 bool ready_q() { return ready_generation == memory::generation; }
+i32 field_symbol(u32 field) { return names.fields[field]; }
+i32 category_symbol(u32 category) { return names.categories[category]; }
+i32 id_symbol(u32 category, u32 id) { return names.ids[category][id]; }
 
 i32 get_type(const Cell* err) {
     Cell* t = field(err, FIELD_TYPE);

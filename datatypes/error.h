@@ -67,6 +67,11 @@ extern Cell thrown;
 // start-up calls ready() last; a memory reset turns building off again.
 void ready();
 bool ready_q();
+// The symbols ready() interned: a field's, and a category's and an id's by
+// catalog position.
+i32 field_symbol(u32 field);
+i32 category_symbol(u32 category);
+i32 id_symbol(u32 category, u32 id);
 
 // Builds an error from category and id words and up to three arguments
 // (null when absent); the error is left on the value stack.
