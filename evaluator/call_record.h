@@ -449,10 +449,10 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 
 // Whether read_body_kept reads a body in place by its decoded form: a
 // conditional, current (the record's own body, see read_body_decoded: the
-// epoch alone says so), the fast paths on, of the running scope.
+// epoch alone says so), of the running scope. Its callers found the fast
+// paths on (frameless_q).
 [[gnu::always_inline]] inline bool kept_form_q(const DecodedBody& d) {
-    return d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && fast_paths_on() &&
-           d.library == in_library;
+    return d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && d.library == in_library;
 }
 // read_body_kept's read in place, over the arguments from `a` of the
 // callee's context (`ctx_node`, its cell `ctx`) on the stack.

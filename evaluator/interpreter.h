@@ -150,6 +150,14 @@ inline bool& reference_only = trace.reference;
     std::memcpy(&both, &trace.enabled, sizeof both);
     return both == 0;
 }
+// fast_paths_on and no do/trace started: the three flags in one load.
+[[gnu::always_inline]] inline bool fast_untraced() {
+    static_assert(offsetof(TraceState, active) == 0 && offsetof(TraceState, enabled) == 1 &&
+                  offsetof(TraceState, reference) == 2 && offsetof(TraceState, mask) == 4);
+    u32 flags;
+    std::memcpy(&flags, &trace, sizeof flags);
+    return (flags & 0x00FFFFFF) == 0;
+}
 // The tracer function value (kept in the root block).
 Cell* tracer();
 // Appends the tracer cell to the root block, no trace running (init does it).

@@ -1123,9 +1123,10 @@ bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, 
 
 // Whether a function call can be laid out and its body read before its
 // frame opens (see frameless_function_call): no compiled body nor lit-word
-// parameters, and its named refinements take no arguments.
+// parameters, its named refinements take no arguments, and the fast paths
+// on with no tracer (what reads the call after this takes them as on).
 [[gnu::always_inline]] inline bool frameless_q(const CallRecord* rec, const NamedRefs& named) {
-    return rec->frameless && named.argless && !trace.active;
+    return rec->frameless && named.argless && fast_untraced();
 }
 
 // A call's arguments as lay_simple_args reads them, decoded once per call
@@ -1283,7 +1284,8 @@ ArgSite arg_sites[ARG_SITES];
 // Each word is looked up once: a word that ends an argument's operators (it
 // holds no operator) is the next argument's, and its slot is kept for it.
 // `running`, where given: the callee's running context (callee_context),
-// whose words an argument finds at once.
+// whose words an argument finds at once. `Fast`: the caller found the fast
+// paths on (frameless_q).
 // lay_simple_args with the fast paths off: each argument as simple_arg
 // takes it. Out of line: the fast loop keeps its registers.
 [[gnu::noinline]] u32 lay_args_plainly(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
@@ -1297,9 +1299,10 @@ ArgSite arg_sites[ARG_SITES];
     return pos;
 }
 
+template <bool Fast = false>
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                   u32 pos, const BodyArgs* running = nullptr) {
-    if (!fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
+    if (!Fast && !fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
     const u32 args = rec->shape & SHAPE_ARGS_MASK;
     Cell* const top = a + args;
     const u64* types = rec->type_bits;
@@ -1355,15 +1358,16 @@ ArgSite arg_sites[ARG_SITES];
 // registers.
 [[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
                                      const BodyArgs& running) {
-    return lay_simple_args(rec, named, view, a, pos, &running);
+    return lay_simple_args<true>(rec, named, view, a, pos, &running);
 }
 
-// lay_simple_args for the lean word call (read_frameless<true>): the
-// arguments are read from their site's decoded form where it holds (see
-// ArgSite); `code` is the block `view` was read from.
+// lay_simple_args for the lean word call (read_frameless<true>, after
+// frameless_q found the fast paths on): the arguments are read from their
+// site's decoded form where it holds (see ArgSite); `code` is the block
+// `view` was read from.
 [[gnu::always_inline]] inline u32 lay_lean_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                 u32 pos, const Cell* code, const BodyArgs& running) {
-    if (fast_paths_on() && !named) {
+    if (!named) {
         const u32 args = rec->shape & SHAPE_ARGS_MASK;
         if (const u32 next = lay_from_site(rec, view, block::buffer_of(code), a, pos, args, running)) {
 #ifdef ZAV_STAMP_CHECK
@@ -1441,7 +1445,7 @@ struct LaidRead {
 [[gnu::always_inline]] inline bool frameless_function_call(const CallRecord* rec, const NamedRefs& named,
                                                            const LeanSite& s, u32* pos_io, bool sub) {
     Cell* start = stack::top;
-    if (!frameless_q(rec, named) || !fast_paths_on() || start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
+    if (!frameless_q(rec, named) || start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     Cell* a = start + 1;
@@ -2537,7 +2541,7 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
         stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return BlockShape::UNREAD;
     Cell* const a = start + 1;
-    if (!(out->next = lay_simple_args(rec, named.on, {cells, tail}, a, pos + 1))) {
+    if (!(out->next = lay_simple_args<true>(rec, named.on, {cells, tail}, a, pos + 1))) {
         stack::top = start;
         return BlockShape::UNREAD;
     }
