@@ -1639,7 +1639,11 @@ template <bool Nested, bool Held>
         if (!paren_call(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
-        if (call_rest(code, start, next, tail)) [[unlikely]] return;
+        // Where the branch ends with the paren's expression and no tracer is
+        // on, call_rest would find nothing to do: its reads are passed by.
+        if ((exiting() || enabled() || next < clamp_tail(code, tail)) && call_rest(code, start, next, tail))
+            [[unlikely]]
+            return;
         stack::unwind_last();
     });
 }

@@ -2780,11 +2780,16 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     // lean_op_call and frameless_function_call open them; the right
     // operand's types read first, as lean_op_call reads them.
     const u64 right_types = rec->type_bits[1];
-    stack::mark_kind82(name);
-    stack::keep();
-    start[1] = call.fn;
-    stack::top = start + 2;
-    stack::mark_kind81(&call.word);
+    if (stack::mark_two(name, FRAME_CALL | FRAME_INTERPRETED, &call.word, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
+        [[likely]] {
+        start[1] = call.fn;
+    } else {
+        stack::mark_kind82(name);
+        stack::keep();
+        start[1] = call.fn;
+        stack::top = start + 2;
+        stack::mark_kind81(&call.word);
+    }
     stack::top = top;
     run_body(&call.fn, &call.body, read, &call.bc);
     if (exiting()) [[unlikely]] return call.next;
