@@ -259,6 +259,9 @@ void free_node_frames() {
 // ---- series frames ---------------------------------------------------------
 
 namespace {
+// The first frame is the larger start-up one (two huge pages); later ones one.
+u32 next_series_frame_size() { return record.s_head ? record.s_max : S_FIRST; }
+
 SeriesFrame* link_series_frame(u8* memory, u32 size) {
     auto* f = reinterpret_cast<SeriesFrame*>(memory);
     off32 self = off_of(f);
@@ -282,7 +285,7 @@ SeriesFrame* link_series_frame(u8* memory, u32 size) {
 }  // namespace
 
 SeriesFrame* new_series_frame() {
-    u32 size = record.s_head ? record.s_max : S_FIRST;
+    u32 size = next_series_frame_size();
     return link_series_frame(os_alloc(size + sizeof(SeriesFrame)), size);
 }
 
@@ -359,7 +362,7 @@ namespace {
         collector::run_if_due();
         f = find_series_frame(need);
         if (!f || f->end - f->heap < FRAME_MIN_FREE) {
-            u32 size = record.s_head ? record.s_max : S_FIRST;
+            u32 size = next_series_frame_size();
             if (u8* memory = try_os_alloc(size + sizeof(SeriesFrame), false)) {
                 // Start-up fills most of the first frame's first huge page:
                 // its pages are made in one call (one page where the system
