@@ -18,10 +18,13 @@ expect_last '^debug> ?$'
 # Enter steps to the next event; s shows the expression stack.
 tm send-keys -t t Enter
 expect '^-----> PUSH x:$'
+# Keys typed before the prompt is up would be echoed into the event's lines.
+expect_last '^debug> ?$'
 tm send-keys -t t 's' Enter
 expect_count '^Stack: x:$' 2
 tm send-keys -t t 'n' Enter
 expect '^-----> EVAL f$'
+expect_last '^debug> ?$'
 # continue runs to the end unobserved, back at the console's prompt.
 tm send-keys -t t 'c' Enter
 expect '^2$'
@@ -33,6 +36,7 @@ tm send-keys -t t Escape
 expect '^\(escape\)$'
 tm send-keys -t t 'debug [1 + 2]' Enter
 expect '^-----> EVAL 1$'
+expect_last '^debug> ?$'
 tm send-keys -t t 'q' Enter
 expect '^\(halted\)$'
 expect_last '^>> ?$'
