@@ -2793,6 +2793,23 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     stack::top = top;
     run_body(&call.fn, &call.body, read, &call.bc);
     if (exiting()) [[unlikely]] return call.next;
+    if (!enabled()) [[likely]] {
+        // call_return and operator_finish as one where nothing can be seen
+        // between them and the operator computes in place: both frames
+        // closed at once, the operator's value left where they leave it.
+        // The function's value sits two cells over the left operand (the
+        // function's slot between them).
+        Cell* const r = stack::arguments;
+        Cell* const a = r - 2;
+        const u32 t = TYPE_OF(r);
+        if (t < 64 && (right_types >> t & 1) && number_q(a) && number_q(r) && fast_compute(kind, a, r)) [[likely]] {
+            stack::frame_top -= 2;
+            stack::top = a + 1;
+            stack::arguments = at<Cell>(stack::frame_top->saved_args);
+            if (!sub) *stack::arguments = *a;
+            return call.next;
+        }
+    }
     call_return(code, call.next, &call.word, true, false);
     operator_finish(fn, name, code, type, right_types, call.next, sub);
     return call.next;
