@@ -2757,11 +2757,15 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     Cell* const top = stack::top;
     stack::top = start;
     if (read == BlockShape::UNREAD) return 0;
+    // The operator computed over its left operand in place, false where the
+    // right one is not of its numbers: its left one was checked above.
+    const u64 right_types = rec->type_bits[1];
+    const auto computes = [&](Cell* left, const Cell* right) __attribute__((always_inline)) {
+        return (right_types >> TYPE_OF(right) & 1) && number_q(right) && fast_compute(kind, left, right);
+    };
     // SIMPLE: the operator's value, made once here.
     Cell x = *start;
-    if (value_read_q(read) && (!(rec->type_bits[1] >> TYPE_OF(&call.value) & 1) ||
-                                       !number_q(&call.value) || !fast_compute(kind, &x, &call.value)))
-        return 0;
+    if (value_read_q(read) && !computes(&x, &call.value)) return 0;
     // The steps of the operator's call, its operand's expression and the
     // operand's call.
     budget::step();
@@ -2779,7 +2783,6 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
     // The operator's frame, then the operand's call in its own, as
     // lean_op_call and frameless_function_call open them; the right
     // operand's types read first, as lean_op_call reads them.
-    const u64 right_types = rec->type_bits[1];
     if (stack::mark_two(name, FRAME_CALL | FRAME_INTERPRETED, &call.word, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
         [[likely]] {
         start[1] = call.fn;
@@ -2801,8 +2804,7 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
         // function's slot between them).
         Cell* const r = stack::arguments;
         Cell* const a = r - 2;
-        const u32 t = TYPE_OF(r);
-        if (t < 64 && (right_types >> t & 1) && number_q(a) && number_q(r) && fast_compute(kind, a, r)) [[likely]] {
+        if (computes(a, r)) [[likely]] {
             stack::frame_top -= 2;
             stack::top = a + 1;
             stack::arguments = at<Cell>(stack::frame_top->saved_args);
