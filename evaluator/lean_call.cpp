@@ -1536,7 +1536,10 @@ struct LaidRead {
     }
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_body(rec, fn, stack::arguments, &body, &bc, &v);
+    // A conditional body read in place, as before a frame opens, where the
+    // fast paths are on: without read_body_decoded's calls.
+    const BlockShape read = fast_paths_on() ? read_body_kept(rec, fn, stack::arguments, &body, &bc, &v)
+                                            : read_body(rec, fn, stack::arguments, &body, &bc, &v);
     if (value_read_q(read)) {
         take_store(read, bc, v);
         // As run_body leaves a simple body's value.
