@@ -1311,11 +1311,20 @@ constexpr size_t PAREN_CALL_STACK = 16384;
                                          u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
     Cell bw = body_word();
-    if (!paren) stack::mark_kind87(&bw);
-    if (!in_library) code_cell = *code;
-    *start = call->fn;
-    stack::top = start + 1;
-    stack::mark_kind81(&call->word);
+    // The block's frame and the call's opened with one test of room, the
+    // function value in the gap between them; one at a time where that
+    // declines, which raises where it must.
+    if (!paren && stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &call->word,
+                                  FRAME_FUNCTION | FRAME_INTERPRETED, 1)) [[likely]] {
+        if (!in_library) code_cell = *code;
+        *start = call->fn;
+    } else {
+        if (!paren) stack::mark_kind87(&bw);
+        if (!in_library) code_cell = *code;
+        *start = call->fn;
+        stack::top = start + 1;
+        stack::mark_kind81(&call->word);
+    }
     stack::top = top;
     run_body(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
