@@ -1328,6 +1328,12 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     stack::top = top;
     run_body(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
+    // Nothing follows the call and no tracer is to see it return: the
+    // call's frame and the block's closed at once, as opened.
+    if (!paren && !enabled() && call->next >= clamp_tail(code, tail)) [[likely]] {
+        stack::unwind_last_two();
+        return;
+    }
     call_return(code, call->next, &call->word, false, false);
     if (paren) {
         // Nothing follows the call: its value is at `start`, where closing
