@@ -1513,8 +1513,22 @@ template <bool Function>
     Cell w = cells[head];
     Cell f = *fn;
     u32 next = head + 1;
-    if (!(Function ? lean_unread_call(&f, &w, code, &next, tail) : lean_word_call(&f, &w, code, &next, tail, false)))
+    if constexpr (Function) {
+        if (!lean_unread_call(&f, &w, code, &next, tail)) {
+            next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
+        } else if (!exiting()) {
+            // The call's frame left open: closed with the branch's at once
+            // where nothing follows the call and no tracer is to see it
+            // return, as block_call_framed closes them.
+            if (!enabled() && next >= clamp_tail(code, tail)) [[likely]] {
+                stack::unwind_last_two();
+                return;
+            }
+            call_return(code, next, &w, false, false);
+        }
+    } else if (!lean_word_call(&f, &w, code, &next, tail, false)) {
         next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
+    }
     block_call_end(code, start, next, tail);
 }
 

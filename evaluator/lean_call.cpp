@@ -128,7 +128,8 @@ struct LeanFrom {
     u32 ref_item = 0;
     bool operand = false;
     // read_word_call declined the call already: frameless_function_call
-    // would too. Its arguments are then mostly calls (see lean_arg's `calls`).
+    // would too. Its arguments are then mostly calls (see lean_arg's `calls`),
+    // and its caller closes its frame (see lean_unread_call).
     bool unread = false;
 };
 
@@ -1596,7 +1597,7 @@ struct LaidRead {
         call_function(fn, 0, name, 0);
     }
     *pos_io = pos;
-    if (exiting()) [[unlikely]] return true;
+    if (exiting() || from.unread) return true;
     lean_return(s, pos, sub);
     return true;
 }
