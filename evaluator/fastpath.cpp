@@ -137,8 +137,8 @@ namespace {
 }
 
 // read_series of a block! or string! for the readers other than pick and
-// length?: out of line, so that those two, the commonest, stay as short.
-[[gnu::noinline]] bool read_series_other(u32 slot, const Cell* a, Cell* out) {
+// length?, in line where the slot is known.
+[[gnu::always_inline]] inline bool read_other_at(u32 slot, const Cell* a, Cell* out) {
     switch (slot) {
         case ACT_INDEX_Q:
             make_cell(out, TYPE_INTEGER, 0, series_head(a) + 1);
@@ -186,10 +186,13 @@ namespace {
     }
 }
 
-}  // namespace
+// Out of line, so that pick and length?, the commonest, stay as short.
+[[gnu::noinline]] bool read_series_other(u32 slot, const Cell* a, Cell* out) { return read_other_at(slot, a, out); }
 
-bool read_series(u32 slot, const Cell* a, Cell* out) {
-    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return read_map(slot, a, out);
+// read_series, with the readers other than pick and length? read by `other`.
+template <typename Other>
+[[gnu::always_inline]] inline bool read_series_at(u32 slot, const Cell* a, Cell* out, Other other) {
+    if (TYPE_OF(a) != TYPE_BLOCK && TYPE_OF(a) != TYPE_STRING) return slot == ACT_SELECT && read_map(slot, a, out);
     if (slot == ACT_PICK) {
         if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
         Cell v = *a;
@@ -197,7 +200,40 @@ bool read_series(u32 slot, const Cell* a, Cell* out) {
         return true;
     }
     if (slot == ACT_LENGTH_Q) return series_length(a, out);
-    return read_series_other(slot, a, out);
+    return other(a, out);
+}
+
+// read_series of one reader, its slot's dispatch folded away.
+template <u32 SLOT>
+bool read_slot(const Cell* a, Cell* out) {
+    return read_series_at(SLOT, a, out, [](const Cell* v, Cell* o) { return read_other_at(SLOT, v, o); });
+}
+
+bool read_nothing(const Cell*, Cell*) { return false; }
+
+}  // namespace
+
+bool read_series(u32 slot, const Cell* a, Cell* out) {
+    return read_series_at(slot, a, out, [slot](const Cell* v, Cell* o) { return read_series_other(slot, v, o); });
+}
+
+SeriesRead series_reader(u32 slot) {
+    switch (slot) {
+        case ACT_LENGTH_Q: return read_slot<ACT_LENGTH_Q>;
+        case ACT_INDEX_Q: return read_slot<ACT_INDEX_Q>;
+        case ACT_HEAD_Q: return read_slot<ACT_HEAD_Q>;
+        case ACT_TAIL_Q: return read_slot<ACT_TAIL_Q>;
+        case ACT_PICK: return read_slot<ACT_PICK>;
+        case ACT_SELECT: return read_slot<ACT_SELECT>;
+        case ACT_AT: return read_slot<ACT_AT>;
+        case ACT_SKIP: return read_slot<ACT_SKIP>;
+        case ACT_NEXT: return read_slot<ACT_NEXT>;
+        case ACT_BACK: return read_slot<ACT_BACK>;
+        case ACT_HEAD: return read_slot<ACT_HEAD>;
+        case ACT_TAIL: return read_slot<ACT_TAIL>;
+        case ACT_FIND: return read_slot<ACT_FIND>;
+        default: return read_nothing;  // read_series declines every call of another slot
+    }
 }
 
 bool plain_series_action(u32 slot) {

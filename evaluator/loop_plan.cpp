@@ -313,6 +313,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.args = args;
     r.type = read != routine::READ_NONE ? ROUTINE_READ : type;
     r.read = read;
+    r.reader = routine ? nullptr : actions::series_reader(native::entry_of(fn));
     for (u32 k = 0; k < args && !routine; k++) r.types[k] = rec->type_bits[k];
     pos++;
     for (u32 k = 0; k < args && pos; k++)
@@ -326,6 +327,12 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
         p.fields = fields;
         p.cells_read = cells_read;
         return 0;
+    }
+    r.bare = !routine;
+    for (u32 k = 0; k < args; k++) {
+        const PlanValue& a = r.arg[k];
+        if (a.path || a.op != a.end || a.first == &conds_operand || a.first == &field_operand || a.first == &paren_lead)
+            r.bare = false;
     }
     PlanConds& s = p.simple[p.simples++];
     s.call = nullptr;
@@ -1633,26 +1640,49 @@ template <bool PARENS>
     return seen_expr_value(c.fn, a, c.args, out, c.seen) || laid_call_value(c.fn, a, c.args, out, &c.seen, c.path);
 }
 
-// A reader's call of the plan's (see PlanRead): its arguments' values
-// made, then the reader over them, as simple_series_read makes it.
-bool plan_reader(const PlanRead& r, Cell* out) {
-    // A routine's: one test for both kinds, the actions' way unchanged.
-    if (r.type != ACTION_READ) {
-        Cell a;
-        if (!same_cell(r.fn, &r.native) || !plan_value<false>(r.arg[0], &a)) return false;
-        if (r.type == ROUTINE_READ) return routine_read(r.read, &a, out);
-        make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
-        return true;
-    }
-    char probe;
-    if (!same_cell(r.fn, &r.native) || &probe < machine_stack::limit + 16384) return false;
-    Cell a[2];
+// A routine's call of the plan's (see plan_reader).
+[[gnu::noinline]] bool plan_routine_read(const PlanRead& r, Cell* out) {
+    Cell a;
+    if (!same_cell(r.fn, &r.native) || !plan_value<false>(r.arg[0], &a)) return false;
+    if (r.type == ROUTINE_READ) return routine_read(r.read, &a, out);
+    make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(r.type) ? 1 : 0);
+    return true;
+}
+
+// The arguments of a reader's call of the plan's into a[], each of its
+// parameter's types (see plan_reader).
+[[gnu::noinline]] bool plan_reader_args(const PlanRead& r, Cell* a) {
     for (u32 k = 0; k < r.args; k++) {
         if (!plan_value<false>(r.arg[k], a + k)) return false;
         const u32 t = TYPE_OF(a + k);
         if (t >= 64 || !(r.types[k] >> t & 1)) return false;
     }
-    return actions::read_series(native::entry_of(&r.native), a, out) && held_value_q(TYPE_OF(out));
+    return true;
+}
+
+// A reader's call of the plan's (see PlanRead): its arguments' values
+// made, then the reader over them, as simple_series_read makes it. The
+// values of operators or calls out of line: the commonest, of a word or
+// a literal each (`bare`), keep few registers.
+bool plan_reader(const PlanRead& r, Cell* out) {
+    // A routine's: one test for both kinds, the actions' way unchanged.
+    if (r.type != ACTION_READ) return plan_routine_read(r, out);
+    char probe;
+    if (!same_cell(r.fn, &r.native) || &probe < machine_stack::limit + 16384) return false;
+    Cell a[2];
+    if (r.bare) {
+        // Each argument's value as plan_value makes one of no operator:
+        // its cell, which must hold a value, the word after it no operator.
+        for (u32 k = 0; k < r.args; k++) {
+            const PlanValue& v = r.arg[k];
+            const u32 t = TYPE_OF(v.first);
+            if (!held_value_q(t) || !(r.types[k] >> t & 1) || (v.after && TYPE_OF(v.after) == TYPE_OP)) return false;
+            a[k] = *v.first;
+        }
+    } else if (!plan_reader_args(r, a)) {
+        return false;
+    }
+    return r.reader(a, out) && held_value_q(TYPE_OF(out));
 }
 
 // A value led by a paren (see paren_lead): the paren's value made, then

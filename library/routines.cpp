@@ -411,19 +411,38 @@ void split_text() {
         *reinterpret_cast<Cell*>(b->tail_ptr()) = piece.value;
         b->tail += sizeof(Cell);
     };
-    // A delimiter byte that letter case cannot change: the places found,
-    // then memchr on from the last of them.
-    for (u32 k = 0; k < found; k++) {
-        keep(pos, hits[k] - pos);
-        pos = hits[k] + 1;
-    }
-    while (pos < len && counted && found == HITS) {
+    // A delimiter byte that letter case cannot change: the pieces before
+    // the places found copied at once, straight into the block's room (made
+    // for them all), then the next places found by memchr from the last.
+    while (found) {
+        u32 from[HITS], count[HITS];
+        node_t made[HITS];
+        for (u32 k = 0; k < found; k++) {
+            from[k] = pos;
+            count[k] = hits[k] - pos;
+            pos = hits[k] + 1;
+        }
+        SeriesBuffer* b = GET_BUFFER(series_node(out));
+        // (The block is made with room for every piece.)
+        if (u64(b->tail) + found * sizeof(Cell) <= off_of(b->data_end()) &&
+            copy_series_parts(series_node(arg(0)), from, count, found, made)) {
+            b = GET_BUFFER(series_node(out));
+            memory::note_write(b);
+            auto* cell = reinterpret_cast<Cell*>(b->tail_ptr());
+            for (u32 k = 0; k < found; k++) cell[k] = Cell{arg(0)->header, 0, made[k], 0};
+            b->tail += found * sizeof(Cell);
+        } else {
+            for (u32 k = 0; k < found; k++) keep(from[k], count[k]);
+        }
+        if (found < HITS) break;
         const u8* text = GET_BUFFER(series_node(arg(0)))->head();
-        const void* hit = std::memchr(text + pos, one, len - pos);
-        if (!hit) break;
-        u32 at = static_cast<u32>(static_cast<const u8*>(hit) - text);
-        keep(pos, at - pos);
-        pos = at + 1;
+        found = 0;
+        for (u32 at = pos; found < HITS && at < len;) {
+            const void* hit = std::memchr(text + at, one, len - at);
+            if (!hit) break;
+            at = static_cast<u32>(static_cast<const u8*>(hit) - text);
+            hits[found++] = at++;
+        }
     }
     while (pos < len && dn && !counted) {
         const u8* text = GET_BUFFER(series_node(arg(0)))->head();

@@ -463,24 +463,61 @@ namespace {
 
 node_t alloc_series(u32 units, u32 unit, i32 offset) { return make_series(units, unit, offset); }
 
-node_t copy_series_part(node_t node, u32 offset, u32 length) {
-    SeriesBuffer* b = GET_BUFFER(node);
-    u32 unit = b->unit();
-    u32 flags = b->flags;
-    u32 have = b->length();
+namespace {
+// A part of `b` as a copy takes it: `offset` and `length` (units) cut to what it holds.
+[[gnu::always_inline]] inline void clamp_part(const SeriesBuffer* b, u32& offset, u32& length) {
+    const u32 have = b->length();
     if (offset > have) offset = have;
     if (length > have - offset) length = have - offset;
-    node_t copy = make_series(length, unit, 0);
-    b = GET_BUFFER(node);  // the allocation may have moved it
-    SeriesBuffer* c = GET_BUFFER(copy);
-    u32 bytes = length * unit;
-    copy_bytes(c->data(), b->head() + u64(offset) * unit, bytes);
+}
+
+// A copy's bytes, from `b` at `offset`, into its new buffer `c`, and its
+// flags: `flags` (the source's) but for what belongs to a buffer's own place.
+[[gnu::always_inline]] inline void fill_copy(SeriesBuffer* c, const SeriesBuffer* b, u32 unit, u32 flags, u32 offset,
+                                             u32 length) {
+    const u32 bytes = length * unit;
+    copy_bytes(c->data(), const_cast<SeriesBuffer*>(b)->head() + u64(offset) * unit, bytes);
     c->tail = c->offset + bytes;
     c->flags = (flags & ~(SERIES_WATCHED | SERIES_BIG | SERIES_FIXED | SERIES_MARK | SERIES_SHIFTED | SERIES_PERMANENT)) |
                (c->flags & SERIES_BIG);
+}
+}  // namespace
+
+node_t copy_series_part(node_t node, u32 offset, u32 length) {
+    SeriesBuffer* b = GET_BUFFER(node);
+    const u32 unit = b->unit(), flags = b->flags;
+    clamp_part(b, offset, length);
+    node_t copy = make_series(length, unit, 0);
+    fill_copy(GET_BUFFER(copy), GET_BUFFER(node) /* the allocation may have moved it */, unit, flags, offset, length);
     return copy;
 }
 
+bool copy_series_parts(node_t node, u32* offset, u32* length, u32 n, node_t* out) {
+    SeriesBuffer* b = GET_BUFFER(node);
+    const u32 unit = b->unit();
+    u64 need = 0;
+    for (u32 k = 0; k < n; k++) {
+        clamp_part(b, offset[k], length[k]);
+        need += ((u64(length[k]) * unit + 15) & ~u64(15)) + SERIES_HEADER + SERIES_SLACK;
+    }
+    // One bump where all fit in a frame and no collection runs between the
+    // copies (a stressed collector runs at each): the caller roots each
+    // copy made one at a time.
+    if (collector::stress || need >= record.s_max) return false;
+    u8* room = series_room(static_cast<u32>(need));
+    collector::allocated += need;
+    b = GET_BUFFER(node);  // a new frame's collection may have moved it
+    const u32 flags = b->flags;
+    for (u32 k = 0; k < n; k++) {
+        const u32 size = (length[k] * unit + 15) & ~15u;
+        budget::charge(size + SERIES_HEADER + SERIES_SLACK);  // each charged as its own allocation
+        SeriesBuffer* c = lay_buffer(reinterpret_cast<SeriesBuffer*>(room), size, unit, 0, 0);
+        room += size + SERIES_HEADER + SERIES_SLACK;
+        out[k] = link_node(c);
+        fill_copy(c, b, unit, flags, offset[k], length[k]);
+    }
+    return true;
+}
 
 // In line: the unit and offset fold, the commonest allocation (blocks,
 // contexts) pays no second call.

@@ -277,6 +277,12 @@ SeriesBuffer* expand_series_filled(SeriesBuffer* buffer, u32 bytes, u8 byte);
 node_t copy_series(SeriesBuffer* buffer);
 // New series of the same unit holding `length` units from unit `offset`; not owned.
 node_t copy_series_part(node_t node, u32 offset, u32 length);
+// `n` such copies (the k-th of length[k] units from offset[k], both cut
+// to what the series holds) into out[k], laid at once in one frame: the
+// pieces a text is cut into. False, having made none, where they do not
+// fit one frame or a collection could run between them (the caller then
+// makes and roots each in turn).
+bool copy_series_parts(node_t node, u32* offset, u32* length, u32 n, node_t* out);
 
 // Tail allocation.
 struct Cell;
