@@ -14,8 +14,6 @@
 #include "datatypes/symbol.h"
 
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zav::routine {
@@ -74,14 +72,63 @@ Read read_of_entry(Entry e) {
     return READ_NONE;
 }
 
-i32 type_of_entry(Entry e) {
-    for (u32 t = 0; t < type_test_count; t++)
-        if (type_tests[t] == e) return static_cast<i32>(t);
-    return -1;
+// The type tests by entry (the first test of an entry), open addressing:
+// every row is looked up once as the tables are registered.
+struct TestSlot {
+    Entry entry;
+    i32 type;
+};
+std::vector<TestSlot> test_slots;
+
+u32 entry_slot(Entry e, u32 mask) {
+    return static_cast<u32>((reinterpret_cast<uintptr_t>(e) >> 4) * 0x9E3779B97F4A7C15ull >> 40) & mask;
 }
-// Row number by name (the first row of a name), built at the first lookup:
-// start-up looks up every routine.
-std::unordered_map<std::string_view, u32> by_name;
+
+i32 type_of_entry(Entry e) {
+    if (test_slots.empty() || !e) return -1;
+    const u32 mask = static_cast<u32>(test_slots.size() - 1);
+    for (u32 i = entry_slot(e, mask);; i = (i + 1) & mask) {
+        if (test_slots[i].entry == e) return test_slots[i].type;
+        if (!test_slots[i].entry) return -1;
+    }
+}
+
+void index_type_tests() {
+    u32 size = 16;
+    while (size < 2 * type_test_count) size *= 2;
+    test_slots.assign(size, TestSlot{nullptr, -1});
+    const u32 mask = size - 1;
+    for (u32 t = 0; t < type_test_count; t++) {
+        Entry e = type_tests[t];
+        if (!e) continue;
+        u32 i = entry_slot(e, mask);
+        while (test_slots[i].entry && test_slots[i].entry != e) i = (i + 1) & mask;
+        if (!test_slots[i].entry) test_slots[i] = {e, static_cast<i32>(t)};
+    }
+}
+
+// Row names by code, and the codes by name (the first row of a name), open
+// addressing built at the first lookup: start-up looks up every routine.
+std::vector<const char*> row_names{nullptr};
+std::vector<u32> by_name;
+
+u32 name_hash(const char* name) {
+    u32 h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+void index_names() {
+    u32 size = 16;
+    while (size < 2 * row_names.size()) size *= 2;
+    by_name.assign(size, 0);
+    const u32 mask = size - 1;
+    for (u32 code = 1; code < row_names.size(); code++) {
+        u32 i = name_hash(row_names[code]) & mask;
+        while (by_name[i] && std::strcmp(row_names[by_name[i]], row_names[code]) != 0) i = (i + 1) & mask;
+        if (!by_name[i]) by_name[i] = code;
+    }
+}
 }  // namespace
 
 bool defining = false;
@@ -92,6 +139,7 @@ void register_table(const Row* rows, u32 count) {
     tables.push_back({rows, count});
     for (u32 i = 0; i < count; i++) {
         entries.push_back(rows[i].entry);
+        row_names.push_back(rows[i].name);
         row_types.push_back(type_of_entry(rows[i].entry));
         row_reads.push_back(read_of_entry(rows[i].entry));
     }
@@ -101,6 +149,7 @@ void register_table(const Row* rows, u32 count) {
 void set_type_tests(const Entry* tests, u32 count) {
     type_tests = tests;
     type_test_count = count;
+    index_type_tests();
     for (u32 i = 0; i < entries.size(); i++) row_types[i] = type_of_entry(entries[i]);
 }
 
@@ -121,13 +170,12 @@ i32 type_tested(const Cell* r) {
 }
 
 u32 find(const char* name) {
-    if (by_name.empty()) {
-        u32 n = 0;
-        for (const Table& t : tables)
-            for (u32 i = 0; i < t.count; i++) by_name.emplace(t.rows[i].name, ++n);
+    if (by_name.empty()) index_names();
+    const u32 mask = static_cast<u32>(by_name.size() - 1);
+    for (u32 i = name_hash(name) & mask;; i = (i + 1) & mask) {
+        if (!by_name[i]) return 0;
+        if (std::strcmp(row_names[by_name[i]], name) == 0) return by_name[i];
     }
-    auto it = by_name.find(name);
-    return it == by_name.end() ? 0 : it->second;
 }
 
 Entry entry(u32 index) { return index < entries.size() ? entries[index] : nullptr; }

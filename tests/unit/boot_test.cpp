@@ -87,6 +87,33 @@ TEST_F(BootTest, RoutinesAreMadeOnlyDuringStartUp) {
     EXPECT_EQ(routine::find("no-such-routine"), 0u);
 }
 
+// A name's code is its first row over all the tables; a datatype's test
+// routine is known by its entry, other routines are not tests.
+TEST_F(BootTest, RoutineNamesFindTheirFirstRowAndTestsTheirType) {
+    static void (*const first)() = [] {};
+    static void (*const second)() = [] {};
+    static const routine::Row rows[] = {{"boot-test-twice", first}, {"boot-test-once", second},
+                                        {"boot-test-twice", second}};
+    u32 before = routine::find("block?");
+    routine::register_table(rows, 3);
+    routine::register_table(rows, 3);  // again: nothing
+    u32 twice = routine::find("boot-test-twice");
+    ASSERT_GT(twice, 0u);
+    EXPECT_EQ(routine::entry(twice), first);
+    EXPECT_EQ(routine::find("boot-test-once"), twice + 1);
+    EXPECT_EQ(routine::entry(twice + 1), second);
+    EXPECT_EQ(routine::find("boot-test"), 0u);
+    EXPECT_EQ(routine::find("block?"), before);
+    auto tested = [](const char* name) {
+        Cell* fn = context::get_global(symbol::make(name));
+        EXPECT_EQ(TYPE_OF(fn), TYPE_ROUTINE) << name;
+        return routine::type_tested(fn);
+    };
+    EXPECT_EQ(tested("block?"), static_cast<i32>(TYPE_BLOCK));
+    EXPECT_EQ(tested("integer?"), static_cast<i32>(TYPE_INTEGER));
+    EXPECT_EQ(tested("_trace-switch"), -1);
+}
+
 // The tool loads the built-ins' specs at build time: what start-up decodes is
 // what loading the text now gives.
 TEST_F(BootTest, WhatTheToolLoadedIsWhatTheTextLoads) {
