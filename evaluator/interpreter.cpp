@@ -3936,7 +3936,7 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
         if (TYPE_OF(body) != TYPE_BLOCK) make_cell(stack::arguments, TYPE_UNSET);
         else if (read == BlockShape::UNREAD) run_block_inline(body);
         else if (read == BlockShape::CONDITIONAL) enter_conditional_at(body, bc);
-        else if (read == BlockShape::NESTED) enter_conditional<true>(body, bc);
+        else if (read == BlockShape::NESTED) enter_conditional_at<true>(body, bc);
         else if (read == BlockShape::REST) {
             // A guard taken leaves its branch (see read_framed_guard).
             if (bc->call.branch) [[unlikely]] enter_taken(body, bc);
