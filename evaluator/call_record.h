@@ -437,6 +437,29 @@ template <bool OWN = false>
     return true;
 }
 
+// Whether run_expr<OWN> makes a value of `e`, its truth (as logic::is_true
+// takes it) into *truth: a comparison of two integers by a kept operator
+// answers without making its logic! value.
+template <bool OWN>
+[[gnu::always_inline]] inline bool run_condition(const DecodedExpr& e, const BodyArgs* args, bool* truth) {
+    if (e.ops == 1 && e.seen == context::callables_epoch && e.kind[0] > FAST_REM) {
+        const Cell *l = &e.first, *r = e.right;
+        if (operand_slot<OWN>(e, 0, l, args) && operand_slot<OWN>(e, 1, r, args) && TYPE_OF(l) == TYPE_INTEGER &&
+            TYPE_OF(r) == TYPE_INTEGER) {
+#ifdef ZAV_STAMP_CHECK
+            check_ops(e);
+#endif
+            *truth = integer_compare(static_cast<FastOp>(e.kind[0]), static_cast<i32>(l->data2),
+                                     static_cast<i32>(r->data2));
+            return true;
+        }
+    }
+    Cell v;
+    if (!run_expr<OWN>(e, args, &v)) return false;
+    *truth = logic::is_true(&v);
+    return true;
+}
+
 // A decoded CONDITIONAL body's condition run over the arguments `args`
 // and its branch chosen into bc's call (the branch taken in *taken): SIMPLE
 // with the value in *out where no branch is taken or the branch taken is a

@@ -2760,10 +2760,10 @@ namespace {
     if (args.ctx != d.own_ctx) [[unlikely]] return BlockShape::UNREAD;
     if (d.framed_guard) return read_framed_guard(d, args, bc, out);
     const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
-    Cell cond;
-    if (!fn || op_after_guard_q(d, args) || !run_expr<true>(d.expr, &args, &cond)) return BlockShape::UNREAD;
+    bool truth;
+    if (!fn || op_after_guard_q(d, args) || !run_condition<true>(d.expr, &args, &truth)) return BlockShape::UNREAD;
     const u32 index = native::entry_of(fn);
-    const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
+    const u32 taken = truth != (index == natives::N_UNLESS) ? 0 : 1;
     const BlockShape read = guard_value(d, taken, args, bc, out);
     if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
@@ -3541,8 +3541,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
             const FastOp kind = static_cast<FastOp>(x.kind[0]);
             i32 sum;
             if (kind > FAST_REM)
-                make_cell(a, TYPE_LOGIC,
-                          static_cast<u32>(actions::COMPARE_ANSWERS >> (4 * kind + 1 + (p > q) - (p < q)) & 1));
+                make_cell(a, TYPE_LOGIC, actions::integer_compare(kind, p, q));
             else if ((kind == FAST_ADD && !__builtin_add_overflow(p, q, &sum)) ||
                      (kind == FAST_SUB && !__builtin_sub_overflow(p, q, &sum)) ||
                      (kind == FAST_MUL && !__builtin_mul_overflow(p, q, &sum)))
@@ -3868,9 +3867,8 @@ template <class Call>
     u32 index;
     if (!kept_conditional(&st.fn_word, &st.fn_value, &st.fn_seen, args, natives::N_IF, natives::N_UNLESS, &index))
         return false;
-    Cell cond;
-    if (!run_expr<true>(d.exprs[st.first], &args, &cond) || logic::is_true(&cond) != (index == natives::N_UNLESS))
-        return false;
+    bool truth;
+    if (!run_condition<true>(d.exprs[st.first], &args, &truth) || truth != (index == natives::N_UNLESS)) return false;
     // The statement's step and the call's.
     budget::steps(2);
     make_cell(stack::top++, TYPE_NONE);
