@@ -449,8 +449,8 @@ template <bool OWN>
 #ifdef ZAV_STAMP_CHECK
             check_ops(e);
 #endif
-            *truth = integer_compare(static_cast<FastOp>(e.kind[0]), static_cast<i32>(l->data2),
-                                     static_cast<i32>(r->data2));
+            *truth = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(l->data2),
+                                             static_cast<i32>(r->data2));
             return true;
         }
     }

@@ -3541,7 +3541,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
             const FastOp kind = static_cast<FastOp>(x.kind[0]);
             i32 sum;
             if (kind > FAST_REM)
-                make_cell(a, TYPE_LOGIC, actions::integer_compare(kind, p, q));
+                make_cell(a, TYPE_LOGIC, actions::compare_answer(kind, p, q));
             else if ((kind == FAST_ADD && !__builtin_add_overflow(p, q, &sum)) ||
                      (kind == FAST_SUB && !__builtin_sub_overflow(p, q, &sum)) ||
                      (kind == FAST_MUL && !__builtin_mul_overflow(p, q, &sum)))
