@@ -2247,7 +2247,8 @@ void decode_body_cells(DecodedBody& d, const Cell* body) {
     };
     auto mark = [&](DecodedExpr& e) {
         u32 m = own(&e.first);
-        for (u32 i = 0; i < e.ops; i++) m |= u32{own(e.right + i)} << (i + 1);
+        // An expression never decoded here may hold anything: its marks go unread.
+        for (u32 i = 0; i < e.ops && i < DECODED_OPS; i++) m |= u32{own(e.right + i)} << (i + 1);
         e.own = static_cast<u8>(m);
     };
     mark(d.expr);
@@ -2276,7 +2277,7 @@ bool same_expr(const DecodedExpr& a, const DecodedExpr& b) {
 
 // Aborts where the body no longer decodes to what the epoch calls valid.
 void check_decoded(const DecodedBody& d, const Cell* body) {
-    DecodedBody now;
+    DecodedBody now{};
     now.own_ctx = d.own_ctx;
     decode_body(now, body);
     // A one-call reading turned off by the word's value (read_call).
