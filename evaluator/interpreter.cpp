@@ -1311,14 +1311,29 @@ constexpr size_t PAREN_CALL_STACK = 16384;
                                          u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
     Cell bw = body_word();
-    if (!paren) stack::mark_kind87(&bw);
-    if (!in_library) code_cell = *code;
-    *start = call->fn;
-    stack::top = start + 1;
-    stack::mark_kind81(&call->word);
+    // The block's frame and the call's opened with one test of room, the
+    // function value in the gap between them; one at a time where that
+    // declines, which raises where it must.
+    if (!paren && stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &call->word,
+                                  FRAME_FUNCTION | FRAME_INTERPRETED, 1)) [[likely]] {
+        if (!in_library) code_cell = *code;
+        *start = call->fn;
+    } else {
+        if (!paren) stack::mark_kind87(&bw);
+        if (!in_library) code_cell = *code;
+        *start = call->fn;
+        stack::top = start + 1;
+        stack::mark_kind81(&call->word);
+    }
     stack::top = top;
     run_body(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
+    // Nothing follows the call and no tracer is to see it return: the
+    // call's frame and the block's closed at once, as opened.
+    if (!paren && !enabled() && call->next >= clamp_tail(code, tail)) [[likely]] {
+        stack::unwind_last_two();
+        return;
+    }
     call_return(code, call->next, &call->word, false, false);
     if (paren) {
         // Nothing follows the call: its value is at `start`, where closing
@@ -1498,8 +1513,22 @@ template <bool Function>
     Cell w = cells[head];
     Cell f = *fn;
     u32 next = head + 1;
-    if (!(Function ? lean_unread_call(&f, &w, code, &next, tail) : lean_word_call(&f, &w, code, &next, tail, false)))
+    if constexpr (Function) {
+        if (!lean_unread_call(&f, &w, code, &next, tail)) {
+            next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
+        } else if (!exiting()) {
+            // The call's frame left open: closed with the branch's at once
+            // where nothing follows the call and no tracer is to see it
+            // return, as block_call_framed closes them.
+            if (!enabled() && next >= clamp_tail(code, tail)) [[likely]] {
+                stack::unwind_last_two();
+                return;
+            }
+            call_return(code, next, &w, false, false);
+        }
+    } else if (!lean_word_call(&f, &w, code, &next, tail, false)) {
         next = eval_code_at(&f, code, head + 1, tail, false, {.name = &w});
+    }
     block_call_end(code, start, next, tail);
 }
 

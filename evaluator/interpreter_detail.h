@@ -605,7 +605,10 @@ u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand,
 // (a native or action only), its left operand at the stack top.
 bool lean_word_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub);
 // lean_word_call of a function! whose call read_word_call declined (as the
-// frame's result), less the reading that would decline again.
+// frame's result), less the reading that would decline again. Where it
+// makes the call and no exit is on its way, the call's frame is left open
+// over the function value's slot, its value at stack::arguments: the caller
+// closes it (call_return), with the frame under it where it can.
 bool lean_unread_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail);
 bool lean_path_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, const Cell* path, u32 ref_item);
 // foreach of one word, repeat or loop called by word (`fn` its native,

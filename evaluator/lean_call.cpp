@@ -128,8 +128,12 @@ struct LeanFrom {
     u32 ref_item = 0;
     bool operand = false;
     // read_word_call declined the call already: frameless_function_call
-    // would too. Its arguments are then mostly calls (see lean_arg's `calls`).
+    // would too. Its arguments are then mostly calls (see lean_arg's `calls`),
+    // and its caller closes its frame (see lean_unread_call).
     bool unread = false;
+    // The call's stack check and steps taken, and frameless_function_call
+    // declined it, by the caller (see arg_function_call).
+    bool entered = false;
 };
 
 // What eval_expression_at does before it evaluates an expression.
@@ -1536,7 +1540,10 @@ struct LaidRead {
     }
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_body(rec, fn, stack::arguments, &body, &bc, &v);
+    // A conditional body read in place, as before a frame opens, where the
+    // fast paths are on: without read_body_decoded's calls.
+    const BlockShape read = fast_paths_on() ? read_body_kept(rec, fn, stack::arguments, &body, &bc, &v)
+                                            : read_body(rec, fn, stack::arguments, &body, &bc, &v);
     if (value_read_q(read)) {
         take_store(read, bc, v);
         // As run_body leaves a simple body's value.
@@ -1574,8 +1581,10 @@ struct LaidRead {
     const node_t more = function::more_of(fn);
     const LeanSite s{fn, name, code, tail, false};
 
-    lean_enter(from);
-    if (!from.unread && frameless_function_call(rec, named, s, pos_io, sub)) return true;
+    if (!from.entered) {
+        lean_enter(from);
+        if (!from.unread && frameless_function_call(rec, named, s, pos_io, sub)) return true;
+    }
     stack::push(fn);
     stack::mark_kind81(name);
     CodeView view;
@@ -1593,7 +1602,7 @@ struct LaidRead {
         call_function(fn, 0, name, 0);
     }
     *pos_io = pos;
-    if (exiting()) [[unlikely]] return true;
+    if (exiting() || from.unread) return true;
     lean_return(s, pos, sub);
     return true;
 }
@@ -1617,12 +1626,26 @@ struct LaidRead {
 // made by the lean function call at once, the expression's step taken with
 // the call's; else as eval_sub makes it. Out of line: the callers of
 // arg_word_call for other values keep a small frame.
-[[gnu::noinline]] u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail) {
-    Cell w = *c, fn = *fn_in;
+// The lean function call of an argument that frameless_function_call
+// declined, its stack check and steps taken. Apart: the frameless call,
+// the common one, keeps a small machine frame.
+[[gnu::noinline]] u32 arg_function_framed(Cell* code, Cell w, Cell fn, u32 pos, u32 tail) {
     Cell* start = stack::top;
     u32 next = pos + 1;
-    if (!lean_function_call(&fn, &w, code, &next, tail, true, {.operand = true}))
-        return eval_word_arg(&w, &fn, code, pos, tail);
+    lean_function_call(&fn, &w, code, &next, tail, true, {.operand = true, .entered = true});
+    return exiting() ? next : arg_operators_after(start, code, next, tail);
+}
+
+[[gnu::noinline]] u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail) {
+    Cell w = *c, fn = *fn_in;
+    // As lean_function_call begins, up to the frameless call.
+    const CallRecord* rec = call_record(&fn, TYPE_FUNCTION);
+    if (!rec) return eval_word_arg(&w, &fn, code, pos, tail);
+    Cell* start = stack::top;
+    u32 next = pos + 1;
+    const LeanSite s{&fn, &w, code, tail, false};
+    lean_enter({.operand = true});
+    if (!frameless_function_call(rec, NamedRefs{}, s, &next, true)) return arg_function_framed(code, w, fn, pos, tail);
     return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
