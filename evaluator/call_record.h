@@ -393,8 +393,12 @@ template <bool OWN>
 // operators' kinds are those kept on `e` while the callables epoch stays.
 // OWN: `args` are those of the context the body's own words are bound to
 // (DecodedBody's `own_ctx`), checked once by the caller for the whole body.
-template <bool OWN = false>
-[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
+// `Test`: a condition's, its truth into *truth too, a comparison of two
+// integer!s (the usual test, `n < 2`) decided in registers rather than
+// read back from the value made.
+template <bool OWN = false, bool Test = false>
+[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out,
+                                            bool* truth = nullptr) {
     const Cell* c = &e.first;
     if (!operand_slot<OWN>(e, 0, c, args)) return false;
     // Only a held value is taken alone; fast_compute takes none but numbers
@@ -402,6 +406,7 @@ template <bool OWN = false>
     if (!e.ops) {
         if (!held_value_q(TYPE_OF(c))) return false;
         *out = *c;
+        if constexpr (Test) *truth = logic::is_true(c);
         return true;
     }
     Cell v = *c;
@@ -413,8 +418,18 @@ template <bool OWN = false>
         if (e.ops == 1) {
             const Cell* right = e.right;
             if (!operand_slot<OWN>(e, 1, right, args)) return false;
+            if constexpr (Test) {
+                if (e.kind[0] > FAST_REM && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
+                    const bool t = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(c->data2),
+                                                           static_cast<i32>(right->data2));
+                    make_cell(out, TYPE_LOGIC, t);
+                    *truth = t;
+                    return true;
+                }
+            }
             if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
             *out = v;
+            if constexpr (Test) *truth = logic::is_true(&v);
             return true;
         }
         for (u32 i = 0; i < e.ops; i++) {
@@ -423,6 +438,7 @@ template <bool OWN = false>
             if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
         }
         *out = v;
+        if constexpr (Test) *truth = logic::is_true(&v);
         return true;
     }
     for (u32 i = 0; i < e.ops; i++) {
@@ -434,30 +450,16 @@ template <bool OWN = false>
         if (!fast_compute(kind, &v, right)) return false;
     }
     *out = v;
+    if constexpr (Test) *truth = logic::is_true(&v);
     return true;
 }
 
 // Whether run_expr<OWN> makes a value of `e`, its truth (as logic::is_true
-// takes it) into *truth: a comparison of two integers by a kept operator
-// answers without making its logic! value.
+// takes it) into *truth; the value itself is not kept.
 template <bool OWN>
 [[gnu::always_inline]] inline bool run_condition(const DecodedExpr& e, const BodyArgs* args, bool* truth) {
-    if (e.ops == 1 && e.seen == context::callables_epoch && e.kind[0] > FAST_REM) {
-        const Cell *l = &e.first, *r = e.right;
-        if (operand_slot<OWN>(e, 0, l, args) && operand_slot<OWN>(e, 1, r, args) && TYPE_OF(l) == TYPE_INTEGER &&
-            TYPE_OF(r) == TYPE_INTEGER) {
-#ifdef ZAV_STAMP_CHECK
-            check_ops(e);
-#endif
-            *truth = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(l->data2),
-                                             static_cast<i32>(r->data2));
-            return true;
-        }
-    }
     Cell v;
-    if (!run_expr<OWN>(e, args, &v)) return false;
-    *truth = logic::is_true(&v);
-    return true;
+    return run_expr<OWN, true>(e, args, &v, truth);
 }
 
 // A decoded CONDITIONAL body's condition run over the arguments `args`
@@ -468,12 +470,13 @@ template <bool OWN>
 [[gnu::always_inline]] inline BlockShape choose_decoded_branch(const DecodedBody& d, const BodyArgs& args,
                                                                BlockConditional* bc, Cell* out, u32* taken) {
     Conditional& c = bc->call;
-    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
     // The body's cells as decoded: they stay while its form is current.
     c.blocks = d.blocks_cells;
     c.count = d.blocks;
     c.next = d.tail;
-    *taken = logic::is_true(&c.cond) ? 0 : 1;
+    bool truth;
+    if (!run_expr<false, true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
+    *taken = truth ? 0 : 1;
     c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
