@@ -356,7 +356,12 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 // holding a function, an operator it does not do, a number operation it
 // declines) or might make it by another way (a native called by word). Its
 // operators' kinds are those kept on `e` while the callables epoch stays.
-[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out) {
+// `Test`: a condition's, its truth into *truth too, a comparison of two
+// integer!s (the usual test, `n < 2`) decided in registers rather than
+// read back from the value made.
+template <bool Test = false>
+[[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out,
+                                            bool* truth = nullptr) {
     const Cell* c = &e.first;
     if (TYPE_OF(c) == TYPE_WORD && !(c = peek_known(c, args))) return false;
     // Only a held value is taken alone; fast_compute takes none but numbers
@@ -364,6 +369,7 @@ void check_decoded(const DecodedBody& d, const Cell* body);
     if (!e.ops) {
         if (!held_value_q(TYPE_OF(c))) return false;
         *out = *c;
+        if constexpr (Test) *truth = logic::is_true(c);
         return true;
     }
     Cell v = *c;
@@ -375,8 +381,18 @@ void check_decoded(const DecodedBody& d, const Cell* body);
         if (e.ops == 1) {
             const Cell* right = e.right;
             if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if constexpr (Test) {
+                if (e.kind[0] > FAST_REM && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
+                    const bool t = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(c->data2),
+                                                           static_cast<i32>(right->data2));
+                    make_cell(out, TYPE_LOGIC, t);
+                    *truth = t;
+                    return true;
+                }
+            }
             if (!fast_compute(static_cast<FastOp>(e.kind[0]), &v, right)) return false;
             *out = v;
+            if constexpr (Test) *truth = logic::is_true(&v);
             return true;
         }
         for (u32 i = 0; i < e.ops; i++) {
@@ -385,6 +401,7 @@ void check_decoded(const DecodedBody& d, const Cell* body);
             if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
         }
         *out = v;
+        if constexpr (Test) *truth = logic::is_true(&v);
         return true;
     }
     for (u32 i = 0; i < e.ops; i++) {
@@ -396,6 +413,7 @@ void check_decoded(const DecodedBody& d, const Cell* body);
         if (!fast_compute(kind, &v, right)) return false;
     }
     *out = v;
+    if constexpr (Test) *truth = logic::is_true(&v);
     return true;
 }
 
@@ -407,12 +425,13 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 [[gnu::always_inline]] inline BlockShape choose_decoded_branch(const DecodedBody& d, const BodyArgs& args,
                                                                BlockConditional* bc, Cell* out, u32* taken) {
     Conditional& c = bc->call;
-    if (!run_expr(d.expr, &args, &c.cond)) return BlockShape::UNREAD;
     // The body's cells as decoded: they stay while its form is current.
     c.blocks = d.blocks_cells;
     c.count = d.blocks;
     c.next = d.tail;
-    *taken = logic::is_true(&c.cond) ? 0 : 1;
+    bool truth;
+    if (!run_expr<true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
+    *taken = truth ? 0 : 1;
     c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
     if (!c.branch) {
         make_cell(out, TYPE_NONE);

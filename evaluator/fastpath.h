@@ -73,6 +73,10 @@ inline constexpr u64 COMPARE_ANSWERS = u64(2) << 4 * FAST_EQ | u64(5) << 4 * FAS
                                        u64(2) << 4 * FAST_STRICT_EQ | u64(1) << 4 * FAST_LT |
                                        u64(4) << 4 * FAST_GT | u64(3) << 4 * FAST_LE | u64(6) << 4 * FAST_GE;
 static_assert(FAST_REM == 4 && FAST_GE == 11, "one nibble of COMPARE_ANSWERS per comparison after FAST_REM");
+// Comparison `kind`'s answer for integers `a` and `b`, read from COMPARE_ANSWERS.
+[[gnu::always_inline]] inline bool compare_answer(FastOp kind, i32 a, i32 b) {
+    return COMPARE_ANSWERS >> (4 * kind + 1 + (a > b) - (a < b)) & 1;
+}
 
 // Two integer!s' quotient, a remainder by a divisor below 1, and a sum,
 // difference or product that overflows (fast_compute's rarer cases, out of
@@ -95,7 +99,7 @@ bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
         // No dispatch on the kind: a comparison reads its answer from a
         // constant, a sum, difference or product is tested for overflow.
         if (kind > FAST_REM) {
-            make_cell(left, TYPE_LOGIC, static_cast<u32>(COMPARE_ANSWERS >> (4 * kind + 1 + (a > b) - (a < b)) & 1));
+            make_cell(left, TYPE_LOGIC, compare_answer(kind, a, b));
             return true;
         }
         i32 r;

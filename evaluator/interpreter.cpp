@@ -1174,9 +1174,11 @@ template <bool Nested = false>
 // enter_block runs it: its frame, the call as its one expression (no
 // operator can follow it), the branch in the call's frame, entered here
 // rather than through enter_branch. Its library mark is the running code's
-// (checked there), and no tracer runs. `Nested`: read as NESTED.
+// (checked there), and no tracer runs. `Nested`: read as NESTED. Inline in
+// run_body, where most such blocks are function bodies: a call level less
+// for each of them; enter_conditional for the other callers.
 template <bool Nested = false>
-[[gnu::noinline]] void enter_conditional(const Cell* code_in, BlockConditional* bc) {
+[[gnu::always_inline]] inline void enter_conditional_at(const Cell* code_in, BlockConditional* bc) {
     Cell code = *code_in;
     CodeRestore restore;
     Cell bw = body_word();
@@ -1209,6 +1211,10 @@ template <bool Nested = false>
     const u32 next = bc->call.next;
     if (enabled()) fire_event(EVT_EXIT, &code, static_cast<i32>(clamp_tail(&code, next)), nullptr, stack::arguments);
     stack::unwind_last();
+}
+template <bool Nested = false>
+[[gnu::noinline]] void enter_conditional(const Cell* code_in, BlockConditional* bc) {
+    enter_conditional_at<Nested>(code_in, bc);
 }
 
 // A block of one conditional (see read_block_conditional) run as
@@ -3929,7 +3935,7 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
         // A body of one simple expression without its frame, as a branch.
         if (TYPE_OF(body) != TYPE_BLOCK) make_cell(stack::arguments, TYPE_UNSET);
         else if (read == BlockShape::UNREAD) run_block_inline(body);
-        else if (read == BlockShape::CONDITIONAL) enter_conditional(body, bc);
+        else if (read == BlockShape::CONDITIONAL) enter_conditional_at(body, bc);
         else if (read == BlockShape::NESTED) enter_conditional<true>(body, bc);
         else if (read == BlockShape::REST) {
             // A guard taken leaves its branch (see read_framed_guard).
