@@ -385,8 +385,8 @@ TEST_F(EvalFuzzTest, PutsWithoutFramesTakeTheStepsOfPutsInThem) {
         for (bool plans : {true, false}) {
             u64 first = 0;
             for (const char* k : keys) {
-                std::string program = "m: make map! 8 " + std::string(shape) + " print \"done\"";
-                program.replace(program.find('K'), 1, k);
+                const char* at = std::strchr(shape, 'K');
+                const std::string program = "m: make map! 8 " + std::string(shape, at) + k + (at + 1) + " print \"done\"";
                 const u64 n = steps(program, plans);
                 if (!first) first = n;
                 EXPECT_EQ(n, first) << program << (plans ? "" : " (no plans)");
