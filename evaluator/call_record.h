@@ -35,6 +35,11 @@ struct DecodedExpr {
     // while the epoch stays, no store has overwritten one.
     mutable u64 seen;
     mutable u8 kind[DECODED_OPS];
+    // Bit 0 for `first`, bit 1 + i for right[i]: a word of the decoded
+    // body's own context (DecodedBody's `own_ctx`) at a slot of its
+    // arguments, found there at once by the runs that checked that the
+    // arguments are that context's (see run_expr).
+    u8 own;
 };
 
 // A function body as read_body reads it, decoded once from its cells: one
@@ -134,9 +139,16 @@ struct DecodedBody {
     // DecodedStatement), up to `rest_end` from the body's head; the others
     // run as any block's.
     u8 statements;
+    // Bit i: statement i's set-word, bit 4 + i: the word after it, a word
+    // of the body's own context (as DecodedExpr's `own`).
+    u8 own_words;
     u32 rest_end;
     DecodedStatement statement[DECODED_STATEMENTS];
     DecodedExpr exprs[DECODED_EXPRS];
+    // The context of the function whose record the form is on, as its
+    // value said when the record was made: the words marked `own` are
+    // those bound to it.
+    node_t own_ctx;
     bool framed;  // NONE: a block whose cells read_body reads no value from
     bool call;    // EXPR, CALL: the body may be one call by `word` (see CALL)
     // CONDITIONAL, GUARD: `word` a global word found holding `word_value`,
@@ -348,6 +360,8 @@ bool see_ops(const DecodedExpr& e);
 #ifdef ZAV_STAMP_CHECK
 // Abort where `e`'s kept operators, or the decoded body, no longer hold.
 void check_ops(const DecodedExpr& e);
+// Abort where a word marked as the body's own is not one of `args`.
+void check_own_word(const Cell* w, const BodyArgs* args);
 void check_decoded(const DecodedBody& d, const Cell* body);
 #endif
 
@@ -356,14 +370,37 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 // holding a function, an operator it does not do, a number operation it
 // declines) or might make it by another way (a native called by word). Its
 // operators' kinds are those kept on `e` while the callables epoch stays.
+// A decoded operand `c` turned to its slot where it is a word, as
+// peek_known finds it (false where it finds none); with OWN (the arguments
+// checked to be the decoded body's own context's), a word marked in e.own
+// (bit `bit`) found among the arguments without looking at its binding.
+template <bool OWN>
+[[gnu::always_inline]] inline bool operand_slot(const DecodedExpr& e, u32 bit, const Cell*& c, const BodyArgs* args) {
+    if (OWN && (e.own >> bit & 1)) {
+#ifdef ZAV_STAMP_CHECK
+        check_own_word(c, args);
+#endif
+        c = args->values + c->data3;
+        return true;
+    }
+    return TYPE_OF(c) != TYPE_WORD || (c = peek_known(c, args));
+}
+
+// A decoded expression's value over the body's arguments, as simple_value
+// makes it: false where simple_value would make none here (a word unset or
+// holding a function, an operator it does not do, a number operation it
+// declines) or might make it by another way (a native called by word). Its
+// operators' kinds are those kept on `e` while the callables epoch stays.
+// OWN: `args` are those of the context the body's own words are bound to
+// (DecodedBody's `own_ctx`), checked once by the caller for the whole body.
 // `Test`: a condition's, its truth into *truth too, a comparison of two
 // integer!s (the usual test, `n < 2`) decided in registers rather than
 // read back from the value made.
-template <bool Test = false>
+template <bool OWN = false, bool Test = false>
 [[gnu::always_inline]] inline bool run_expr(const DecodedExpr& e, const BodyArgs* args, Cell* out,
                                             bool* truth = nullptr) {
     const Cell* c = &e.first;
-    if (TYPE_OF(c) == TYPE_WORD && !(c = peek_known(c, args))) return false;
+    if (!operand_slot<OWN>(e, 0, c, args)) return false;
     // Only a held value is taken alone; fast_compute takes none but numbers
     // and chars on its left, all of them held.
     if (!e.ops) {
@@ -380,7 +417,7 @@ template <bool Test = false>
         // One operator, the usual expression (`n - 1`, `n < 2`), without the loop.
         if (e.ops == 1) {
             const Cell* right = e.right;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!operand_slot<OWN>(e, 1, right, args)) return false;
             if constexpr (Test) {
                 if (e.kind[0] > FAST_REM && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
                     const bool t = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(c->data2),
@@ -397,7 +434,7 @@ template <bool Test = false>
         }
         for (u32 i = 0; i < e.ops; i++) {
             const Cell* right = e.right + i;
-            if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+            if (!operand_slot<OWN>(e, i + 1, right, args)) return false;
             if (!fast_compute(static_cast<FastOp>(e.kind[i]), &v, right)) return false;
         }
         *out = v;
@@ -409,12 +446,20 @@ template <bool Test = false>
         FastOp kind;
         if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return false;
         const Cell* right = e.right + i;
-        if (TYPE_OF(right) == TYPE_WORD && !(right = peek_known(right, args))) return false;
+        if (!operand_slot<OWN>(e, i + 1, right, args)) return false;
         if (!fast_compute(kind, &v, right)) return false;
     }
     *out = v;
     if constexpr (Test) *truth = logic::is_true(&v);
     return true;
+}
+
+// Whether run_expr<OWN> makes a value of `e`, its truth (as logic::is_true
+// takes it) into *truth; the value itself is not kept.
+template <bool OWN>
+[[gnu::always_inline]] inline bool run_condition(const DecodedExpr& e, const BodyArgs* args, bool* truth) {
+    Cell v;
+    return run_expr<OWN, true>(e, args, &v, truth);
 }
 
 // A decoded CONDITIONAL body's condition run over the arguments `args`
@@ -430,7 +475,7 @@ template <bool Test = false>
     c.count = d.blocks;
     c.next = d.tail;
     bool truth;
-    if (!run_expr<true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
+    if (!run_expr<false, true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
     *taken = truth ? 0 : 1;
     c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
     if (!c.branch) {

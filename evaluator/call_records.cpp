@@ -98,6 +98,7 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     }
     r->compiled = false;
     r->decoded.form = BodyForm::UNREAD;
+    r->decoded.own_ctx = type == TYPE_FUNCTION ? function::ctx_of(fn) : 0;
     r->frameless = false;
     r->locals = 0;
     r->argless_refs = 0;

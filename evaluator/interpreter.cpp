@@ -1988,6 +1988,7 @@ bool decode_ops(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e, FirstOk fi
     e->first = cells[pos];
     e->ops = 0;
     e->seen = 0;
+    e->own = 0;
     for (u32 i = pos + 1; i < tail; i += 2) {
         if (TYPE_OF(cells + i) != TYPE_WORD || !right_ok(cells + i + 1)) return false;
         e->op[e->ops] = cells[i];
@@ -2208,7 +2209,7 @@ bool call_args_q(const Cell* cells, u32 n) {
 
 // Reads a function body's cells into its decoded form: NONE for a body
 // read_body could not take as one of the decoded forms.
-[[gnu::noinline]] void decode_body(DecodedBody& d, const Cell* body) {
+void decode_body_cells(DecodedBody& d, const Cell* body) {
     static u64 decodings = 0;
     d.stamp = ++decodings;
     d.form = BodyForm::NONE;
@@ -2270,11 +2271,40 @@ bool call_args_q(const Cell* cells, u32 n) {
     d.framed = first != TYPE_WORD && first != TYPE_PATH && !plain_value_q(first);
 }
 
+// decode_body_cells, then the words of the body's own context marked (see
+// DecodedExpr's `own`): a word bound there at a slot of its arguments.
+[[gnu::noinline]] void decode_body(DecodedBody& d, const Cell* body) {
+    decode_body_cells(d, body);
+    const node_t ctx = d.own_ctx;
+    auto own = [ctx](const Cell* w) {
+        return ctx && w->data1 == ctx && static_cast<i32>(w->data3) >= 0 &&
+               (TYPE_OF(w) == TYPE_WORD || TYPE_OF(w) == TYPE_SET_WORD);
+    };
+    auto mark = [&](DecodedExpr& e) {
+        u32 m = own(&e.first);
+        // An expression never decoded here may hold anything: its marks go unread.
+        for (u32 i = 0; i < e.ops && i < DECODED_OPS; i++) m |= u32{own(e.right + i)} << (i + 1);
+        e.own = static_cast<u8>(m);
+    };
+    mark(d.expr);
+    mark(d.branch[0]);
+    mark(d.branch[1]);
+    for (DecodedExpr& e : d.exprs) mark(e);
+    u32 words = 0;
+    if (d.form == BodyForm::GUARD)
+        for (u32 i = 0; i < d.statements; i++) {
+            const DecodedStatement& st = d.statement[i];
+            words |= u32{st.sets && own(&st.word)} << i;
+            words |= u32{TYPE_OF(&st.after) == TYPE_WORD && own(&st.after)} << (4 + i);
+        }
+    d.own_words = static_cast<u8>(words);
+}
+
 }  // namespace
 
 #ifdef ZAV_STAMP_CHECK
 bool same_expr(const DecodedExpr& a, const DecodedExpr& b) {
-    if (a.ops != b.ops || !same_cell(&a.first, &b.first)) return false;
+    if (a.ops != b.ops || a.own != b.own || !same_cell(&a.first, &b.first)) return false;
     for (u32 i = 0; i < a.ops; i++)
         if (!same_cell(a.op + i, b.op + i) || !same_cell(a.right + i, b.right + i)) return false;
     return true;
@@ -2282,7 +2312,8 @@ bool same_expr(const DecodedExpr& a, const DecodedExpr& b) {
 
 // Aborts where the body no longer decodes to what the epoch calls valid.
 void check_decoded(const DecodedBody& d, const Cell* body) {
-    DecodedBody now;
+    DecodedBody now{};
+    now.own_ctx = d.own_ctx;
     decode_body(now, body);
     // A one-call reading turned off by the word's value (read_call).
     if (now.call && !d.call) {
@@ -2360,6 +2391,11 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
 void check_kept(bool same) {
     if (same) return;
     std::fprintf(stderr, "zav: a word's function changed without moving the callables epoch\n");
+    std::abort();
+}
+void check_own_word(const Cell* w, const BodyArgs* args) {
+    if (w->data1 == args->ctx && static_cast<i32>(w->data3) >= 0) return;
+    std::fprintf(stderr, "zav: a decoded word marked as the body's own is bound elsewhere\n");
     std::abort();
 }
 void check_ops(const DecodedExpr& e) {
@@ -2648,7 +2684,7 @@ namespace {
                                                      BlockConditional* bc, Cell* out) {
     if (i == 1 && !d.returns[1]) {
         if (!d.branch_expr[1]) return BlockShape::UNREAD;
-        if (!run_expr(d.branch[1], &args, out)) return BlockShape::UNREAD;
+        if (!run_expr<true>(d.branch[1], &args, out)) return BlockShape::UNREAD;
         if (!d.stores) return BlockShape::SIMPLE;
         return (bc->store = body_store_slot(&d.store_word, args)) ? BlockShape::STORE : BlockShape::UNREAD;
     }
@@ -2663,8 +2699,9 @@ namespace {
             d.exit_types[i] = rec->type_bits[0];
             d.exit_seen[i] = context::callables_epoch;
         } else if (d.returns[i]) {
-            return run_expr(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
-                                                                                                 : BlockShape::UNREAD;
+            return run_expr<true>(d.branch[i], &args, out) && (rec->type_bits[0] >> TYPE_OF(out) & 1)
+                       ? BlockShape::SIMPLE
+                       : BlockShape::UNREAD;
         }
     }
 #ifdef ZAV_STAMP_CHECK
@@ -2676,8 +2713,8 @@ namespace {
         make_cell(out, TYPE_UNSET);
         return BlockShape::SIMPLE;
     }
-    return run_expr(d.branch[i], &args, out) && (d.exit_types[i] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
-                                                                                      : BlockShape::UNREAD;
+    return run_expr<true>(d.branch[i], &args, out) && (d.exit_types[i] >> TYPE_OF(out) & 1) ? BlockShape::SIMPLE
+                                                                                            : BlockShape::UNREAD;
 }
 
 // Whether an operator follows the guard's block (d.after, a word holding
@@ -2721,7 +2758,7 @@ namespace {
         const bool read = simple_value(cells, 1, d.rest - 1, &cond, &stop, {}, {Room::KNOWN, &args}) == d.rest - 1;
         args_out_of_context(args, saved);
         if (!read) return BlockShape::OTHER;
-    } else if (!run_expr(d.expr, &args, &cond)) {
+    } else if (!run_expr<true>(d.expr, &args, &cond)) {
         return BlockShape::OTHER;
     }
     const u32 taken = logic::is_true(&cond) != (native::entry_of(fn) == natives::N_UNLESS) ? 0 : 1;
@@ -2755,12 +2792,14 @@ namespace {
 // and call take.
 [[gnu::always_inline]] inline BlockShape read_guard_decoded(DecodedBody& d, const BodyArgs& args,
                                                            BlockConditional* bc, Cell* out) {
+    // Its words marked as its own are found among arguments of that context only.
+    if (args.ctx != d.own_ctx) [[unlikely]] return BlockShape::UNREAD;
     if (d.framed_guard) return read_framed_guard(d, args, bc, out);
     const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
-    Cell cond;
-    if (!fn || op_after_guard_q(d, args) || !run_expr(d.expr, &args, &cond)) return BlockShape::UNREAD;
+    bool truth;
+    if (!fn || op_after_guard_q(d, args) || !run_condition<true>(d.expr, &args, &truth)) return BlockShape::UNREAD;
     const u32 index = native::entry_of(fn);
-    const u32 taken = logic::is_true(&cond) != (index == natives::N_UNLESS) ? 0 : 1;
+    const u32 taken = truth != (index == natives::N_UNLESS) ? 0 : 1;
     const BlockShape read = guard_value(d, taken, args, bc, out);
     if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
@@ -3476,23 +3515,78 @@ namespace {
 void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
 // The slot a statement's set-word stores into as plain_slot finds it, in a
-// body whose arguments `args` says where they are: a word of the body's own
-// context found among them at once (its context is on the stack, its
-// values those arguments).
-[[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, const BodyArgs& args) {
-    if (w->data1 == args.ctx && static_cast<i32>(w->data3) >= 0) return const_cast<Cell*>(args.values) + w->data3;
+// body whose arguments `args` are its own context's (run_statements checked
+// them): a word marked `own` (see DecodedBody's own_words) found among them
+// at once (its context is on the stack, its values those arguments).
+[[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, bool own, const BodyArgs& args) {
+    if (own) {
+#ifdef ZAV_STAMP_CHECK
+        check_own_word(w, &args);
+#endif
+        return const_cast<Cell*>(args.values) + w->data3;
+    }
     return context::plain_slot(w);
 }
 
 // A decoded call statement's `n` arguments made from their expressions
 // `e` into `a`, each of its parameter's type (`types`): false where one is
-// not. Out of line: the expressions' registers stay out of the statements'
-// large machine frame, which otherwise saves and restores its own around
-// them.
+// not. `args` are the body's own context's (see run_expr). Out of line: the
+// expressions' registers stay out of the statements' large machine frame,
+// which otherwise saves and restores its own around them.
+[[gnu::noinline]] bool lay_statement_args_apart(const DecodedExpr* e, u32 n, const BodyArgs& args, const u64* types,
+                                                Cell* a) {
+    for (Cell* const end = a + n; a < end; a++, e++, types++)
+        if (!run_expr<true>(*e, &args, a) || !(*types >> TYPE_OF(a) & 1)) return false;
+    return true;
+}
+
+// lay_statement_args_apart where every expression is a literal or a word
+// of the body's own, alone or with one operator of a kind kept on it
+// (run_expr's `seen`) that sums, subtracts, multiplies or compares two
+// integers without overflow: made here with no call at all, so that the
+// common arguments (`n - 1`) save no registers. From any other expression
+// on, lay_statement_args_apart makes them.
 [[gnu::noinline]] bool lay_statement_args(const DecodedExpr* e, u32 n, const BodyArgs& args, const u64* types,
                                           Cell* a) {
-    for (Cell* const end = a + n; a < end; a++, e++, types++)
-        if (!run_expr(*e, &args, a) || !(*types >> TYPE_OF(a) & 1)) return false;
+    // Few registers live, none saved: each value is made in its argument's
+    // cell; from the first expression this way does not make, the apart
+    // way makes the rest.
+    Cell* const end = a + n;
+    auto apart = [&]() { return lay_statement_args_apart(e, static_cast<u32>(end - a), args, types, a); };
+    for (; a < end; a++, e++, types++) {
+        const DecodedExpr& x = *e;
+        const Cell* c = &x.first;
+        if (x.own & 1) c = args.values + c->data3;
+        else if (TYPE_OF(c) == TYPE_WORD) return apart();
+        *a = *c;
+        if (!x.ops) {
+            if (!held_value_q(TYPE_OF(a))) return false;
+        } else {
+            if (x.ops != 1 || x.seen != context::callables_epoch) return apart();
+            const Cell* r = x.right;
+            if (x.own & 2) r = args.values + r->data3;
+            else if (TYPE_OF(r) == TYPE_WORD) return apart();
+            if (TYPE_OF(a) != TYPE_INTEGER || TYPE_OF(r) != TYPE_INTEGER) return apart();
+#ifdef ZAV_STAMP_CHECK
+            check_ops(x);
+            if (x.own & 1) check_own_word(&x.first, &args);
+            if (x.own & 2) check_own_word(x.right, &args);
+#endif
+            // As fast_compute computes two integers.
+            const i32 p = static_cast<i32>(a->data2), q = static_cast<i32>(r->data2);
+            const FastOp kind = static_cast<FastOp>(x.kind[0]);
+            i32 sum;
+            if (kind > FAST_REM)
+                make_cell(a, TYPE_LOGIC, actions::compare_answer(kind, p, q));
+            else if ((kind == FAST_ADD && !__builtin_add_overflow(p, q, &sum)) ||
+                     (kind == FAST_SUB && !__builtin_sub_overflow(p, q, &sum)) ||
+                     (kind == FAST_MUL && !__builtin_mul_overflow(p, q, &sum)))
+                a->data2 = static_cast<u32>(sum);
+            else
+                return apart();
+        }
+        if (!(*types >> TYPE_OF(a) & 1)) return false;
+    }
     return true;
 }
 
@@ -3597,12 +3691,13 @@ template <class Call>
 // laid from `a` (the set-word, where it `sets`, and the function value go
 // under them, from `start`), made as the lean call makes it in a
 // set-word's frame, less the dispatch: the callee's body read before its
-// frames open; one that needs none stores its value at once. Takes the
-// statement's `steps`. False, having done nothing that counts, where the
-// read declines: the statement then runs as any other.
+// frames open; one that needs none stores its value at once (`own`: the
+// set-word is marked as the body's own). Takes the statement's `steps`.
+// False, having done nothing that counts, where the read declines: the
+// statement then runs as any other.
 [[gnu::always_inline]] inline bool finish_call_statement(Cell* fn, const CallRecord* rec, const Cell& word,
-                                                         const Cell& fn_word, bool sets, Cell* start, Cell* a, u32 n,
-                                                         u32 steps, Cell* code, u32 pos, u32 next,
+                                                         const Cell& fn_word, bool sets, bool own, Cell* start, Cell* a,
+                                                         u32 n, u32 steps, Cell* code, u32 pos, u32 next,
                                                          const BodyArgs& args) {
     // The room checked by the caller holds the whole template (lay_unnamed_slots).
     static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
@@ -3620,7 +3715,7 @@ template <class Call>
     }
     if (value_read_q(read)) {
         Cell* slot = nullptr;
-        if (sets && !(slot = statement_slot(&w, args))) {
+        if (sets && !(slot = statement_slot(&w, own, args))) {
             stack::top = start;
             return false;
         }
@@ -3647,6 +3742,11 @@ template <class Call>
     return true;
 }
 
+// Whether a statement's set-word is marked as the body's own (see DecodedBody's own_words).
+[[gnu::always_inline]] inline bool own_set_q(const DecodedBody& d, const DecodedStatement& st) {
+    return d.own_words >> (&st - d.statement) & 1;
+}
+
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
 // a set-word's frame, less the dispatch: its arguments laid from their
@@ -3671,8 +3771,8 @@ template <class Call>
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
-    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, start, a, st.args, lead + 1, code, pos, next,
-                                 args);
+    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(d, st), start, a, st.args, lead + 1,
+                                 code, pos, next, args);
 }
 
 // A decoded NESTED statement (`f a... g b...`, see DecodedStatement), made
@@ -3714,6 +3814,7 @@ template <class Call>
     stack::top = lay_unnamed_slots(inner, ga + m);
     // Reading a body may decode its function's into the slot `d` is in.
     Cell w = st.word, fw = st.fn_word, gw = in.fn_word;
+    const bool own = own_set_q(d, st);
     Cell gbody;
     BlockConditional gbc;
     Cell v;
@@ -3726,7 +3827,7 @@ template <class Call>
             return false;
         }
         a[k] = v;
-        return finish_call_statement(&fn, rec, w, fw, sets, start, a, n, lead + 3, code, pos, next, args);
+        return finish_call_statement(&fn, rec, w, fw, sets, own, start, a, n, lead + 3, code, pos, next, args);
     }
     // A store read has made nothing yet.
     if (gread == BlockShape::UNREAD || gread == BlockShape::STORE) {
@@ -3778,9 +3879,18 @@ template <class Call>
 // Whether the word after a statement (of a body of `n` cells from its
 // head) holds an operator now: the evaluator would take it as going on
 // from the statement.
-[[gnu::always_inline]] inline bool op_follows(const DecodedStatement& st, u32 n, const BodyArgs& args) {
+[[gnu::always_inline]] inline bool op_follows(const DecodedBody& d, const DecodedStatement& st, u32 n,
+                                             const BodyArgs& args) {
     if (TYPE_OF(&st.after) != TYPE_WORD || st.end >= n) return false;
-    const Cell* v = peek_known(&st.after, &args);
+    const Cell* v;
+    if (d.own_words >> (4 + (&st - d.statement)) & 1) {
+#ifdef ZAV_STAMP_CHECK
+        check_own_word(&st.after, &args);
+#endif
+        v = args.values + st.after.data3;
+    } else {
+        v = peek_known(&st.after, &args);
+    }
     return v && TYPE_OF(v) == TYPE_OP;
 }
 
@@ -3793,9 +3903,8 @@ template <class Call>
     u32 index;
     if (!kept_conditional(&st.fn_word, &st.fn_value, &st.fn_seen, args, natives::N_IF, natives::N_UNLESS, &index))
         return false;
-    Cell cond;
-    if (!run_expr(d.exprs[st.first], &args, &cond) || logic::is_true(&cond) != (index == natives::N_UNLESS))
-        return false;
+    bool truth;
+    if (!run_condition<true>(d.exprs[st.first], &args, &truth) || truth != (index == natives::N_UNLESS)) return false;
     // The statement's step and the call's.
     budget::steps(2);
     make_cell(stack::top++, TYPE_NONE);
@@ -3819,7 +3928,9 @@ template <class Call>
     const bool track = !in_library;
     if (track) code_cell = *code;
     const DecodedBody& d = rec->decoded;
-    if ((!known && !rest_current(d, series_node(code), head)) || !d.statements || head + d.rest_end > tail)
+    // The words marked as the body's own are found among arguments of that context only.
+    if ((!known && !rest_current(d, series_node(code), head)) || !d.statements || head + d.rest_end > tail ||
+        ctx != d.own_ctx)
         return pos;
     const u64 stamp = d.stamp;
     u32 i = 0;
@@ -3829,7 +3940,7 @@ template <class Call>
         const DecodedStatement& st = d.statement[i];
         const StatementKind kind = st.kind;
         const u32 next = head + st.end;
-        if (trace.active || op_follows(st, tail - head, args)) return pos;
+        if (trace.active || op_follows(d, st, tail - head, args)) return pos;
         if (track) series_head(&code_cell) = pos;
         if (kind == StatementKind::CALL) {
             if (!run_call_statement(d, st, args, code, pos, next, rec)) return pos;
@@ -3847,8 +3958,8 @@ template <class Call>
         } else {
             Cell v;
             Cell* slot = nullptr;
-            if (!operator_room_q() || !run_expr(d.exprs[st.first], &args, &v) ||
-                (st.sets && !(slot = context::plain_slot(&st.word))))
+            if (!operator_room_q() || !run_expr<true>(d.exprs[st.first], &args, &v) ||
+                (st.sets && !(slot = statement_slot(&st.word, own_set_q(d, st), args))))
                 return pos;
             budget::step();
             if (slot) {
@@ -3936,7 +4047,7 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
         if (TYPE_OF(body) != TYPE_BLOCK) make_cell(stack::arguments, TYPE_UNSET);
         else if (read == BlockShape::UNREAD) run_block_inline(body);
         else if (read == BlockShape::CONDITIONAL) enter_conditional_at(body, bc);
-        else if (read == BlockShape::NESTED) enter_conditional<true>(body, bc);
+        else if (read == BlockShape::NESTED) enter_conditional_at<true>(body, bc);
         else if (read == BlockShape::REST) {
             // A guard taken leaves its branch (see read_framed_guard).
             if (bc->call.branch) [[unlikely]] enter_taken(body, bc);

@@ -1369,8 +1369,10 @@ template <bool Fast = false>
 // frameless_q found the fast paths on): the arguments are read from their
 // site's decoded form where it holds (see ArgSite); `code` is the block
 // `view` was read from.
+// `*sited` learns whether they were, at least one (the word after them,
+// if any, then holds no operator: see decode_site and lay_site_args).
 [[gnu::always_inline]] inline u32 lay_lean_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
-                                                u32 pos, const Cell* code, const BodyArgs& running) {
+                                                u32 pos, const Cell* code, const BodyArgs& running, bool* sited) {
     if (!named) {
         const u32 args = rec->shape & SHAPE_ARGS_MASK;
         if (const u32 next = lay_from_site(rec, view, block::buffer_of(code), a, pos, args, running)) {
@@ -1386,6 +1388,8 @@ template <bool Fast = false>
                 std::abort();
             }
 #endif
+            // With no argument, nothing was read after the call.
+            *sited = args != 0;
             return next;
         }
     }
@@ -1397,14 +1401,17 @@ template <bool Fast = false>
 // read_body answered. UNREAD, having read nothing, where lay_simple_args
 // declined, and for a body that is no block (which the lean call then
 // runs). `Guard`: a guard body's read entered at once (read_guard_kept),
-// for a caller whose other reads that test does not slow.
+// for a caller whose other reads that test does not slow. `Apart`: the
+// arguments of the call in `code` read as lay_lean_args reads them, *sited
+// learning what it does.
 template <bool Apart = false, bool Guard = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
-                                                        BlockConditional* bc, Cell* out, const Cell* code = nullptr) {
+                                                        BlockConditional* bc, Cell* out, const Cell* code = nullptr,
+                                                        bool* sited = nullptr) {
     if constexpr (Apart) {
         const CalleeContext callee = callee_context(fn);
-        const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running);
+        const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running, sited);
         if (!pos) return BlockShape::UNREAD;
         *pos_io = pos;
         return read_body_kept(rec, fn, a, body, bc, out, callee);
@@ -1426,6 +1433,7 @@ struct LaidRead {
     BlockConditional bc;
     Cell value;
     u32 next;
+    bool sited;  // the arguments read from their site's decoded form
 };
 
 // read_frameless<true> out of line, of the call in `code` (up to `tail`)
@@ -1438,7 +1446,8 @@ struct LaidRead {
                                                   u32 tail, LaidRead* r) {
     CodeView view;
     view.read(code, tail);
-    return read_frameless<true>(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code);
+    return read_frameless<true>(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code,
+                                &r->sited);
 }
 
 // A function call (after its stack check and step) whose arguments are
@@ -1450,9 +1459,12 @@ struct LaidRead {
 // call would, the function's frame never opened: nothing in the call can
 // fail or be seen. Any other body runs in the frame opened then over the
 // arguments in place, with what read_body read of it. False, having
-// changed nothing that counts, for any other call.
+// changed nothing that counts, for any other call. `*plain_after`, where
+// given, learns whether the call was made without its frame from its
+// site's decoded arguments: no operator follows it then.
 [[gnu::always_inline]] inline bool frameless_function_call(const CallRecord* rec, const NamedRefs& named,
-                                                           const LeanSite& s, u32* pos_io, bool sub) {
+                                                           const LeanSite& s, u32* pos_io, bool sub,
+                                                           bool* plain_after = nullptr) {
     Cell* start = stack::top;
     if (!frameless_q(rec, named) || start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 2 + CONDITIONAL_ROOM > stack::frame_end)
@@ -1460,10 +1472,12 @@ struct LaidRead {
     Cell* a = start + 1;
     LaidRead r;
     r.next = *pos_io;
+    r.sited = false;
     BlockShape read = read_frameless_apart(rec, named.on, s.fn, s.code, s.tail, &r);
     if (read == BlockShape::UNREAD) return false;
     const u32 pos = r.next;
     if (value_read_q(read)) {
+        if (plain_after) *plain_after = r.sited;
         take_store(read, r.bc, r.value);
         // As lean_return leaves the value.
         *start = r.value;
@@ -1645,7 +1659,12 @@ struct LaidRead {
     u32 next = pos + 1;
     const LeanSite s{&fn, &w, code, tail, false};
     lean_enter({.operand = true});
-    if (!frameless_function_call(rec, NamedRefs{}, s, &next, true)) return arg_function_framed(code, w, fn, pos, tail);
+    bool plain = false;
+    if (!frameless_function_call(rec, NamedRefs{}, s, &next, true, &plain))
+        return arg_function_framed(code, w, fn, pos, tail);
+    // Nothing ran, and the word after the arguments held no operator as
+    // they were laid (a store the call made puts none there).
+    if (plain) return next;
     return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
