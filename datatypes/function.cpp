@@ -59,11 +59,13 @@ u32 validate(Cell* spec) {
     node_t node = series_node(spec);
     u32 head = series_head(spec);
     u32 tail = length_of(node);
+    // Validation allocates nothing: the spec's cells stay where they are.
+    Cell* const cells = cell_at(node, 0);
     u32 flags = 0;
     bool return_seen = false, local_seen = false;
     u32 i = head;
-    if (i < tail && TYPE_OF(cell_at(node, i)) == TYPE_BLOCK) {
-        Cell attrs = *cell_at(node, i);
+    if (i < tail && TYPE_OF(cells + i) == TYPE_BLOCK) {
+        Cell attrs = cells[i];
         node_t an = series_node(&attrs);
         for (u32 k = series_head(&attrs); k < length_of(an); k++) {
             Cell* a = cell_at(an, k);
@@ -74,13 +76,13 @@ u32 validate(Cell* spec) {
         i++;
     }
     for (; i < tail; i++) {
-        Cell c = *cell_at(node, i);
+        Cell c = cells[i];
         u32 t = TYPE_OF(&c);
-        const Cell* next = i + 1 < tail ? cell_at(node, i + 1) : nullptr;
+        const Cell* next = i + 1 < tail ? cells + i + 1 : nullptr;
         if (any_param_q(t)) {
             if (local_seen && t != TYPE_WORD) bad_def(spec);
             if (return_seen && !local_seen) bad_def(spec);
-            if (next && TYPE_OF(next) == TYPE_STRING && i + 2 < tail && TYPE_OF(cell_at(node, i + 2)) == TYPE_BLOCK)
+            if (next && TYPE_OF(next) == TYPE_STRING && i + 2 < tail && TYPE_OF(cells + i + 2) == TYPE_BLOCK)
                 bad_def(spec);  // the type block comes before the doc string
             if (next && TYPE_OF(next) == TYPE_BLOCK) {
                 check_type_block(next);
@@ -91,10 +93,10 @@ u32 validate(Cell* spec) {
             return_seen = true;
             if (!next || TYPE_OF(next) != TYPE_BLOCK) bad_def(spec);
             if (i + 2 < tail) {
-                u32 after = TYPE_OF(cell_at(node, i + 2));
+                u32 after = TYPE_OF(cells + i + 2);
                 if (after != TYPE_REFINEMENT && after != TYPE_STRING) bad_def(spec);
             }
-            check_type_block(cell_at(node, i + 1));
+            check_type_block(cells + i + 1);
             i++;
         } else if (t == TYPE_REFINEMENT) {
             if (is(&c, words::local)) local_seen = true;
@@ -124,7 +126,7 @@ u32 validate(Cell* spec) {
     u32 places[FEW];
     u32 count = 0;
     for (u32 b = head; b < tail && count <= FEW; b++) {
-        Cell* w = cell_at(node, b);
+        Cell* w = cells + b;
         if (!is_word_kind(TYPE_OF(w))) continue;
         if (count == FEW) {
             count++;
@@ -143,14 +145,14 @@ u32 validate(Cell* spec) {
     } else {
         std::unordered_map<i32, u32> first;
         for (u32 b = head; b < tail; b++) {
-            Cell* w = cell_at(node, b);
+            Cell* w = cells + b;
             if (!is_word_kind(TYPE_OF(w))) continue;
             auto [it, added] = first.try_emplace(resolved(w), b);
             if (!added) repeat(it->second, b);
         }
     }
     if (best_dup < tail) {
-        Cell dup = *cell_at(node, best_dup);
+        Cell dup = cells[best_dup];
         fire("script", "dup-vars", &dup);
     }
     return flags;

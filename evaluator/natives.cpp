@@ -361,7 +361,7 @@ const NamedTypes& types_named(u32 sym) {
         r.known = false;
         for (u32 t = 0; t <= datatype::top_id && t < 96; t++) {
             const char* dn = datatype::name_of(t);
-            if (dn && std::strcmp(dn, text) == 0) {
+            if (dn && dn[0] == text[0] && std::strcmp(dn, text) == 0) {
                 bits[t / 8] |= static_cast<u8>(0x80 >> (t % 8));
                 r.known = true;
             }
