@@ -125,7 +125,7 @@ u32 validate(Cell* spec) {
         }
     };
     // Most specs name a handful of words: compared pairwise without a map.
-    constexpr u32 FEW = 24;
+    constexpr u32 FEW = 48;
     i32 names[FEW];
     u32 places[FEW];
     u32 count = 0;
