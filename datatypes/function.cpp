@@ -15,6 +15,7 @@
 #include "runtime/collector.h"
 #include "datatypes/cycles.h"
 #include "runtime/fire.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "datatypes/words.h"
 
@@ -22,8 +23,9 @@ namespace zav::function {
 
 namespace {
 
-i32 resolved(const Cell* c) { return symbol::resolve(static_cast<i32>(c->data2)); }
-bool is(const Cell* c, i32 word) { return resolved(c) == symbol::resolve(word); }
+// symbol::resolve in line: a spec's every word is resolved as it is checked.
+i32 resolved(const Cell* c) { return hashtable::resolve_alias(static_cast<i32>(c->data2)); }
+bool is(const Cell* c, i32 word) { return resolved(c) == hashtable::resolve_alias(word); }
 bool any_param_q(u32 t) { return t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD; }
 
 i32 extern_symbol() { return symbol::make("extern"); }
@@ -37,8 +39,10 @@ u32 length_of(node_t blk) { return GET_BUFFER(blk)->length(); }
 // Step 6 of validation: the entries of a type block.
 void check_type_block(const Cell* types) {
     node_t node = series_node(types);
-    for (u32 i = series_head(types); i < length_of(node); i++) {
-        Cell entry = *cell_at(node, i);
+    // Looking the words up allocates nothing: the block stays as it is.
+    const Cell* cells = cell_at(node, 0);
+    for (u32 i = series_head(types), n = length_of(node); i < n; i++) {
+        Cell entry = cells[i];
         Cell value = entry;
         if (TYPE_OF(&entry) == TYPE_WORD) {
             value = *context::get(&entry);
@@ -121,7 +125,7 @@ u32 validate(Cell* spec) {
         }
     };
     // Most specs name a handful of words: compared pairwise without a map.
-    constexpr u32 FEW = 24;
+    constexpr u32 FEW = 48;
     i32 names[FEW];
     u32 places[FEW];
     u32 count = 0;
