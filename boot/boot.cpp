@@ -437,7 +437,9 @@ struct Makers {
 void mark_private_bodies(const Cell* code, const Makers& m) {
     node_t n = series_node(code);
     u32 len = GET_BUFFER(n)->length();
-    auto at = [&](u32 i) { return block::cells_of(GET_BUFFER(n)) + i; };
+    // Marking allocates nothing: the cells stay where they are.
+    Cell* const base = block::cells_of(GET_BUFFER(n));
+    auto at = [&](u32 i) { return base + i; };
     auto symbol_of = [&](u32 i) { return m.symbol_of(at(i)); };
     for (u32 i = series_head(code); i < len; i++) {
         if (TYPE_OF(at(i)) != TYPE_WORD) continue;

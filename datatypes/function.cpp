@@ -15,6 +15,7 @@
 #include "runtime/collector.h"
 #include "datatypes/cycles.h"
 #include "runtime/fire.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "datatypes/words.h"
 
@@ -22,8 +23,9 @@ namespace zav::function {
 
 namespace {
 
-i32 resolved(const Cell* c) { return symbol::resolve(static_cast<i32>(c->data2)); }
-bool is(const Cell* c, i32 word) { return resolved(c) == symbol::resolve(word); }
+// symbol::resolve in line: a spec's every word is resolved as it is checked.
+i32 resolved(const Cell* c) { return hashtable::resolve_alias(static_cast<i32>(c->data2)); }
+bool is(const Cell* c, i32 word) { return resolved(c) == hashtable::resolve_alias(word); }
 bool any_param_q(u32 t) { return t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD; }
 
 i32 extern_symbol() { return symbol::make("extern"); }
@@ -37,8 +39,10 @@ u32 length_of(node_t blk) { return GET_BUFFER(blk)->length(); }
 // Step 6 of validation: the entries of a type block.
 void check_type_block(const Cell* types) {
     node_t node = series_node(types);
-    for (u32 i = series_head(types); i < length_of(node); i++) {
-        Cell entry = *cell_at(node, i);
+    // Looking the words up allocates nothing: the block stays as it is.
+    const Cell* cells = cell_at(node, 0);
+    for (u32 i = series_head(types), n = length_of(node); i < n; i++) {
+        Cell entry = cells[i];
         Cell value = entry;
         if (TYPE_OF(&entry) == TYPE_WORD) {
             value = *context::get(&entry);
@@ -59,11 +63,13 @@ u32 validate(Cell* spec) {
     node_t node = series_node(spec);
     u32 head = series_head(spec);
     u32 tail = length_of(node);
+    // Validation allocates nothing: the spec's cells stay where they are.
+    Cell* const cells = cell_at(node, 0);
     u32 flags = 0;
     bool return_seen = false, local_seen = false;
     u32 i = head;
-    if (i < tail && TYPE_OF(cell_at(node, i)) == TYPE_BLOCK) {
-        Cell attrs = *cell_at(node, i);
+    if (i < tail && TYPE_OF(cells + i) == TYPE_BLOCK) {
+        Cell attrs = cells[i];
         node_t an = series_node(&attrs);
         for (u32 k = series_head(&attrs); k < length_of(an); k++) {
             Cell* a = cell_at(an, k);
@@ -74,13 +80,13 @@ u32 validate(Cell* spec) {
         i++;
     }
     for (; i < tail; i++) {
-        Cell c = *cell_at(node, i);
+        Cell c = cells[i];
         u32 t = TYPE_OF(&c);
-        const Cell* next = i + 1 < tail ? cell_at(node, i + 1) : nullptr;
+        const Cell* next = i + 1 < tail ? cells + i + 1 : nullptr;
         if (any_param_q(t)) {
             if (local_seen && t != TYPE_WORD) bad_def(spec);
             if (return_seen && !local_seen) bad_def(spec);
-            if (next && TYPE_OF(next) == TYPE_STRING && i + 2 < tail && TYPE_OF(cell_at(node, i + 2)) == TYPE_BLOCK)
+            if (next && TYPE_OF(next) == TYPE_STRING && i + 2 < tail && TYPE_OF(cells + i + 2) == TYPE_BLOCK)
                 bad_def(spec);  // the type block comes before the doc string
             if (next && TYPE_OF(next) == TYPE_BLOCK) {
                 check_type_block(next);
@@ -91,10 +97,10 @@ u32 validate(Cell* spec) {
             return_seen = true;
             if (!next || TYPE_OF(next) != TYPE_BLOCK) bad_def(spec);
             if (i + 2 < tail) {
-                u32 after = TYPE_OF(cell_at(node, i + 2));
+                u32 after = TYPE_OF(cells + i + 2);
                 if (after != TYPE_REFINEMENT && after != TYPE_STRING) bad_def(spec);
             }
-            check_type_block(cell_at(node, i + 1));
+            check_type_block(cells + i + 1);
             i++;
         } else if (t == TYPE_REFINEMENT) {
             if (is(&c, words::local)) local_seen = true;
@@ -119,12 +125,12 @@ u32 validate(Cell* spec) {
         }
     };
     // Most specs name a handful of words: compared pairwise without a map.
-    constexpr u32 FEW = 24;
+    constexpr u32 FEW = 48;
     i32 names[FEW];
     u32 places[FEW];
     u32 count = 0;
     for (u32 b = head; b < tail && count <= FEW; b++) {
-        Cell* w = cell_at(node, b);
+        Cell* w = cells + b;
         if (!is_word_kind(TYPE_OF(w))) continue;
         if (count == FEW) {
             count++;
@@ -143,14 +149,14 @@ u32 validate(Cell* spec) {
     } else {
         std::unordered_map<i32, u32> first;
         for (u32 b = head; b < tail; b++) {
-            Cell* w = cell_at(node, b);
+            Cell* w = cells + b;
             if (!is_word_kind(TYPE_OF(w))) continue;
             auto [it, added] = first.try_emplace(resolved(w), b);
             if (!added) repeat(it->second, b);
         }
     }
     if (best_dup < tail) {
-        Cell dup = *cell_at(node, best_dup);
+        Cell dup = cells[best_dup];
         fire("script", "dup-vars", &dup);
     }
     return flags;

@@ -196,8 +196,10 @@ Cell* make(Cell*, Cell* spec, u32) {
     u32 code = find(symbol::get_c_string(static_cast<i32>(block::zs_head(&body)->data2)));
     if (!code) fire("script", "bad-func-def", spec);
     i32 return_type = -1;
+    // Reading the spec allocates nothing: its cells stay where they are.
+    Cell* const spec_cells = block::cells_of(block::buffer_of(&fn_spec));
     for (u32 i = series_head(&fn_spec), n = block::buffer_of(&fn_spec)->length(); i + 1 < n; i++) {
-        Cell* c = block::zs_abs_at(&fn_spec, i);
+        Cell* c = spec_cells + i;
         if (TYPE_OF(c) != TYPE_SET_WORD || std::strcmp(symbol::get_c_string(static_cast<i32>(c->data2)), "return"))
             continue;
         Cell* types = c + 1;

@@ -264,8 +264,10 @@ u32 named_count() { return static_cast<u32>(named_table().size()); }
 const Named& named(u32 i) { return named_table()[i]; }
 
 bool find_named(const char* name, Cell* out) {
+    // Most names asked for are datatypes' (integer!, block!, ...), which no
+    // entry names: the first letter turns nearly all of them away in line.
     for (const Named& n : named_table()) {
-        if (std::strcmp(n.name, name) == 0) {
+        if (n.name[0] == name[0] && std::strcmp(n.name, name) == 0) {
             make_at(out, n.w1, n.w2, n.w3);
             return true;
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "datatypes/block.h"
 #include "datatypes/char.h"
@@ -217,23 +218,21 @@ bool read_series(u32 slot, const Cell* a, Cell* out) {
     return read_series_at(slot, a, out, [slot](const Cell* v, Cell* o) { return read_series_other(slot, v, o); });
 }
 
-SeriesRead series_reader(u32 slot) {
-    switch (slot) {
-        case ACT_LENGTH_Q: return read_slot<ACT_LENGTH_Q>;
-        case ACT_INDEX_Q: return read_slot<ACT_INDEX_Q>;
-        case ACT_HEAD_Q: return read_slot<ACT_HEAD_Q>;
-        case ACT_TAIL_Q: return read_slot<ACT_TAIL_Q>;
-        case ACT_PICK: return read_slot<ACT_PICK>;
-        case ACT_SELECT: return read_slot<ACT_SELECT>;
-        case ACT_AT: return read_slot<ACT_AT>;
-        case ACT_SKIP: return read_slot<ACT_SKIP>;
-        case ACT_NEXT: return read_slot<ACT_NEXT>;
-        case ACT_BACK: return read_slot<ACT_BACK>;
-        case ACT_HEAD: return read_slot<ACT_HEAD>;
-        case ACT_TAIL: return read_slot<ACT_TAIL>;
-        case ACT_FIND: return read_slot<ACT_FIND>;
-        default: return read_nothing;  // read_series declines every call of another slot
-    }
+const SeriesRead series_readers[SERIES_READERS] = {
+    read_nothing,  // read_series declines every call of a slot that reads nothing
+    read_slot<ACT_LENGTH_Q>, read_slot<ACT_INDEX_Q>, read_slot<ACT_HEAD_Q>, read_slot<ACT_TAIL_Q>,
+    read_slot<ACT_PICK>,     read_slot<ACT_SELECT>,  read_slot<ACT_AT>,     read_slot<ACT_SKIP>,
+    read_slot<ACT_NEXT>,     read_slot<ACT_BACK>,    read_slot<ACT_HEAD>,   read_slot<ACT_TAIL>,
+    read_slot<ACT_FIND>,
+};
+
+u8 series_reader(u32 slot) {
+    constexpr u32 slots[] = {ACT_LENGTH_Q, ACT_INDEX_Q, ACT_HEAD_Q, ACT_TAIL_Q, ACT_PICK, ACT_SELECT, ACT_AT,
+                             ACT_SKIP,     ACT_NEXT,    ACT_BACK,   ACT_HEAD,   ACT_TAIL, ACT_FIND};
+    static_assert(std::size(slots) + 1 == SERIES_READERS);
+    for (u8 k = 0; k < std::size(slots); k++)
+        if (slots[k] == slot) return k + 1;
+    return 0;
 }
 
 bool plain_series_action(u32 slot) {

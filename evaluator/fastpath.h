@@ -181,10 +181,13 @@ inline constexpr u64 SERIES_READER_SLOTS = 1ull << ACT_LENGTH_Q | 1ull << ACT_IN
                                            1ull << ACT_HEAD | 1ull << ACT_TAIL | 1ull << ACT_FIND;
 [[gnu::always_inline]] inline bool series_reader_slot_q(u32 slot) { return slot < 64 && (SERIES_READER_SLOTS >> slot & 1); }
 bool read_series(u32 slot, const Cell* a, Cell* out);
-// read_series of one slot, found once for a call kept (a plan's): for a
-// slot that reads nothing, one that declines every call, as read_series does.
+// read_series of one slot, found once for a call kept (a plan's): its
+// place in series_readers, 0 (one that declines every call, as
+// read_series does) for a slot that reads nothing.
 using SeriesRead = bool (*)(const Cell* a, Cell* out);
-SeriesRead series_reader(u32 slot);
+inline constexpr u32 SERIES_READERS = 14;
+extern const SeriesRead series_readers[SERIES_READERS];
+u8 series_reader(u32 slot);
 // fast_series_action: the same from the generic entry, declining when a
 // refinement is used.
 bool fast_series_action(u32 slot, const i32* refinements);

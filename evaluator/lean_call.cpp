@@ -147,7 +147,14 @@ bool operand_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 
 bool arg_word_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
 bool arg_path_call(Cell* code, const Cell* c, u32* pos_io, u32 tail);
-u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
+// Where an argument's call ended, and whether it was made without frames
+// from its site's decoded arguments (then it ran no code and no operator
+// follows it). Returned in one register.
+struct ArgCallEnd {
+    u32 next;
+    bool plain;
+};
+ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -402,7 +409,16 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     bool done = false;
     if (calls && TYPE_OF(c) == TYPE_WORD && fast_paths_on() && (called = peek_word(c)) &&
         TYPE_OF(called) == TYPE_FUNCTION) {
-        pos = arg_function_call(s.code, c, called, pos, view.tail);
+        // A call made from its site's decoded arguments without frames ran
+        // no code: where no buffer moved or decoded block was written since
+        // (the code is one), the view still holds.
+        const u64 epoch = memory::buffer_epoch;
+        const ArgCallEnd call = arg_function_call(s.code, c, called, pos, view.tail);
+        pos = call.next;
+        if (call.plain && epoch == memory::buffer_epoch) [[likely]] {
+            if (!record_current(rec, more)) rec = call_record(s.fn, type);
+            return pos;
+        }
         done = true;
     } else if (stack::top + 1 < stack::end) {
         Cell v;
@@ -1650,22 +1666,22 @@ struct LaidRead {
     return exiting() ? next : arg_operators_after(start, code, next, tail);
 }
 
-[[gnu::noinline]] u32 arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail) {
+[[gnu::noinline]] ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail) {
     Cell w = *c, fn = *fn_in;
     // As lean_function_call begins, up to the frameless call.
     const CallRecord* rec = call_record(&fn, TYPE_FUNCTION);
-    if (!rec) return eval_word_arg(&w, &fn, code, pos, tail);
+    if (!rec) return {eval_word_arg(&w, &fn, code, pos, tail), false};
     Cell* start = stack::top;
     u32 next = pos + 1;
     const LeanSite s{&fn, &w, code, tail, false};
     lean_enter({.operand = true});
     bool plain = false;
     if (!frameless_function_call(rec, NamedRefs{}, s, &next, true, &plain))
-        return arg_function_framed(code, w, fn, pos, tail);
+        return {arg_function_framed(code, w, fn, pos, tail), false};
     // Nothing ran, and the word after the arguments held no operator as
     // they were laid (a store the call made puts none there).
-    if (plain) return next;
-    return exiting() ? next : arg_operators_after(start, code, next, tail);
+    if (plain) return {next, true};
+    return {exiting() ? next : arg_operators_after(start, code, next, tail), false};
 }
 
 // An argument that is a call of a series reader by word (`fn` the word's
@@ -1696,7 +1712,7 @@ struct LaidRead {
     const Cell* v = peek_word(c);
     if (!v || !function_type_q(TYPE_OF(v))) return false;
     const u32 t = TYPE_OF(v);
-    *pos_io = t == TYPE_FUNCTION ? arg_function_call(code, c, v, *pos_io, tail)
+    *pos_io = t == TYPE_FUNCTION ? arg_function_call(code, c, v, *pos_io, tail).next
               : t == TYPE_ACTION ? arg_action_call(c, v, code, *pos_io, tail)
                                  : eval_word_arg(c, v, code, *pos_io, tail);
     return true;

@@ -313,7 +313,7 @@ u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, b
     r.args = args;
     r.type = read != routine::READ_NONE ? ROUTINE_READ : type;
     r.read = read;
-    r.reader = routine ? nullptr : actions::series_reader(native::entry_of(fn));
+    r.reader = routine ? 0 : actions::series_reader(native::entry_of(fn));
     for (u32 k = 0; k < args && !routine; k++) r.types[k] = rec->type_bits[k];
     pos++;
     for (u32 k = 0; k < args && pos; k++)
@@ -1649,40 +1649,48 @@ template <bool PARENS>
     return true;
 }
 
-// The arguments of a reader's call of the plan's into a[], each of its
-// parameter's types (see plan_reader).
-[[gnu::noinline]] bool plan_reader_args(const PlanRead& r, Cell* a) {
+// Whether a reader's call of the plan's can be made: its word holds the
+// action still, and the machine stack has room.
+[[gnu::always_inline]] inline bool reader_call_q(const PlanRead& r) {
+    char probe;
+    return same_cell(r.fn, &r.native) && &probe >= machine_stack::limit + 16384;
+}
+
+// A reader's call whose arguments are one word's or literal's value each
+// (`bare`), as plan_value makes one of no operator: its cell, which must
+// hold a value of its parameter's types, the word after it no operator.
+// Apart from the others: it keeps few registers.
+[[gnu::noinline]] bool plan_bare_reader(const PlanRead& r, Cell* out) {
+    if (!reader_call_q(r)) return false;
+    Cell a[2];
+    for (u32 k = 0; k < r.args; k++) {
+        const PlanValue& v = r.arg[k];
+        const u32 t = TYPE_OF(v.first);
+        if (!held_value_q(t) || !(r.types[k] >> t & 1) || (v.after && TYPE_OF(v.after) == TYPE_OP)) return false;
+        a[k] = *v.first;
+    }
+    return actions::series_readers[r.reader](a, out) && held_value_q(TYPE_OF(out));
+}
+
+// A reader's call whose arguments have operators or calls.
+[[gnu::noinline]] bool plan_valued_reader(const PlanRead& r, Cell* out) {
+    if (!reader_call_q(r)) return false;
+    Cell a[2];
     for (u32 k = 0; k < r.args; k++) {
         if (!plan_value<false>(r.arg[k], a + k)) return false;
         const u32 t = TYPE_OF(a + k);
         if (t >= 64 || !(r.types[k] >> t & 1)) return false;
     }
-    return true;
+    return actions::series_readers[r.reader](a, out) && held_value_q(TYPE_OF(out));
 }
 
 // A reader's call of the plan's (see PlanRead): its arguments' values
-// made, then the reader over them, as simple_series_read makes it. The
-// values of operators or calls out of line: the commonest, of a word or
-// a literal each (`bare`), keep few registers.
+// made, then the reader over them, as simple_series_read makes it. Each
+// kind by a jump.
 bool plan_reader(const PlanRead& r, Cell* out) {
     // A routine's: one test for both kinds, the actions' way unchanged.
     if (r.type != ACTION_READ) return plan_routine_read(r, out);
-    char probe;
-    if (!same_cell(r.fn, &r.native) || &probe < machine_stack::limit + 16384) return false;
-    Cell a[2];
-    if (r.bare) {
-        // Each argument's value as plan_value makes one of no operator:
-        // its cell, which must hold a value, the word after it no operator.
-        for (u32 k = 0; k < r.args; k++) {
-            const PlanValue& v = r.arg[k];
-            const u32 t = TYPE_OF(v.first);
-            if (!held_value_q(t) || !(r.types[k] >> t & 1) || (v.after && TYPE_OF(v.after) == TYPE_OP)) return false;
-            a[k] = *v.first;
-        }
-    } else if (!plan_reader_args(r, a)) {
-        return false;
-    }
-    return r.reader(a, out) && held_value_q(TYPE_OF(out));
+    return r.bare ? plan_bare_reader(r, out) : plan_valued_reader(r, out);
 }
 
 // A value led by a paren (see paren_lead): the paren's value made, then

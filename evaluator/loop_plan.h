@@ -244,12 +244,12 @@ struct PlanFnCall {
 inline constexpr i32 ACTION_READ = -1, ROUTINE_READ = -2;
 struct PlanRead {
     const Cell* fn;
-    actions::SeriesRead reader;  // an action's read, found for its slot (see series_reader)
     Cell native;
     u32 args;
     i32 type;  // a type test routine's datatype id, else ACTION_READ or ROUTINE_READ
     u8 read;   // a reader routine's (routine::Read)
     bool bare;  // each argument one word's or literal's value, no operator in it
+    u8 reader;  // an action's read in actions::series_readers, found for its slot
     u64 types[2];
     PlanValue arg[2];
 };

@@ -349,10 +349,12 @@ struct NamedTypes {
     bool known;
 };
 std::vector<NamedTypes> named_types;
+// Each symbol's place in named_types, plus one (0: not there yet): every
+// type word of every spec is looked up.
+std::vector<u32> named_places;
 
 const NamedTypes& types_named(u32 sym) {
-    for (const NamedTypes& r : named_types)
-        if (r.symbol == sym) return r;
+    if (sym < named_places.size() && named_places[sym]) return named_types[named_places[sym] - 1];
     NamedTypes r{sym, {}, true};
     const char* text = symbol::get_c_string(static_cast<i32>(sym));
     if (!typeset::find_named(text, &r.types)) {
@@ -361,13 +363,15 @@ const NamedTypes& types_named(u32 sym) {
         r.known = false;
         for (u32 t = 0; t <= datatype::top_id && t < 96; t++) {
             const char* dn = datatype::name_of(t);
-            if (dn && std::strcmp(dn, text) == 0) {
+            if (dn && dn[0] == text[0] && std::strcmp(dn, text) == 0) {
                 bits[t / 8] |= static_cast<u8>(0x80 >> (t % 8));
                 r.known = true;
             }
         }
     }
     named_types.push_back(r);
+    if (sym >= named_places.size()) named_places.resize(sym + 64, 0);
+    named_places[sym] = static_cast<u32>(named_types.size());
     return named_types.back();
 }
 
@@ -590,6 +594,7 @@ void bind_globals(const Cell* specs) {
         stack::top = after;
     }
     named_types.clear();
+    named_places.clear();
     for (u32 k = 0; k < std::size(ACTION_SPECS); k++) {
         const ActionSpec& a = ACTION_SPECS[k];
         i32 name;
