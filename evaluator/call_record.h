@@ -374,13 +374,18 @@ void check_decoded(const DecodedBody& d, const Cell* body);
 // peek_known finds it (false where it finds none); with OWN (the arguments
 // checked to be the decoded body's own context's), a word marked in e.own
 // (bit `bit`) found among the arguments without looking at its binding.
+// A word marked as the body's own: its slot among `args`, found without
+// looking at its binding (the arguments checked to be that context's).
+[[gnu::always_inline]] inline const Cell* own_slot(const Cell* w, const BodyArgs* args) {
+#ifdef ZAV_STAMP_CHECK
+    check_own_word(w, args);
+#endif
+    return args->values + w->data3;
+}
 template <bool OWN>
 [[gnu::always_inline]] inline bool operand_slot(const DecodedExpr& e, u32 bit, const Cell*& c, const BodyArgs* args) {
     if (OWN && (e.own >> bit & 1)) {
-#ifdef ZAV_STAMP_CHECK
-        check_own_word(c, args);
-#endif
-        c = args->values + c->data3;
+        c = own_slot(c, args);
         return true;
     }
     return TYPE_OF(c) != TYPE_WORD || (c = peek_known(c, args));
@@ -515,12 +520,16 @@ template <bool OWN>
     return framed_conditional_shape(d, taken);
 }
 
+// A record's own body's decoded form current (see read_body_decoded: the
+// epoch alone says so) and of the running scope.
+[[gnu::always_inline]] inline bool current_form_q(const DecodedBody& d) {
+    return d.epoch == memory::buffer_epoch && d.library == in_library;
+}
 // Whether read_body_kept reads a body in place by its decoded form: a
-// conditional, current (the record's own body, see read_body_decoded: the
-// epoch alone says so), of the running scope. Its callers found the fast
-// paths on (frameless_q).
+// conditional, current_form_q. Its callers found the fast paths on
+// (frameless_q).
 [[gnu::always_inline]] inline bool kept_form_q(const DecodedBody& d) {
-    return d.form == BodyForm::CONDITIONAL && d.epoch == memory::buffer_epoch && d.library == in_library;
+    return d.form == BodyForm::CONDITIONAL && current_form_q(d);
 }
 // read_body_kept's read in place, over the arguments from `a` of the
 // callee's context (`ctx_node`, its cell `ctx`) on the stack.
@@ -582,12 +591,10 @@ struct CalleeContext {
     return read_body(rec, fn, a, body, bc, out);
 }
 
-// Whether read_body_decoded reads a body as a guard (GUARD, current: the
-// record's own body, the epoch alone says so; the fast paths on, of the
-// running scope), which read_guard_kept then reads at once.
+// Whether read_body_decoded reads a body as a guard (GUARD, current_form_q,
+// the fast paths on), which read_guard_kept then reads at once.
 [[gnu::always_inline]] inline bool guard_form_q(const DecodedBody& d) {
-    return d.form == BodyForm::GUARD && d.epoch == memory::buffer_epoch && fast_paths_on() &&
-           d.library == in_library;
+    return d.form == BodyForm::GUARD && current_form_q(d) && fast_paths_on();
 }
 [[gnu::always_inline]] inline BlockShape read_guard_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
                                                          const Cell* body, BlockConditional* bc, Cell* out) {

@@ -82,6 +82,31 @@ static_assert(FAST_REM == 4 && FAST_GE == 11, "one nibble of COMPARE_ANSWERS per
 // difference or product that overflows (fast_compute's rarer cases, out of
 // line).
 bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
+// Two integer!s `a` and `b` (`left` holding `a`) computed in `left` where
+// no rarer case is met: false, `left` unchanged, where integer_compute_rest
+// must compute them. No dispatch on the kind: a comparison reads its
+// answer from a constant, a sum, difference or product is tested for
+// overflow.
+[[gnu::always_inline]] inline bool integer_compute_quick(FastOp kind, Cell* left, i32 a, i32 b) {
+    if (kind > FAST_REM) {
+        make_cell(left, TYPE_LOGIC, compare_answer(kind, a, b));
+        return true;
+    }
+    i32 r;
+    if (kind == FAST_ADD) {
+        if (__builtin_add_overflow(a, b, &r)) [[unlikely]] return false;
+    } else if (kind == FAST_SUB) {
+        if (__builtin_sub_overflow(a, b, &r)) [[unlikely]] return false;
+    } else if (kind == FAST_MUL) {
+        if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] return false;
+    } else if (kind == FAST_REM && b > 0) {
+        r = a % b;
+    } else {
+        return false;
+    }
+    left->data2 = static_cast<u32>(r);
+    return true;
+}
 
 // `left kind right` over two numbers, the result left in `left` exactly as
 // the generic action or native leaves it: an integer sum, difference or
@@ -96,32 +121,7 @@ bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
     u32 lt = TYPE_OF(left), rt = TYPE_OF(right);
     if (lt == TYPE_INTEGER && rt == TYPE_INTEGER) {
         const i32 a = static_cast<i32>(left->data2), b = static_cast<i32>(right->data2);
-        // No dispatch on the kind: a comparison reads its answer from a
-        // constant, a sum, difference or product is tested for overflow.
-        if (kind > FAST_REM) {
-            make_cell(left, TYPE_LOGIC, compare_answer(kind, a, b));
-            return true;
-        }
-        i32 r;
-        if (kind == FAST_ADD) {
-            if (!__builtin_add_overflow(a, b, &r)) [[likely]] {
-                left->data2 = static_cast<u32>(r);
-                return true;
-            }
-        } else if (kind == FAST_SUB) {
-            if (!__builtin_sub_overflow(a, b, &r)) [[likely]] {
-                left->data2 = static_cast<u32>(r);
-                return true;
-            }
-        } else if (kind == FAST_MUL) {
-            if (!__builtin_mul_overflow(a, b, &r)) [[likely]] {
-                left->data2 = static_cast<u32>(r);
-                return true;
-            }
-        } else if (kind == FAST_REM && b > 0) {
-            left->data2 = static_cast<u32>(a % b);
-            return true;
-        }
+        if (integer_compute_quick(kind, left, a, b)) [[likely]] return true;
         return integer_compute_rest(kind, left, a, b);
     }
     if (lt == TYPE_CHAR) return (rt == TYPE_CHAR || rt == TYPE_INTEGER) && char_compute(kind, left, right);

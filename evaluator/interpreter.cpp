@@ -3519,12 +3519,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
 // them): a word marked `own` (see DecodedBody's own_words) found among them
 // at once (its context is on the stack, its values those arguments).
 [[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, bool own, const BodyArgs& args) {
-    if (own) {
-#ifdef ZAV_STAMP_CHECK
-        check_own_word(w, &args);
-#endif
-        return const_cast<Cell*>(args.values) + w->data3;
-    }
+    if (own) return const_cast<Cell*>(own_slot(w, &args));
     return context::plain_slot(w);
 }
 
@@ -3556,7 +3551,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
     for (; a < end; a++, e++, types++) {
         const DecodedExpr& x = *e;
         const Cell* c = &x.first;
-        if (x.own & 1) c = args.values + c->data3;
+        if (x.own & 1) c = own_slot(c, &args);
         else if (TYPE_OF(c) == TYPE_WORD) return apart();
         *a = *c;
         if (!x.ops) {
@@ -3564,25 +3559,14 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
         } else {
             if (x.ops != 1 || x.seen != context::callables_epoch) return apart();
             const Cell* r = x.right;
-            if (x.own & 2) r = args.values + r->data3;
+            if (x.own & 2) r = own_slot(r, &args);
             else if (TYPE_OF(r) == TYPE_WORD) return apart();
             if (TYPE_OF(a) != TYPE_INTEGER || TYPE_OF(r) != TYPE_INTEGER) return apart();
 #ifdef ZAV_STAMP_CHECK
             check_ops(x);
-            if (x.own & 1) check_own_word(&x.first, &args);
-            if (x.own & 2) check_own_word(x.right, &args);
 #endif
-            // As fast_compute computes two integers.
-            const i32 p = static_cast<i32>(a->data2), q = static_cast<i32>(r->data2);
-            const FastOp kind = static_cast<FastOp>(x.kind[0]);
-            i32 sum;
-            if (kind > FAST_REM)
-                make_cell(a, TYPE_LOGIC, actions::compare_answer(kind, p, q));
-            else if ((kind == FAST_ADD && !__builtin_add_overflow(p, q, &sum)) ||
-                     (kind == FAST_SUB && !__builtin_sub_overflow(p, q, &sum)) ||
-                     (kind == FAST_MUL && !__builtin_mul_overflow(p, q, &sum)))
-                a->data2 = static_cast<u32>(sum);
-            else
+            if (!actions::integer_compute_quick(static_cast<FastOp>(x.kind[0]), a, static_cast<i32>(a->data2),
+                                                static_cast<i32>(r->data2)))
                 return apart();
         }
         if (!(*types >> TYPE_OF(a) & 1)) return false;
@@ -3882,15 +3866,8 @@ template <class Call>
 [[gnu::always_inline]] inline bool op_follows(const DecodedBody& d, const DecodedStatement& st, u32 n,
                                              const BodyArgs& args) {
     if (TYPE_OF(&st.after) != TYPE_WORD || st.end >= n) return false;
-    const Cell* v;
-    if (d.own_words >> (4 + (&st - d.statement)) & 1) {
-#ifdef ZAV_STAMP_CHECK
-        check_own_word(&st.after, &args);
-#endif
-        v = args.values + st.after.data3;
-    } else {
-        v = peek_known(&st.after, &args);
-    }
+    const Cell* v = d.own_words >> (4 + (&st - d.statement)) & 1 ? own_slot(&st.after, &args)
+                                                                  : peek_known(&st.after, &args);
     return v && TYPE_OF(v) == TYPE_OP;
 }
 

@@ -1292,6 +1292,19 @@ ArgSite arg_sites[ARG_SITES];
     return s.next;
 }
 
+// lay_simple_args with the fast paths off: each argument as simple_arg
+// takes it. Out of line: the fast loop keeps its registers.
+[[gnu::noinline]] u32 lay_args_plainly(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
+    const u32 args = rec->shape & SHAPE_ARGS_MASK;
+    for (u32 k = 0; k < args; k++) {
+        if (pos >= view.tail || !(pos = simple_arg(view, pos, false, a + k, Room::KNOWN)) ||
+            !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
+            return 0;
+    }
+    stack::top = lay_slots(rec, named, a + args);
+    return pos;
+}
+
 // A call's arguments from `*pos_io` in `view`, each one simple_arg takes
 // at once and of its parameter's types, laid out from `a` where the lean
 // call lays them, its refinement slots after them, those named (`named`,
@@ -1306,19 +1319,6 @@ ArgSite arg_sites[ARG_SITES];
 // `running`, where given: the callee's running context (callee_context),
 // whose words an argument finds at once. `Fast`: the caller found the fast
 // paths on (frameless_q).
-// lay_simple_args with the fast paths off: each argument as simple_arg
-// takes it. Out of line: the fast loop keeps its registers.
-[[gnu::noinline]] u32 lay_args_plainly(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos) {
-    const u32 args = rec->shape & SHAPE_ARGS_MASK;
-    for (u32 k = 0; k < args; k++) {
-        if (pos >= view.tail || !(pos = simple_arg(view, pos, false, a + k, Room::KNOWN)) ||
-            !(rec->type_bits[k] >> TYPE_OF(a + k) & 1))
-            return 0;
-    }
-    stack::top = lay_slots(rec, named, a + args);
-    return pos;
-}
-
 template <bool Fast = false>
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                   u32 pos, const BodyArgs* running = nullptr) {
