@@ -1458,12 +1458,16 @@ struct LaidRead {
 // conditional body read in place (read_body_kept) keep their registers
 // and stack out of that call's machine frame. Its parameters all go in
 // registers.
-[[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn, const Cell* code,
-                                                  u32 tail, LaidRead* r) {
+[[gnu::always_inline]] inline BlockShape read_frameless_laid(const CallRecord* rec, u64 named, const Cell* fn,
+                                                            const Cell* code, u32 tail, LaidRead* r) {
     CodeView view;
     view.read(code, tail);
     return read_frameless<true>(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code,
                                 &r->sited);
+}
+[[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn, const Cell* code,
+                                                  u32 tail, LaidRead* r) {
+    return read_frameless_laid(rec, named, fn, code, tail, r);
 }
 
 // A function call (after its stack check and step) whose arguments are
@@ -1478,6 +1482,7 @@ struct LaidRead {
 // changed nothing that counts, for any other call. `*plain_after`, where
 // given, learns whether the call was made without its frame from its
 // site's decoded arguments: no operator follows it then.
+template <bool Here = false>
 [[gnu::always_inline]] inline bool frameless_function_call(const CallRecord* rec, const NamedRefs& named,
                                                            const LeanSite& s, u32* pos_io, bool sub,
                                                            bool* plain_after = nullptr) {
@@ -1489,7 +1494,8 @@ struct LaidRead {
     LaidRead r;
     r.next = *pos_io;
     r.sited = false;
-    BlockShape read = read_frameless_apart(rec, named.on, s.fn, s.code, s.tail, &r);
+    BlockShape read = Here ? read_frameless_laid(rec, named.on, s.fn, s.code, s.tail, &r)
+                           : read_frameless_apart(rec, named.on, s.fn, s.code, s.tail, &r);
     if (read == BlockShape::UNREAD) return false;
     const u32 pos = r.next;
     if (value_read_q(read)) {
@@ -1676,7 +1682,7 @@ struct LaidRead {
     const LeanSite s{&fn, &w, code, tail, false};
     lean_enter({.operand = true});
     bool plain = false;
-    if (!frameless_function_call(rec, NamedRefs{}, s, &next, true, &plain))
+    if (!frameless_function_call<true>(rec, NamedRefs{}, s, &next, true, &plain))
         return {arg_function_framed(code, w, fn, pos, tail), false};
     // Nothing ran, and the word after the arguments held no operator as
     // they were laid (a store the call made puts none there).
