@@ -186,7 +186,7 @@ namespace {
 bool put_in_place(Cell* map, const Cell* key, const Cell* value, bool case_) {
     Cell k = *key;
     hashtable::MapMiss miss;
-    if (Cell* found = hashtable::map_get(map->data3, &k, case_ ? 2 : 0, &miss)) {
+    if (Cell* found = hashtable::map_get_again(map->data3, &k, case_ ? 2 : 0, &miss)) {
         replace_value(map, found, value);
         return true;
     }
@@ -199,7 +199,7 @@ Cell* set_value(Cell* map_in, Cell* key, Cell* value, bool case_, Cell* path) {
     Cell k = *key;
     hashtable::MapMiss miss;
     // The lookup allocates nothing: the arguments stay where they are until the key is new.
-    if (Cell* found = hashtable::map_get(map_in->data3, &k, case_ ? 2 : 0, &miss)) {
+    if (Cell* found = hashtable::map_get_again(map_in->data3, &k, case_ ? 2 : 0, &miss)) {
         replace_value(map_in, found, value);
         return value;
     }

@@ -471,6 +471,8 @@ void do_cycle() {
     // stays within about twice its live size.
     grow_budget = std::max(MIN_GROWTH, live);
     cycles++;
+    // A table found may have been freed and its node given to another.
+    hashtable::map_hit.table = 0;
     // Marking costs in proportion to what stays live: a unit per 4 KiB.
     budget::charge(live / 4);
 }

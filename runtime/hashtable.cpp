@@ -358,6 +358,19 @@ inline u32 map_hash(u32 h) { return h | MAP_HASH_BIT; }
 
 MapSlot* slots_of(node_t keys) { return reinterpret_cast<MapSlot*>(GET_BUFFER(keys)->head()); }
 
+}  // namespace
+
+MapHit map_hit;
+
+namespace {
+
+// Forgets the last key found (see MapHit) at a change that can put a key
+// on a probe's path before the key it found, or move keys to other
+// buckets: a key into a deleted bucket, a key deleted, buckets emptied or
+// rebuilt. A key into an empty bucket leaves it: the buckets before a
+// found key were filled or deleted, and an empty one lies past them.
+[[gnu::always_inline]] inline void forget_map_hit() { map_hit.table = 0; }
+
 node_t new_slots(u32 buckets) {
     node_t n = alloc_bytes_filled(buckets * sizeof(MapSlot), 0);
     SeriesBuffer* b = GET_BUFFER(n);
@@ -366,6 +379,7 @@ node_t new_slots(u32 buckets) {
 }
 
 void empty_slots(node_t keys) {
+    forget_map_hit();
     SeriesBuffer* b = GET_BUFFER(keys);
     std::memset(b->head(), 0, b->used_bytes());
 }
@@ -539,6 +553,7 @@ void resize(node_t table, u32 new_size) {
     collector::Guard keys_root(keys);
     t = T(table);
     if (map) {
+        forget_map_hit();
         // The stored hashes place the keys again without hashing them.
         const MapSlot* old = slots_of(t->keys);
         MapSlot* slots = slots_of(keys);
@@ -701,14 +716,19 @@ template <class Match>
                      [&](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER && c->data2 == v; });
 }
 
+// Whether a map's key cell is the text key `k` for a lookup of this strictness.
+[[gnu::always_inline]] inline bool text_key_q(const Cell* c, const Text& k, bool strict) {
+    if (TYPE_OF(c) != TYPE_STRING) return false;
+    const Text ct = text_of(c);
+    if (ct.unit == 1 && ct.len == k.len && same_bytes(ct.p, k.p, k.len)) return true;
+    return text_equal(ct, k, strict);
+}
+
 [[gnu::always_inline]] inline i32 map_find_text(node_t table, const Text& k, bool strict, MapMiss* miss,
                                                 const Cell** found = nullptr) {
     const u32 h = map_hash(hash_narrow(k.p, k.len, true));
     return map_probe(table, h, miss, [&](const Cell* c) __attribute__((always_inline)) {
-        if (TYPE_OF(c) != TYPE_STRING) return false;
-        const Text ct = text_of(c);
-        if (ct.unit == 1 && ct.len == k.len && same_bytes(ct.p, k.p, k.len)) return true;
-        return text_equal(ct, k, strict);
+        return text_key_q(c, k, strict);
     }, nullptr, found);
 }
 
@@ -762,7 +782,10 @@ i32 map_find(node_t table, Cell* key, u32 op, MapMiss* miss = nullptr) {
         }
     }
     u32* flags = words_of(t->flags);
+    // A key into an empty bucket lies past every probe's path that found a
+    // key; one into a deleted bucket may fall on one.
     if (slots[b].hash == SLOT_EMPTY) t->occupied++;
+    else forget_map_hit();
     set_flag(flags, b, FLAG_FILLED);
     slots[b] = MapSlot{h, pos};
     t->size++;
@@ -1113,12 +1136,40 @@ namespace {
 // So is a string! key of one byte per code point (words split from text,
 // formed numbers): without map_find's dispatch and the registers its
 // generic probe keeps.
+// A key found is remembered for map_get_again.
 [[gnu::noinline]] Cell* map_get_text(node_t table, Cell* key, u32 op, MapMiss* miss) {
     const Text k = text_of(key);
     if (k.unit != 1) [[unlikely]] return bucket_cell(table, map_find(table, key, op, miss));
     const Cell* found = nullptr;
-    map_find_text(table, k, op == 2 || op == 8, miss, &found);
+    const bool strict = op == 2 || op == 8;
+    const i32 b = map_find_text(table, k, strict, miss, &found);
+    if (found) map_hit = MapHit{table, static_cast<u32>(b) | (strict ? MAP_HIT_STRICT : 0)};
     return const_cast<Cell*>(found);
+}
+
+// The key cell map_hit names, where it is this key's: the last key found
+// was looked for in this table, as strictly, and is remembered still (no
+// change to the buckets that could move it, no collection since), and
+// that bucket's key equals this one. A probe for this key then
+// walks the same buckets as that lookup's: its hash is that key's (equal
+// keys hash alike), and every bucket before that one holds a key that
+// lookup found unequal to its key, so unequal to this one (both
+// equalities hold as one equivalence), or none. Null where it is not
+// known so.
+[[gnu::always_inline]] inline Cell* remembered_hit(node_t table, const Cell* key, u32 op) {
+    const MapHit& m = map_hit;
+    const bool strict = op == 2 || op == 8;
+    if (m.table != table || TYPE_OF(key) != TYPE_STRING || (m.bucket & MAP_HIT_STRICT) != (strict ? MAP_HIT_STRICT : 0) ||
+        op == 9)
+        return nullptr;
+    const Text k = text_of(key);
+    if (k.unit != 1) return nullptr;
+    const Table* t = T(table);
+    // Remembered, the bucket holds the key found (or one made equal to it) still.
+    const MapSlot s = slots_of(t->keys)[m.bucket & ~MAP_HIT_STRICT];
+    if (!(s.hash & MAP_HASH_BIT)) [[unlikely]] return nullptr;
+    Cell* c = cells_of(t->block) + s.pos;
+    return text_key_q(c, k, strict) ? c : nullptr;
 }
 
 // The keys other than integers, apart: an integer's dispatch tests one type.
@@ -1132,6 +1183,14 @@ namespace {
 Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss) {
     if (TYPE_OF(key) == TYPE_INTEGER) return map_get_int(table, key->data2, miss);
     return map_get_other(table, key, op, miss);
+}
+
+Cell* map_hit_again(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    if (Cell* c = remembered_hit(table, key, op)) {
+        if (miss) *miss = MapMiss{};
+        return c;
+    }
+    return map_get(table, key, op, miss);
 }
 
 Cell* map_put(node_t table, Cell* cell, const MapMiss& miss) {
@@ -1253,7 +1312,10 @@ void delete_(node_t table, u32 position, u32 count) {
                            [&](u32 bk) { return key_position(T(table), bk) == p; });
         if (b < 0) continue;
         set_flag(words_of(T(table)->flags), static_cast<u32>(b), FLAG_DELETED);
-        if (T(table)->kind == KIND_MAP) slots_of(T(table)->keys)[b].hash = SLOT_DELETED;
+        if (T(table)->kind == KIND_MAP) {
+            forget_map_hit();
+            slots_of(T(table)->keys)[b].hash = SLOT_DELETED;
+        }
         T(table)->size--;
     }
 }

@@ -66,6 +66,23 @@ struct MapMiss {
 };
 // get for a map! table; a miss (null) fills *miss when one is given.
 Cell* map_get(node_t table, Cell* key, u32 op, MapMiss* miss);
+// The last text key a map's lookup found: its table (0 once a change to a
+// map's buckets or a collection forgot it), and its bucket with the top
+// bit set where the lookup was strict.
+struct MapHit {
+    node_t table = 0;
+    u32 bucket = 0;
+};
+constexpr u32 MAP_HIT_STRICT = 0x80000000u;
+extern MapHit map_hit;
+// map_get where the key was looked for in this table last.
+Cell* map_hit_again(node_t table, Cell* key, u32 op, MapMiss* miss);
+// map_get of a key likely the last one found (a store after a lookup of
+// the same key): where it is that one's, found without a probe. Another
+// table's key costs one compare.
+[[gnu::always_inline]] inline Cell* map_get_again(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    return map_hit.table == table ? map_hit_again(table, key, op, miss) : map_get(table, key, op, miss);
+}
 // put for a map! table of the key cell just added, after map_get missed it.
 Cell* map_put(node_t table, Cell* cell, const MapMiss& miss);
 // map_put of a key cell already in its stored form (not normalised again).
