@@ -471,7 +471,9 @@ template <bool OWN>
 // and its branch chosen into bc's call (the branch taken in *taken): SIMPLE
 // with the value in *out where no branch is taken or the branch taken is a
 // decoded expression that makes one; UNREAD where the condition makes
-// none; OTHER for any other branch.
+// none; OTHER for any other branch. OWN: `args` are of the body's own
+// context (see run_expr).
+template <bool OWN = false>
 [[gnu::always_inline]] inline BlockShape choose_decoded_branch(const DecodedBody& d, const BodyArgs& args,
                                                                BlockConditional* bc, Cell* out, u32* taken) {
     Conditional& c = bc->call;
@@ -480,14 +482,14 @@ template <bool OWN>
     c.count = d.blocks;
     c.next = d.tail;
     bool truth;
-    if (!run_expr<false, true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
+    if (!run_expr<OWN, true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
     *taken = truth ? 0 : 1;
     c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
     if (!c.branch) {
         make_cell(out, TYPE_NONE);
         return BlockShape::SIMPLE;
     }
-    if (d.branch_expr[*taken] && run_expr(d.branch[*taken], &args, out)) return BlockShape::SIMPLE;
+    if (d.branch_expr[*taken] && run_expr<OWN>(d.branch[*taken], &args, out)) return BlockShape::SIMPLE;
     return BlockShape::OTHER;
 }
 
@@ -511,9 +513,12 @@ template <bool OWN>
 // the body the whole way).
 [[gnu::always_inline]] inline BlockShape read_conditional_kept(const DecodedBody& d, const BodyArgs& args,
                                                                BlockConditional* bc, Cell* out) {
-    if (d.word_seen != context::callables_epoch) return BlockShape::UNREAD;
+    // Its words marked as its own are found among arguments of that context
+    // only: one test for the whole read.
+    if (d.word_seen != context::callables_epoch || args.ctx != d.own_ctx) return BlockShape::UNREAD;
     u32 taken;
-    if (const BlockShape read = choose_decoded_branch(d, args, bc, out, &taken); read != BlockShape::OTHER) return read;
+    if (const BlockShape read = choose_decoded_branch<true>(d, args, bc, out, &taken); read != BlockShape::OTHER)
+        return read;
     if (d.branch_odd[taken] && !d.branch_call[taken]) return BlockShape::UNREAD;
     bc->word = d.word;
     bc->fn = d.word_value;
