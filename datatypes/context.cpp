@@ -118,6 +118,48 @@ node_t create(u32 size, bool on_stack, bool self, const Cell* words, u32 kind) {
     return wrap(table, count, size, on_stack, self, kind);
 }
 
+namespace {
+
+// A new context's word list as make adds to it in line, as get_ctx adds to
+// a table still without buckets: the list, its room and the symbol block
+// read once. Adding allocates nothing, so they hold until get_ctx is called.
+struct ListedWords {
+    node_t ctx;
+    SeriesBuffer* list = nullptr;  // null where the table has buckets
+    u32 count = 0, room = 0;
+    const Cell* symbols = nullptr;
+    u32 symbol_count = 0;
+    explicit ListedWords(node_t context) : ctx(context) {
+        const hashtable::Table* t = hashtable::record(table_of(TO_CTX(ctx)));
+        if (t->flags) return;
+        list = GET_BUFFER(t->block);
+        count = list->used_bytes() / sizeof(Cell);
+        room = (off_of(list->data_end()) - list->tail) / sizeof(Cell);
+        symbol_count = symbol::count();
+        symbols = symbol_count ? symbol::get_raw(1) : nullptr;
+    }
+    // The word of `sym` found in the list or appended to it; false, having
+    // changed nothing, where get_ctx must decide: the table has buckets or
+    // would get them, the list has no room, or the symbol has other
+    // spellings (hashtable::spelt_otherwise_q).
+    [[gnu::always_inline]] bool add(u32 sym) {
+        if (!list || count >= hashtable::SMALL_WORDS || !room) return false;
+        Cell* w = reinterpret_cast<Cell*>(list->head());
+        for (u32 i = 0; i < count; i++)
+            if (w[i].data2 == sym) return true;
+        if (sym - 1 >= symbol_count) return false;
+        const Cell* s = symbols + (sym - 1);
+        if (symbol::cell_alias(s) > 0 || (s->header & hashtable::SYMBOL_SPELT_OTHERWISE)) return false;
+        make_cell(w + count, TYPE_WORD, ctx, sym, count);
+        list->tail += sizeof(Cell);
+        count++;
+        room--;
+        return true;
+    }
+};
+
+}  // namespace
+
 node_t make(Cell* spec, bool on_stack, bool self, u32 kind) {
     node_t sn = series_node(spec);
     u32 len = cell_count(sn);
@@ -126,12 +168,15 @@ node_t make(Cell* spec, bool on_stack, bool self, u32 kind) {
     collector::Guard ctx_root(ctx);
     // Adding a word allocates (the spec's cells may move) but leaves the spec as long as it was.
     const Cell* c = cells(sn);
+    ListedWords listed(ctx);
     for (u32 i = 0, n = cell_count(sn); i < n; i++) {
         u32 t = TYPE_OF(c + i);
         if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
+        if (listed.add(c[i].data2)) continue;
         i32 pos = -1;
         hashtable::get_ctx(table_of(TO_CTX(ctx)), c[i].data2, true, ctx, &pos);
         c = cells(sn);
+        listed = ListedWords(ctx);
     }
     // One value per word (a word named twice is listed once).
     if (!on_stack) {
