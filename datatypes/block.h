@@ -13,7 +13,7 @@ inline Cell* cells_of(const SeriesBuffer* b) { return reinterpret_cast<Cell*>(co
 
 // True for block!, paren!, the path family and hash!: the values that hold
 // cells. Always inlined: the typed appends ask it per value.
-[[gnu::always_inline]] inline bool any_block_q(u32 type) {
+[[gnu::always_inline]] constexpr bool any_block_q(u32 type) {
     return type == TYPE_BLOCK || type == TYPE_PAREN || type == TYPE_HASH ||
            (type >= TYPE_PATH && type <= TYPE_GET_PATH);
 }

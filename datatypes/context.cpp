@@ -2,6 +2,7 @@
 #include "datatypes/context.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -496,6 +497,29 @@ struct Lookup {
 // times over before the search stops the walk, to the same result.
 constexpr u32 BIND_CYCLE_DEPTH = 16;
 
+// A word of a block being bound through the binder's entries, the bind's
+// settings fixed: with SELF the word self of type word! names the context,
+// and with EXACT no word of the context has a case variant. Most of a walk's
+// cells are words: each then skips the tests of settings that do not apply.
+template <bool SELF, bool EXACT>
+[[gnu::always_inline]] inline void bind_listed(Cell* c, u32 t, node_t cn, const Lookup& lk) {
+    u32 sym = word_symbol(c);
+    if (SELF && t == TYPE_WORD && static_cast<i32>(sym) == lk.self) {
+        c->data1 = cn;
+        c->data3 = static_cast<u32>(-1);
+        return;
+    }
+    if (!EXACT && sym - 1 < lk.symbol_count) {
+        i32 alias = symbol::cell_alias(lk.symbols + (sym - 1));
+        if (alias > 0) sym = static_cast<u32>(alias);
+    }
+    if (sym >= lk.entries) return;
+    u64 e = lk.entry[sym];
+    if (static_cast<u32>(e >> 32) != lk.current || static_cast<i32>(static_cast<u32>(e)) < 0) return;
+    c->data1 = cn;
+    c->data3 = static_cast<u32>(e);
+}
+
 // One cell of a block being bound, when it is a word.
 [[gnu::always_inline]] inline void bind_cell(Cell* c, u32 t, node_t cn, bool self, bool by_table, const Lookup& lk) {
     if (self && t == TYPE_WORD && static_cast<i32>(word_symbol(c)) == lk.self) {
@@ -538,9 +562,19 @@ struct CyclesPushed {
 // bound are a few cells (a function's spec, an argument), and a call with
 // its cycle-stack entry cost more than their cells. Only a walk that goes
 // deeper puts them on the cycle stack, where the search looks for them.
-void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
-    const Lookup lk(binder);
-    if (depth) return bind_block_checked(block, cn, self, by_table, depth, lk);
+// What the walk does with a cell of each type: passes it (0), binds it
+// (WALK_WORD) or enters it (WALK_BLOCK), read with one load per cell.
+constexpr u8 WALK_WORD = 1, WALK_BLOCK = 2;
+constexpr std::array<u8, TYPE_MASK + 1> walk_kind = [] {
+    std::array<u8, TYPE_MASK + 1> kind{};
+    for (u32 t = 0; t <= TYPE_MASK; t++) kind[t] = block::any_block_q(t) ? WALK_BLOCK : word::any_word_q(t) ? WALK_WORD : 0;
+    return kind;
+}();
+
+// `bind_one` binds a word cell (given its type) as bind_cell would.
+template <class BindOne>
+[[gnu::always_inline]] inline void walk_block(Cell* block, node_t cn, bool self, bool by_table, const Lookup& lk,
+                                              BindOne bind_one) {
     // As the first block's entry on the cycle stack checked it.
     machine_stack::check();
     struct Level {
@@ -563,8 +597,10 @@ void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
         Cell* end = l.end;
         for (; c < end; c++) {
             u32 t = TYPE_OF(c);
-            if (block::any_block_q(t)) break;
-            if (word::any_word_q(t)) bind_cell(c, t, cn, self, by_table, lk);
+            u32 kind = walk_kind[t];
+            if (!kind) continue;
+            if (kind == WALK_BLOCK) break;
+            bind_one(c, t);
         }
         if (c == end) {
             top--;
@@ -579,6 +615,17 @@ void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
         for (u32 i = 0; i < top; i++, pushed.count++) cycles::push(levels[i].node);
         bind_block_checked(c, cn, self, by_table, top, lk);
     }
+}
+
+void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
+    const Lookup lk(binder);
+    if (depth) return bind_block_checked(block, cn, self, by_table, depth, lk);
+    if (by_table) return walk_block(block, cn, self, true, lk, [&](Cell* c, u32 t) { bind_cell(c, t, cn, self, true, lk); });
+    auto listed = [&]<bool SELF, bool EXACT>() {
+        walk_block(block, cn, SELF, false, lk, [&](Cell* c, u32 t) { bind_listed<SELF, EXACT>(c, t, cn, lk); });
+    };
+    if (self) lk.exact ? listed.operator()<true, true>() : listed.operator()<true, false>();
+    else lk.exact ? listed.operator()<false, true>() : listed.operator()<false, false>();
 }
 
 }  // namespace

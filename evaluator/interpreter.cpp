@@ -533,7 +533,8 @@ inline u32 expression_end(Cell* start, Cell* code, u32 next, u32 tail, bool pref
     Cell w = *c;
     Cell* start = stack::top;
     if (partial.stop) {
-        OperatorSetWordEnd end = set_word_operator_call(c, code, partial.value, partial.stop, tail, sub);
+        OperatorSetWordEnd end =
+            set_word_operator_call(c, code, partial.value, partial.stop, tail, sub, OperatorReach::ANY, &partial.seen);
         if (exiting()) [[unlikely]] return end.next;
         if (end.framed) return expression_end(start, code, set_word_framed_end(w, code, pos, end.next, tail, sub), tail, prefix, sub);
         if (end.next) return end.next;
@@ -979,7 +980,8 @@ u32 frameless_set_words(Cell* code, u32 pos, u32 tail, Cell* base) {
         u32 next;
         if (!fast_set_word(c, code, pos + 1, tail, true, &next, &partial) &&
             !(partial.stop &&
-              (next = set_word_operator_call(c, code, partial.value, partial.stop, tail, true, OperatorReach::FRAMELESS)
+              (next = set_word_operator_call(c, code, partial.value, partial.stop, tail, true, OperatorReach::FRAMELESS,
+                                             &partial.seen)
                           .next)))
             break;
         budget::step();

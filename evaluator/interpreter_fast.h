@@ -123,6 +123,15 @@ inline constexpr u32 OPERATOR_ROOM = 8;
 // (a call read before its frames open asks for CONDITIONAL_ROOM).
 enum class Room : bool { CHECK, KNOWN };
 
+// What infix_simple found of the operator it stopped at: its kind (FAST_NONE
+// where it found none) and its right operand's value where simple_operand
+// gave one (null where it gave none), for a caller that goes on with that
+// operator without looking its words up again.
+struct InfixStop {
+    FastOp kind = FAST_NONE;
+    const Cell* right = nullptr;
+};
+
 // What a reader of simple code knows from its caller: whether room was made
 // sure of, and the arguments of the call whose body it reads (null: none),
 // whose words' slots it finds without looking at their context.
@@ -315,7 +324,8 @@ static_assert((HELD_TYPES & PLAIN_TYPES) == PLAIN_TYPES && TYPE_TOTAL_COUNT < 64
 // Inline: the call and its saved registers cost more than the work of an
 // operator or two.
 [[gnu::always_inline]] inline u32 infix_simple(const Cell* cells, u32 next, u32 tail, Cell* v, u32* stop,
-                                               Room room = Room::CHECK, Cell* refused = nullptr) {
+                                               Room room = Room::CHECK, Cell* refused = nullptr,
+                                               InfixStop* seen = nullptr) {
     const Cell* w = cells + next;
     const Cell* end = cells + tail;
     // Quickly out when no operator can follow.
@@ -323,13 +333,14 @@ static_assert((HELD_TYPES & PLAIN_TYPES) == PLAIN_TYPES && TYPE_TOTAL_COUNT < 64
     if (room == Room::CHECK && !operator_room_q()) {
         *stop = next;
         if (refused) make_cell(refused, TYPE_UNSET);
+        if (seen) seen->kind = FAST_NONE;
         return 0;
     }
     for (; w < end; w += 2) {
         if (TYPE_OF(w) != TYPE_WORD) break;
         const Cell* op = peek_word(w);
         if (op && TYPE_OF(op) != TYPE_OP) break;
-        FastOp kind;
+        FastOp kind = FAST_NONE;
         const Cell* right = w + 1;
         Cell inner;
         if (!op || right >= end || (kind = fast_op_of(op)) == FAST_NONE ||
@@ -340,6 +351,8 @@ static_assert((HELD_TYPES & PLAIN_TYPES) == PLAIN_TYPES && TYPE_TOTAL_COUNT < 64
                 if (right == &inner) *refused = inner;
                 else make_cell(refused, TYPE_UNSET);
             }
+            // A kind found means the operand's value, or null, is in `right`.
+            if (seen) *seen = {kind, right == &inner ? nullptr : right};
             return 0;
         }
     }
@@ -496,9 +509,10 @@ bool any_all_known_q(const Cell* fn);
 // tail. `stop`, when given, learns how far a failed attempt got: the value of
 // the expression up to there goes to `out` and the position of the
 // operator it could not do to *stop (0 when no value was made), so that
-// resume_simple goes on from there rather than evaluating it again.
+// resume_simple goes on from there rather than evaluating it again; and
+// `seen`, where given, what infix_simple found of that operator.
 [[gnu::always_inline]] inline u32 simple_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32* stop,
-                                               KnownSlot known = {}, Known k = {}) {
+                                               KnownSlot known = {}, Known k = {}, InfixStop* seen = nullptr) {
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     if (TYPE_OF(c) == TYPE_WORD) {
@@ -529,7 +543,7 @@ bool any_all_known_q(const Cell* fn);
     }
     Cell v = *c;
     u32 s = 0;
-    u32 next = infix_simple(cells, pos + 1, tail, &v, &s, k.room, k.refused);
+    u32 next = infix_simple(cells, pos + 1, tail, &v, &s, k.room, k.refused, seen);
     *out = v;
     if (!next) *stop = s;
     return next;
@@ -571,6 +585,8 @@ bool any_all_known_q(const Cell* fn);
 struct Partial {
     Cell value;
     u32 stop = 0;
+    // Where `stop` is not 0: what was found of the operator there.
+    InfixStop seen;
     // Asked for: where no value was made (`stop` 0), `value` learns the
     // function value the value's first word holds, if any (see Known), else none.
     bool call = false;
@@ -597,8 +613,11 @@ struct OperatorSetWordEnd {
     bool framed = false;
 };
 enum class OperatorReach { ANY, FRAMELESS };
+// `seen`, where given: what the caller's infix_simple found of the
+// operator at `stop`, nothing having run since.
 OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell left, u32 stop, u32 tail, bool sub,
-                                          OperatorReach reach = OperatorReach::ANY);
+                                          OperatorReach reach = OperatorReach::ANY,
+                                          const InfixStop* seen = nullptr);
 
 // A set-word whose value is a simple expression, stored without the call
 // frame (nothing in it can fail or be seen): false when the word or the
@@ -618,7 +637,8 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
     Cell* slot = context::plain_slot(word);
     Cell v;
     u32 after = simple_value(block::cells_of(block::buffer_of(code)), pos, tail, &v, &partial->stop, {word, slot},
-                             {Room::CHECK, nullptr, true, partial->call ? &partial->value : nullptr});
+                             {Room::CHECK, nullptr, true, partial->call ? &partial->value : nullptr},
+                             &partial->seen);
     if (!after) {
         if (partial->stop) partial->value = v;
         return false;

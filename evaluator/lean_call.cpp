@@ -1382,7 +1382,7 @@ template <bool Fast = false>
     return lay_simple_args<true>(rec, named, view, a, pos, &running);
 }
 
-// lay_simple_args for the lean word call (read_frameless<true>, after
+// lay_simple_args for the lean word call (read_frameless, after
 // frameless_q found the fast paths on): the arguments are read from their
 // site's decoded form where it holds (see ArgSite); `code` is the block
 // `view` was read from.
@@ -1413,34 +1413,27 @@ template <bool Fast = false>
     return lay_cells_args(rec, named, view, a, pos, running);
 }
 
-// A frameless_q call laid out by lay_simple_args and its body read over
-// the arguments (read_body) as it is read while the body runs: what
-// read_body answered. UNREAD, having read nothing, where lay_simple_args
-// declined, and for a body that is no block (which the lean call then
-// runs). `Guard`: a guard body's read entered at once (read_guard_kept),
-// for a caller whose other reads that test does not slow. `Apart`: the
-// arguments of the call in `code` read as lay_lean_args reads them, *sited
-// learning what it does.
-template <bool Apart = false, bool Guard = false>
+// A frameless_q call of the call in `code` laid out as lay_lean_args lays
+// it (*sited learning what it does) and its body read over the arguments
+// (read_body) as it is read while the body runs: what read_body answered.
+// UNREAD, having read nothing, where the arguments were declined, and for
+// a body that is no block (which the lean call then runs). `Guard`: a
+// guard body's read entered at once (read_guard_kept), for a caller whose
+// other reads that test does not slow.
+template <bool Guard = false>
 [[gnu::always_inline]] inline BlockShape read_frameless(const CallRecord* rec, u64 named, const Cell* fn,
                                                         const CodeView& view, Cell* a, u32* pos_io, Cell* body,
-                                                        BlockConditional* bc, Cell* out, const Cell* code = nullptr,
-                                                        bool* sited = nullptr) {
-    if constexpr (Apart) {
-        const CalleeContext callee = callee_context(fn);
-        const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running, sited);
-        if (!pos) return BlockShape::UNREAD;
-        *pos_io = pos;
-        return read_body_kept(rec, fn, a, body, bc, out, callee);
-    }
-    const u32 pos = lay_simple_args(rec, named, view, a, *pos_io);
+                                                        BlockConditional* bc, Cell* out, const Cell* code,
+                                                        bool* sited) {
+    const CalleeContext callee = callee_context(fn);
+    const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running, sited);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
     if (Guard && guard_form_q(rec->decoded)) {
         *body = rec->body;
         return read_guard_kept(rec, fn, a, body, bc, out);
     }
-    return read_body(rec, fn, a, body, bc, out);
+    return read_body_kept(rec, fn, a, body, bc, out, callee);
 }
 
 // What read_frameless read of a call: its body, what was read of it and
@@ -1453,7 +1446,7 @@ struct LaidRead {
     bool sited;  // the arguments read from their site's decoded form
 };
 
-// read_frameless<true> out of line, of the call in `code` (up to `tail`)
+// read_frameless out of line, of the call in `code` (up to `tail`)
 // whose function value goes at stack::top, its arguments above it: the
 // lean word call recurses, and the simple arguments' reading and the
 // conditional body read in place (read_body_kept) keep their registers
@@ -1463,7 +1456,7 @@ struct LaidRead {
                                                             const Cell* code, u32 tail, LaidRead* r) {
     CodeView view;
     view.read(code, tail);
-    return read_frameless<true>(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code,
+    return read_frameless(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code,
                                 &r->sited);
 }
 [[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn, const Cell* code,
@@ -2507,23 +2500,30 @@ namespace {
 // set_word_operator_call, `view` read from `code` up to `tail`.
 [[gnu::always_inline]] inline OperatorSetWordEnd set_word_operator_call_as(const Cell* word, Cell* code,
                                                                            const CodeView& view, Cell left, u32 stop,
-                                                                           u32 tail, bool sub, OperatorReach reach) {
+                                                                           u32 tail, bool sub, OperatorReach reach,
+                                                                           const InfixStop* seen) {
     Cell* start = stack::top;
     if (stop + 1 >= view.tail || trace.active || !number_q(&left)) return {};
     // The operand's kind first: a call by word of a function, native or
-    // action, or a path.
+    // action, or a path. The operator and a word operand's value as the
+    // caller found them where it did.
     const Cell* c = view.cells + stop + 1;
+    const bool found = seen && seen->kind != FAST_NONE;
     const Cell* called = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
-        called = peek_word(c);
+        called = found ? seen->right : peek_word(c);
         if (!called || (TYPE_OF(called) != TYPE_FUNCTION && !builtin_q(TYPE_OF(called)))) return {};
     } else if (TYPE_OF(c) != TYPE_PATH) {
         return {};
     }
-    const Cell* ow = view.cells + stop;
-    const Cell* op = TYPE_OF(ow) == TYPE_WORD ? peek_word(ow) : nullptr;
     FastOp kind;
-    if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return {};
+    if (found) {
+        kind = seen->kind;
+    } else {
+        const Cell* ow = view.cells + stop;
+        const Cell* op = TYPE_OF(ow) == TYPE_WORD ? peek_word(ow) : nullptr;
+        if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return {};
+    }
     // The steps the operator's call and its operand's take; nearer the
     // budget's end, and nearer the machine stack's, the calls are made
     // (the loops' caller made sure of the budget's room).
@@ -2567,7 +2567,8 @@ namespace {
     Cell body;
     BlockConditional bc;
     Cell v;
-    const BlockShape read = read_frameless<false, true>(rec, named, &fn, view, a, &pos, &body, &bc, &v);
+    bool sited;
+    const BlockShape read = read_frameless<true>(rec, named, &fn, view, a, &pos, &body, &bc, &v, code, &sited);
     Cell* const top = stack::top;
     stack::top = start;
     if (!value_read_q(read)) [[unlikely]] {
@@ -2591,10 +2592,10 @@ namespace {
 }  // namespace
 
 OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell left, u32 stop, u32 tail, bool sub,
-                                          OperatorReach reach) {
+                                          OperatorReach reach, const InfixStop* seen) {
     CodeView view;
     view.read(code, tail);
-    return set_word_operator_call_as(word, code, view, left, stop, tail, sub, reach);
+    return set_word_operator_call_as(word, code, view, left, stop, tail, sub, reach, seen);
 }
 
 BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn) {
