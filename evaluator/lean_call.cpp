@@ -1261,16 +1261,17 @@ ArgSite arg_sites[ARG_SITES];
     const u64* types = rec->type_bits;
     for (const SiteArg *g = s.arg, *const end = g + s.args; g < end; g++, a++, types++) {
         const Cell* v = &g->first;
-        // Held where it stands alone: fast_compute takes none but numbers
-        // and chars on its left.
-        if (TYPE_OF(v) == TYPE_WORD && (!(v = slot(v)) || (!g->ops && !held_value_q(TYPE_OF(v))))) return false;
+        if (TYPE_OF(v) == TYPE_WORD && !(v = slot(v))) return false;
         *a = *v;
         for (u32 j = 0; j < g->ops; j++) {
             const Cell* right = g->right + j;
             if (TYPE_OF(right) == TYPE_WORD && !(right = slot(right))) return false;
             if (!fast_compute(static_cast<FastOp>(g->kind[j]), a, right)) return false;
         }
-        if (!(*types >> TYPE_OF(a) & 1)) return false;
+        // Held where it stands alone (fast_compute takes none but numbers
+        // and chars on its left; a literal is held): tested with its
+        // parameter's types at once.
+        if (!((g->ops ? *types : *types & HELD_TYPES) >> TYPE_OF(a) & 1)) return false;
     }
     if (s.check_after) {
         const Cell* v = peek_word(&s.after);
