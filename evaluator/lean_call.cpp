@@ -1637,6 +1637,24 @@ template <bool Here = false>
     return true;
 }
 
+// The operators after an argument's call from `next`, where one follows:
+// the number operators over simple operands (`rand % 26 + 1`) in place, as
+// fast_infix would do each one, the chain going on from the first that
+// infix_simple cannot do. Out of line: the argument calls keep their frames.
+[[gnu::noinline]] u32 arg_operators_from(Cell* start, Cell* code, const CodeView& view, u32 next, u32 tail) {
+    // The call may have started a tracer.
+    if (!fast_paths_on()) return arg_operators(start, code, next, tail);
+    Cell v = *start;
+    u32 stop = next;
+    const u32 end = infix_simple(view.cells, next, view.tail, &v, &stop);
+    if (end || stop != next) {
+        *start = v;
+        stack::top = start + 1;
+    }
+    if (end) return end;
+    return arg_operators(start, code, stop, tail, stop);
+}
+
 // The operators after an argument's call (its value at `start`, the call
 // ending at `next`), made as eval_sub makes them. Most words after an
 // argument's call start the next argument: turned away here, the
@@ -1648,7 +1666,7 @@ template <bool Here = false>
     const Cell* op;
     if (next >= view.tail || TYPE_OF(after) != TYPE_WORD || ((op = peek_word(after)) && TYPE_OF(op) != TYPE_OP))
         return next;
-    return arg_operators(start, code, next, tail);
+    return arg_operators_from(start, code, view, next, tail);
 }
 
 // An argument that is a call of a function! by word (`f g x`, `tak tak x -
