@@ -525,8 +525,10 @@ struct Lookup {
     explicit Lookup(const Binder& b)
         : entry(b.entry.data()), entries(b.entries), current(b.current), symbols(b.symbols),
           symbol_count(b.symbol_count), exact(b.exact), self(words::self) {}
-    i32 find(u32 sym) const {
-        if (!exact && sym - 1 < symbol_count) {
+    i32 find(u32 sym) const { return find_as(sym, exact); }
+    // find where the bind's `exact` is known to the caller (a walk fixed for it).
+    [[gnu::always_inline]] i32 find_as(u32 sym, bool exact_words) const {
+        if (!exact_words && sym - 1 < symbol_count) {
             i32 alias = symbol::cell_alias(symbols + (sym - 1));
             if (alias > 0) sym = static_cast<u32>(alias);
         }
@@ -542,36 +544,15 @@ struct Lookup {
 // times over before the search stops the walk, to the same result.
 constexpr u32 BIND_CYCLE_DEPTH = 16;
 
-// A word of a block being bound through the binder's entries, the bind's
-// settings fixed: with SELF the word self of type word! names the context,
-// and with EXACT no word of the context has a case variant. Most of a walk's
-// cells are words: each then skips the tests of settings that do not apply.
-template <bool SELF, bool EXACT>
-[[gnu::always_inline]] inline void bind_listed(Cell* c, u32 t, node_t cn, const Lookup& lk) {
-    u32 sym = word_symbol(c);
-    if (SELF && t == TYPE_WORD && static_cast<i32>(sym) == lk.self) {
-        c->data1 = cn;
-        c->data3 = static_cast<u32>(-1);
-        return;
-    }
-    if (!EXACT && sym - 1 < lk.symbol_count) {
-        i32 alias = symbol::cell_alias(lk.symbols + (sym - 1));
-        if (alias > 0) sym = static_cast<u32>(alias);
-    }
-    if (sym >= lk.entries) return;
-    u64 e = lk.entry[sym];
-    if (static_cast<u32>(e >> 32) != lk.current || static_cast<i32>(static_cast<u32>(e)) < 0) return;
-    c->data1 = cn;
-    c->data3 = static_cast<u32>(e);
-}
-
-// One cell of a block being bound, when it is a word.
-[[gnu::always_inline]] inline void bind_cell(Cell* c, u32 t, node_t cn, bool self, bool by_table, const Lookup& lk) {
+// One cell of a block being bound, when it is a word. `exact`: the bind's
+// (no word of the context has a case variant), fixed where a walk is.
+[[gnu::always_inline]] inline void bind_cell(Cell* c, u32 t, node_t cn, bool self, bool by_table, const Lookup& lk,
+                                             bool exact) {
     if (self && t == TYPE_WORD && static_cast<i32>(word_symbol(c)) == lk.self) {
         c->data1 = cn;
         c->data3 = static_cast<u32>(-1);
     } else if (!by_table) {
-        if (i32 idx = lk.find(word_symbol(c)); idx >= 0) {
+        if (i32 idx = lk.find_as(word_symbol(c), exact); idx >= 0) {
             c->data1 = cn;
             c->data3 = static_cast<u32>(idx);
         }
@@ -592,7 +573,7 @@ void bind_block_checked(Cell* block, node_t cn, bool self, bool by_table, u32 de
     for (; c < end; c++) {
         u32 t = TYPE_OF(c);
         if (block::any_block_q(t)) bind_block_checked(c, cn, self, by_table, depth + 1, lk);
-        else if (word::any_word_q(t)) bind_cell(c, t, cn, self, by_table, lk);
+        else if (word::any_word_q(t)) bind_cell(c, t, cn, self, by_table, lk, lk.exact);
     }
 }
 
@@ -665,9 +646,13 @@ template <class BindOne>
 void bind_block(Cell* block, node_t cn, bool self, bool by_table, u32 depth) {
     const Lookup lk(binder);
     if (depth) return bind_block_checked(block, cn, self, by_table, depth, lk);
-    if (by_table) return walk_block(block, cn, self, true, lk, [&](Cell* c, u32 t) { bind_cell(c, t, cn, self, true, lk); });
+    if (by_table)
+        return walk_block(block, cn, self, true, lk, [&](Cell* c, u32 t) { bind_cell(c, t, cn, self, true, lk, lk.exact); });
+    // Through the binder's entries, a walk for each of the bind's settings:
+    // most of its cells are words, and each then skips the tests of the
+    // settings that do not apply.
     auto listed = [&]<bool SELF, bool EXACT>() {
-        walk_block(block, cn, SELF, false, lk, [&](Cell* c, u32 t) { bind_listed<SELF, EXACT>(c, t, cn, lk); });
+        walk_block(block, cn, SELF, false, lk, [&](Cell* c, u32 t) { bind_cell(c, t, cn, SELF, false, lk, EXACT); });
     };
     if (self) lk.exact ? listed.operator()<true, true>() : listed.operator()<true, false>();
     else lk.exact ? listed.operator()<false, true>() : listed.operator()<false, false>();
