@@ -35,6 +35,9 @@ struct DecodedExpr {
     // while the epoch stays, no store has overwritten one.
     mutable u64 seen;
     mutable u8 kind[DECODED_OPS];
+    // Where kind[0] is a comparison, its answers (actions::compare_answers);
+    // else 0. Kept with the kinds.
+    mutable u8 answers;
     // Bit 0 for `first`, bit 1 + i for right[i]: a word of the decoded
     // body's own context (DecodedBody's `own_ctx`) at a slot of its
     // arguments, found there at once by the runs that checked that the
@@ -424,9 +427,9 @@ template <bool OWN = false, bool Test = false>
             const Cell* right = e.right;
             if (!operand_slot<OWN>(e, 1, right, args)) return false;
             if constexpr (Test) {
-                if (e.kind[0] > FAST_REM && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
-                    const bool t = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(c->data2),
-                                                           static_cast<i32>(right->data2));
+                if (e.answers && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
+                    const i32 a = static_cast<i32>(c->data2), b = static_cast<i32>(right->data2);
+                    const bool t = e.answers >> ((a >= b) + (a > b)) & 1;
                     make_cell(out, TYPE_LOGIC, t);
                     *truth = t;
                     return true;

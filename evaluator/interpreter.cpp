@@ -2396,6 +2396,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
             return false;
         e.kind[i] = static_cast<u8>(kind);
     }
+    e.answers = e.ops ? actions::compare_answers(e.kind[0]) : 0;
     e.seen = context::callables_epoch;
     return true;
 }
@@ -2418,6 +2419,7 @@ void check_ops(const DecodedExpr& e) {
         const Cell* op = context::peek_slot(e.op + i);
         check_kept(op && TYPE_OF(op) == TYPE_OP && fast_op_of(op) == static_cast<FastOp>(e.kind[i]));
     }
+    check_kept(e.answers == (e.ops ? actions::compare_answers(e.kind[0]) : 0));
 }
 #endif
 
