@@ -149,8 +149,9 @@ struct DecodedBody {
     DecodedStatement statement[DECODED_STATEMENTS];
     DecodedExpr exprs[DECODED_EXPRS];
     // The context of the function whose record the form is on, as its
-    // value said when the record was made: the words marked `own` are
-    // those bound to it.
+    // value said when the record was made, where that context's values are
+    // on the stack (else NO_CONTEXT): the words marked `own` are those bound
+    // to it. While the record is current the node is that context's.
     node_t own_ctx;
     bool framed;  // NONE: a block whose cells read_body reads no value from
     bool call;    // EXPR, CALL: the body may be one call by `word` (see CALL)
@@ -559,14 +560,11 @@ template <bool OWN = false>
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    if (kept_form_q(d)) {
-        // The context found only for a body read in place.
-        const node_t ctx_node = function::ctx_of(fn);
-        Cell* const ctx = context::TO_CTX(ctx_node);
-        if (context::on_stack_q(ctx)) {
-            const BlockShape read = read_kept_over(d, body, ctx_node, ctx, a, bc, out);
-            if (read != BlockShape::UNREAD) return read;
-        }
+    // The function's context is the body's own, on the stack: its cell is
+    // not read (the read in place points no context at the arguments).
+    if (kept_form_q(d) && function::ctx_of(fn) == d.own_ctx) {
+        const BlockShape read = read_kept_over(d, body, d.own_ctx, nullptr, a, bc, out);
+        if (read != BlockShape::UNREAD) return read;
     }
     return read_body(rec, fn, a, body, bc, out);
 }
