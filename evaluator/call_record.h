@@ -35,6 +35,9 @@ struct DecodedExpr {
     // while the epoch stays, no store has overwritten one.
     mutable u64 seen;
     mutable u8 kind[DECODED_OPS];
+    // Where kind[0] is a comparison, its answers (actions::compare_answers);
+    // else 0. Kept with the kinds.
+    mutable u8 answers;
     // Bit 0 for `first`, bit 1 + i for right[i]: a word of the decoded
     // body's own context (DecodedBody's `own_ctx`) at a slot of its
     // arguments, found there at once by the runs that checked that the
@@ -146,8 +149,9 @@ struct DecodedBody {
     DecodedStatement statement[DECODED_STATEMENTS];
     DecodedExpr exprs[DECODED_EXPRS];
     // The context of the function whose record the form is on, as its
-    // value said when the record was made: the words marked `own` are
-    // those bound to it.
+    // value said when the record was made, where that context's values are
+    // on the stack (else NO_CONTEXT): the words marked `own` are those bound
+    // to it. While the record is current the node is that context's.
     node_t own_ctx;
     bool framed;  // NONE: a block whose cells read_body reads no value from
     bool call;    // EXPR, CALL: the body may be one call by `word` (see CALL)
@@ -424,9 +428,9 @@ template <bool OWN = false, bool Test = false>
             const Cell* right = e.right;
             if (!operand_slot<OWN>(e, 1, right, args)) return false;
             if constexpr (Test) {
-                if (e.kind[0] > FAST_REM && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
-                    const bool t = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(c->data2),
-                                                           static_cast<i32>(right->data2));
+                if (e.answers && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
+                    const i32 a = static_cast<i32>(c->data2), b = static_cast<i32>(right->data2);
+                    const bool t = e.answers >> ((a >= b) + (a > b)) & 1;
                     make_cell(out, TYPE_LOGIC, t);
                     *truth = t;
                     return true;
@@ -589,14 +593,11 @@ template <bool OWN = false>
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    if (kept_form_q(d)) {
-        // The context found only for a body read in place.
-        const node_t ctx_node = function::ctx_of(fn);
-        Cell* const ctx = context::TO_CTX(ctx_node);
-        if (context::on_stack_q(ctx)) {
-            const BlockShape read = read_kept_over(d, body, ctx_node, ctx, a, bc, out);
-            if (read != BlockShape::UNREAD) return read;
-        }
+    // The function's context is the body's own, on the stack: its cell is
+    // not read (the read in place points no context at the arguments).
+    if (kept_form_q(d) && function::ctx_of(fn) == d.own_ctx) {
+        const BlockShape read = read_kept_over(d, body, d.own_ctx, nullptr, a, bc, out);
+        if (read != BlockShape::UNREAD) return read;
     }
     return read_body(rec, fn, a, body, bc, out);
 }

@@ -1160,9 +1160,16 @@ bool branch_call(const Cell* branch);
 void branch_paren(const Cell* branch);
 bool held_raise(const WordCall& wc, BlockShape read, u32 tail, u32 frames, Cell* caught);
 
+// enter_block of a branch that enter_branch_block turns away, out of line
+// where the caller runs the conditional in its own machine frame (Apart).
+[[gnu::noinline]] void enter_other_branch(const Cell* branch);
+
 // A conditional's branch entered by branch_call where it starts with a
 // word, else by enter_block: most other branches are turned away here.
-template <bool Nested = false>
+// `Apart`: in the machine frame of the body that runs the conditional,
+// whose frame stays as small as it was: a branch led by a call or a paren
+// goes to its reader without a call level between, the others out of line.
+template <bool Nested = false, bool Apart = false>
 [[gnu::always_inline]] inline void enter_branch_block(const Cell* branch) {
     const SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
@@ -1171,8 +1178,10 @@ template <bool Nested = false>
         if (t == TYPE_WORD && branch_call<Nested>(branch)) return;
         if (t == TYPE_PAREN && fast_paths_on()) return branch_paren(branch);
     }
-    enter_block(branch);
+    if constexpr (Apart) enter_other_branch(branch);
+    else enter_block(branch);
 }
+void enter_other_branch(const Cell* branch) { enter_block(branch); }
 
 // A block that read_block_conditional read as CONDITIONAL, run as
 // enter_block runs it: its frame, the call as its one expression (no
@@ -1186,7 +1195,9 @@ template <bool Nested = false>
     Cell code = *code_in;
     CodeRestore restore;
     Cell bw = body_word();
-    const auto enter = [](const Cell* branch) { enter_branch_block<Nested>(branch); };
+    const auto enter = [](const Cell* branch) __attribute__((always_inline)) {
+        enter_branch_block<Nested, true>(branch);
+    };
     Cell* const fn_slot = stack::top;
     char probe;
     // Nothing between the block's frame and the call's can fail where the
@@ -2385,6 +2396,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
             return false;
         e.kind[i] = static_cast<u8>(kind);
     }
+    e.answers = e.ops ? actions::compare_answers(e.kind[0]) : 0;
     e.seen = context::callables_epoch;
     return true;
 }
@@ -2407,6 +2419,7 @@ void check_ops(const DecodedExpr& e) {
         const Cell* op = context::peek_slot(e.op + i);
         check_kept(op && TYPE_OF(op) == TYPE_OP && fast_op_of(op) == static_cast<FastOp>(e.kind[i]));
     }
+    check_kept(e.answers == (e.ops ? actions::compare_answers(e.kind[0]) : 0));
 }
 #endif
 

@@ -1322,12 +1322,13 @@ ArgSite arg_sites[ARG_SITES];
 // holds no operator) is the next argument's, and its slot is kept for it.
 // `running`, where given: the callee's running context (callee_context),
 // whose words an argument finds at once. `Fast`: the caller found the fast
-// paths on (frameless_q).
-template <bool Fast = false>
+// paths on (frameless_q). `Args`: where not 0, the caller found the
+// function of that many arguments.
+template <bool Fast = false, u32 Args = 0>
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                   u32 pos, const BodyArgs* running = nullptr) {
     if (!Fast && !fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
-    const u32 args = rec->shape & SHAPE_ARGS_MASK;
+    const u32 args = Args ? Args : rec->shape & SHAPE_ARGS_MASK;
     Cell* const top = a + args;
     const u64* types = rec->type_bits;
     const Cell* const cells = view.cells;
@@ -2641,7 +2642,10 @@ template <bool Value>
         stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return BlockShape::UNREAD;
     Cell* const a = start + 1;
-    if (!(out->next = lay_simple_args<true>(rec, named.on, {cells, tail}, a, pos + 1))) {
+    // Most functions called so take one argument: its read without the loop.
+    const CodeView view{cells, tail};
+    if (!(out->next = (rec->shape & SHAPE_ARGS_MASK) == 1 ? lay_simple_args<true, 1>(rec, named.on, view, a, pos + 1)
+                                                           : lay_simple_args<true>(rec, named.on, view, a, pos + 1))) {
         stack::top = start;
         return BlockShape::UNREAD;
     }
