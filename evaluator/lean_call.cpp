@@ -416,7 +416,9 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         const ArgCallEnd call = arg_function_call(s.code, c, called, pos, view.tail);
         pos = call.next;
         if (call.plain && epoch == memory::buffer_epoch) [[likely]] {
-            if (!record_current(rec, more)) rec = call_record(s.fn, type);
+            // Such a call allocates nothing, so no collection ran: only the
+            // callee's record made anew can have taken the slot.
+            if (rec->more != more) [[unlikely]] rec = call_record(s.fn, type);
             return pos;
         }
         done = true;
