@@ -80,6 +80,9 @@ struct DecodedStatement {
     u8 args;
     bool sets;
     StatementKind kind;
+    // Bit 0: the set-word, bit 1: the word after it, a word of the body's
+    // own context (as DecodedExpr's `own`).
+    u8 own;
     Cell word;
     Cell fn_word;
     // The word after it, where a word follows (else unset): one holding an
@@ -139,9 +142,6 @@ struct DecodedBody {
     // DecodedStatement), up to `rest_end` from the body's head; the others
     // run as any block's.
     u8 statements;
-    // Bit i: statement i's set-word, bit 4 + i: the word after it, a word
-    // of the body's own context (as DecodedExpr's `own`).
-    u8 own_words;
     u32 rest_end;
     DecodedStatement statement[DECODED_STATEMENTS];
     DecodedExpr exprs[DECODED_EXPRS];
