@@ -3647,6 +3647,14 @@ template <class Call>
 [[gnu::always_inline]] inline void open_statement_frames(Cell* start, bool sets, Cell* w, const Cell* fn, Cell* fw) {
     stack::top = start;
     if (sets) {
+        // Both frames with one test of room, the set-word and the function
+        // value between them.
+        if (stack::mark_two(w, FRAME_CALL | FRAME_INTERPRETED, fw, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
+            [[likely]] {
+            start[0] = *w;
+            start[1] = *fn;
+            return;
+        }
         stack::mark_kind82(w);
         *stack::top++ = *w;
     }
