@@ -2372,14 +2372,15 @@ namespace {
 // operand's expression and the operand's call, taken at once; nothing,
 // having changed nothing, where the word needs the generic store (a change
 // handler): the stores in `log` (the operand's call's) put back.
+template <class Log = StoreLog<1>>
 [[gnu::always_inline]] inline OperatorSetWordEnd store_operator_value(const Cell* word, const Cell& x, u32 pos,
-                                                                      bool sub, StoreLog<1>* log = nullptr) {
+                                                                      bool sub, Log* log = nullptr, u32 steps = 3) {
     Cell* slot = context::plain_slot(word);
     if (!slot) {
         if (log) log->undo();
         return {};
     }
-    budget::steps(3);
+    budget::steps(steps);
     Cell* start = stack::top;
     context::note_store(slot);
     *slot = x;
@@ -2518,6 +2519,52 @@ namespace {
     return {laid_set_call_at<true>(c, rec, code, pos, tail, laid), true};
 }
 
+// The kind of set_word_operator_call's operator at `stop`: as the caller
+// found it (`seen`) where it did, else a global word's number operator.
+// False for any other.
+[[gnu::always_inline]] inline bool set_operator_kind(const CodeView& view, u32 stop, const InfixStop* seen,
+                                                     FastOp* kind) {
+    if (seen && seen->kind != FAST_NONE) {
+        *kind = seen->kind;
+        return true;
+    }
+    const Cell* ow = view.cells + stop;
+    const Cell* op = TYPE_OF(ow) == TYPE_WORD ? peek_word(ow) : nullptr;
+    return op && TYPE_OF(op) == TYPE_OP && (*kind = fast_op_of(op)) != FAST_NONE;
+}
+
+// set_word_operator_call's operand that is a paren led by a function's
+// call which call_paren_value reads as a value (`x: x + (rand % 100)`),
+// with number operators after it that infix_simple does: the call's store
+// made and kept, the set-word's store made, with the steps the generic
+// path takes (the operator's call and the paren's). Room is checked for
+// the frames that path opens around the call: the set-word's, the
+// operator's and the paren's. Nothing, having stored nothing, for any
+// other. Out of line: the function operand's path keeps its frame.
+[[gnu::noinline]] OperatorSetWordEnd set_word_paren_call(const Cell* word, const CodeView& view, const Cell& left,
+                                                         u32 stop, bool sub, const InfixStop* seen) {
+    FastOp kind;
+    if (!set_operator_kind(view, stop, seen, &kind)) return {};
+    char probe;
+    const Cell* paren = view.cells + stop + 1;
+    const SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren), end = cell_count(b);
+    if (head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + 16384 ||
+        stack::top + 4 + OPERATOR_ROOM >= stack::end || stack::frame_top + 3 + OPERATOR_ROOM > stack::frame_end ||
+        !context::plain_slot(word))
+        return {};
+    ArgStores log;
+    Cell right, x = left;
+    u32 pos, s;
+    if (!call_paren_value(block::cells_of(b), head, end, 3, &right, &log) || !number_q(&right) ||
+        !fast_compute(kind, &x, &right) || !(pos = infix_simple(view.cells, stop + 2, view.tail, &x, &s)) ||
+        !budget::fits(log.steps + 2)) {
+        log.undo();
+        return {};
+    }
+    return store_operator_value(word, x, pos, sub, &log, log.steps + 2);
+}
+
 // set_word_operator_call, `view` read from `code` up to `tail`.
 [[gnu::always_inline]] inline OperatorSetWordEnd set_word_operator_call_as(const Cell* word, Cell* code,
                                                                            const CodeView& view, Cell left, u32 stop,
@@ -2535,16 +2582,10 @@ namespace {
         called = found ? seen->right : peek_word(c);
         if (!called || (TYPE_OF(called) != TYPE_FUNCTION && !builtin_q(TYPE_OF(called)))) return {};
     } else if (TYPE_OF(c) != TYPE_PATH) {
-        return {};
+        return TYPE_OF(c) == TYPE_PAREN ? set_word_paren_call(word, view, left, stop, sub, seen) : OperatorSetWordEnd{};
     }
     FastOp kind;
-    if (found) {
-        kind = seen->kind;
-    } else {
-        const Cell* ow = view.cells + stop;
-        const Cell* op = TYPE_OF(ow) == TYPE_WORD ? peek_word(ow) : nullptr;
-        if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return {};
-    }
+    if (!set_operator_kind(view, stop, seen, &kind)) return {};
     // The steps the operator's call and its operand's take; nearer the
     // budget's end, and nearer the machine stack's, the calls are made
     // (the loops' caller made sure of the budget's room).
