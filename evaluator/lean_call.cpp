@@ -155,9 +155,6 @@ struct ArgCallEnd {
     bool plain;
 };
 ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
-// read_word_call of a call whose value alone is taken: a body of one
-// expression or a store of one read at once (see read_word_call_as).
-BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -209,36 +206,10 @@ BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Wor
 // (`frames` as for read_word_call): its value into *out, its store made and
 // kept in `log` with the paren's three steps. False, having stored
 // nothing, for any other paren.
-[[gnu::noinline]] bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log) {
-    const Cell* fn;
-    if (TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head)) || TYPE_OF(fn) != TYPE_FUNCTION ||
-        !frameless_machine_room_q())
-        return false;
-    Cell* const start = stack::top;
-    WordCall call;
-    const BlockShape read = read_value_call(cells, head, end, frames, &call, fn);
-    stack::top = start;
-    if (!value_read_q(read)) return false;
-    Cell v = call.value;
-    u32 stop;
-    const u32 count = log->count;
-    if (!log->take(read, call.bc, v)) return false;
-    if (call.next != end && infix_simple(cells, call.next, end, &v, &stop) != end) {
-        if (log->count != count) {
-            // Only this store: the earlier ones stand for the caller to decide.
-            StoreLog<1> last;
-            last.count = 1;
-            last.slot[0] = log->slot[count];
-            last.old[0] = log->old[count];
-            log->count = count;
-            last.undo();
-        }
-        return false;
-    }
-    log->steps += 3;
-    *out = v;
-    return true;
-}
+// `fn`, where given, is the value the paren's first word holds, found by
+// the caller just before.
+bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log,
+                      const Cell* fn = nullptr);
 
 // One simple expression at `pos` of `cells` (up to `tail`) as simple_value
 // reads it, where a paren may lead it or its own parens' (`(i % n) + 1`)
@@ -271,7 +242,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         const Cell* called;
         if (log && TYPE_OF(inner + head) == TYPE_WORD && (called = peek_word(inner + head)) &&
             TYPE_OF(called) == TYPE_FUNCTION) {
-            if (!call_paren_value(inner, head, end, lead + 2, &v, log)) return 0;
+            if (!call_paren_value(inner, head, end, lead + 2, &v, log, called)) return 0;
         } else if (compound_value(inner, head, end, &v, depth + 1) != end) {
             return 0;
         }
@@ -2706,9 +2677,37 @@ template <bool Value>
     return read;
 }
 
-[[gnu::noinline]] BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out,
-                                             const Cell* fn) {
-    return read_word_call_as<true>(cells, pos, tail, frames, out, fn);
+// call_paren_value (declared above), the call read in line.
+[[gnu::noinline]] bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log,
+                                        const Cell* fn) {
+    if (!fn && (TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head))))
+        return false;
+    if (TYPE_OF(fn) != TYPE_FUNCTION || !frameless_machine_room_q())
+        return false;
+    Cell* const start = stack::top;
+    WordCall call;
+    const BlockShape read = read_word_call_as<true>(cells, head, end, frames, &call, fn);
+    stack::top = start;
+    if (!value_read_q(read)) return false;
+    Cell v = call.value;
+    u32 stop;
+    const u32 count = log->count;
+    if (!log->take(read, call.bc, v)) return false;
+    if (call.next != end && infix_simple(cells, call.next, end, &v, &stop) != end) {
+        if (log->count != count) {
+            // Only this store: the earlier ones stand for the caller to decide.
+            StoreLog<1> last;
+            last.count = 1;
+            last.slot[0] = log->slot[count];
+            last.old[0] = log->old[count];
+            log->count = count;
+            last.undo();
+        }
+        return false;
+    }
+    log->steps += 3;
+    *out = v;
+    return true;
 }
 
 }  // namespace
