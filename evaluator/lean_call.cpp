@@ -155,9 +155,6 @@ struct ArgCallEnd {
     bool plain;
 };
 ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
-// read_word_call of a call whose value alone is taken: a body of one
-// expression or a store of one read at once (see read_word_call_as).
-BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -209,36 +206,10 @@ BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Wor
 // (`frames` as for read_word_call): its value into *out, its store made and
 // kept in `log` with the paren's three steps. False, having stored
 // nothing, for any other paren.
-[[gnu::noinline]] bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log) {
-    const Cell* fn;
-    if (TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head)) || TYPE_OF(fn) != TYPE_FUNCTION ||
-        !frameless_machine_room_q())
-        return false;
-    Cell* const start = stack::top;
-    WordCall call;
-    const BlockShape read = read_value_call(cells, head, end, frames, &call, fn);
-    stack::top = start;
-    if (!value_read_q(read)) return false;
-    Cell v = call.value;
-    u32 stop;
-    const u32 count = log->count;
-    if (!log->take(read, call.bc, v)) return false;
-    if (call.next != end && infix_simple(cells, call.next, end, &v, &stop) != end) {
-        if (log->count != count) {
-            // Only this store: the earlier ones stand for the caller to decide.
-            StoreLog<1> last;
-            last.count = 1;
-            last.slot[0] = log->slot[count];
-            last.old[0] = log->old[count];
-            log->count = count;
-            last.undo();
-        }
-        return false;
-    }
-    log->steps += 3;
-    *out = v;
-    return true;
-}
+// `fn`, where given, is the value the paren's first word holds, found by
+// the caller just before.
+bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log,
+                      const Cell* fn = nullptr);
 
 // One simple expression at `pos` of `cells` (up to `tail`) as simple_value
 // reads it, where a paren may lead it or its own parens' (`(i % n) + 1`)
@@ -271,7 +242,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         const Cell* called;
         if (log && TYPE_OF(inner + head) == TYPE_WORD && (called = peek_word(inner + head)) &&
             TYPE_OF(called) == TYPE_FUNCTION) {
-            if (!call_paren_value(inner, head, end, lead + 2, &v, log)) return 0;
+            if (!call_paren_value(inner, head, end, lead + 2, &v, log, called)) return 0;
         } else if (compound_value(inner, head, end, &v, depth + 1) != end) {
             return 0;
         }
@@ -2382,14 +2353,15 @@ namespace {
 // operand's expression and the operand's call, taken at once; nothing,
 // having changed nothing, where the word needs the generic store (a change
 // handler): the stores in `log` (the operand's call's) put back.
+template <class Log = StoreLog<1>>
 [[gnu::always_inline]] inline OperatorSetWordEnd store_operator_value(const Cell* word, const Cell& x, u32 pos,
-                                                                      bool sub, StoreLog<1>* log = nullptr) {
+                                                                      bool sub, Log* log = nullptr, u32 steps = 3) {
     Cell* slot = context::plain_slot(word);
     if (!slot) {
         if (log) log->undo();
         return {};
     }
-    budget::steps(3);
+    budget::steps(steps);
     Cell* start = stack::top;
     context::note_store(slot);
     *slot = x;
@@ -2528,6 +2500,52 @@ namespace {
     return {laid_set_call_at<true>(c, rec, code, pos, tail, laid), true};
 }
 
+// The kind of set_word_operator_call's operator at `stop`: as the caller
+// found it (`seen`) where it did, else a global word's number operator.
+// False for any other.
+[[gnu::always_inline]] inline bool set_operator_kind(const CodeView& view, u32 stop, const InfixStop* seen,
+                                                     FastOp* kind) {
+    if (seen && seen->kind != FAST_NONE) {
+        *kind = seen->kind;
+        return true;
+    }
+    const Cell* ow = view.cells + stop;
+    const Cell* op = TYPE_OF(ow) == TYPE_WORD ? peek_word(ow) : nullptr;
+    return op && TYPE_OF(op) == TYPE_OP && (*kind = fast_op_of(op)) != FAST_NONE;
+}
+
+// set_word_operator_call's operand that is a paren led by a function's
+// call which call_paren_value reads as a value (`x: x + (rand % 100)`),
+// with number operators after it that infix_simple does: the call's store
+// made and kept, the set-word's store made, with the steps the generic
+// path takes (the operator's call and the paren's). Room is checked for
+// the frames that path opens around the call: the set-word's, the
+// operator's and the paren's. Nothing, having stored nothing, for any
+// other. Out of line: the function operand's path keeps its frame.
+[[gnu::noinline]] OperatorSetWordEnd set_word_paren_call(const Cell* word, const CodeView& view, const Cell& left,
+                                                         u32 stop, bool sub, const InfixStop* seen) {
+    FastOp kind;
+    if (!set_operator_kind(view, stop, seen, &kind)) return {};
+    char probe;
+    const Cell* paren = view.cells + stop + 1;
+    const SeriesBuffer* b = block::buffer_of(paren);
+    const u32 head = series_head(paren), end = cell_count(b);
+    if (head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + 16384 ||
+        stack::top + 4 + OPERATOR_ROOM >= stack::end || stack::frame_top + 3 + OPERATOR_ROOM > stack::frame_end ||
+        !context::plain_slot(word))
+        return {};
+    ArgStores log;
+    Cell right, x = left;
+    u32 pos, s;
+    if (!call_paren_value(block::cells_of(b), head, end, 3, &right, &log) || !number_q(&right) ||
+        !fast_compute(kind, &x, &right) || !(pos = infix_simple(view.cells, stop + 2, view.tail, &x, &s)) ||
+        !budget::fits(log.steps + 2)) {
+        log.undo();
+        return {};
+    }
+    return store_operator_value(word, x, pos, sub, &log, log.steps + 2);
+}
+
 // set_word_operator_call, `view` read from `code` up to `tail`.
 [[gnu::always_inline]] inline OperatorSetWordEnd set_word_operator_call_as(const Cell* word, Cell* code,
                                                                            const CodeView& view, Cell left, u32 stop,
@@ -2545,16 +2563,10 @@ namespace {
         called = found ? seen->right : peek_word(c);
         if (!called || (TYPE_OF(called) != TYPE_FUNCTION && !builtin_q(TYPE_OF(called)))) return {};
     } else if (TYPE_OF(c) != TYPE_PATH) {
-        return {};
+        return TYPE_OF(c) == TYPE_PAREN ? set_word_paren_call(word, view, left, stop, sub, seen) : OperatorSetWordEnd{};
     }
     FastOp kind;
-    if (found) {
-        kind = seen->kind;
-    } else {
-        const Cell* ow = view.cells + stop;
-        const Cell* op = TYPE_OF(ow) == TYPE_WORD ? peek_word(ow) : nullptr;
-        if (!op || TYPE_OF(op) != TYPE_OP || (kind = fast_op_of(op)) == FAST_NONE) return {};
-    }
+    if (!set_operator_kind(view, stop, seen, &kind)) return {};
     // The steps the operator's call and its operand's take; nearer the
     // budget's end, and nearer the machine stack's, the calls are made
     // (the loops' caller made sure of the budget's room).
@@ -2678,9 +2690,37 @@ template <bool Value>
     return read;
 }
 
-[[gnu::noinline]] BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out,
-                                             const Cell* fn) {
-    return read_word_call_as<true>(cells, pos, tail, frames, out, fn);
+// call_paren_value (declared above), the call read in line.
+[[gnu::noinline]] bool call_paren_value(const Cell* cells, u32 head, u32 end, u32 frames, Cell* out, ArgStores* log,
+                                        const Cell* fn) {
+    if (!fn && (TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head))))
+        return false;
+    if (TYPE_OF(fn) != TYPE_FUNCTION || !frameless_machine_room_q())
+        return false;
+    Cell* const start = stack::top;
+    WordCall call;
+    const BlockShape read = read_word_call_as<true>(cells, head, end, frames, &call, fn);
+    stack::top = start;
+    if (!value_read_q(read)) return false;
+    Cell v = call.value;
+    u32 stop;
+    const u32 count = log->count;
+    if (!log->take(read, call.bc, v)) return false;
+    if (call.next != end && infix_simple(cells, call.next, end, &v, &stop) != end) {
+        if (log->count != count) {
+            // Only this store: the earlier ones stand for the caller to decide.
+            StoreLog<1> last;
+            last.count = 1;
+            last.slot[0] = log->slot[count];
+            last.old[0] = log->old[count];
+            log->count = count;
+            last.undo();
+        }
+        return false;
+    }
+    log->steps += 3;
+    *out = v;
+    return true;
 }
 
 }  // namespace

@@ -395,4 +395,42 @@ TEST_F(EvalFuzzTest, PutsWithoutFramesTakeTheStepsOfPutsInThem) {
     }
 }
 
+// A set-word's operator over a paren led by a function's call, made
+// without frames where the call's body is read as a value, gives the
+// reference evaluator's output and error, and takes the steps the frames
+// take (counted from `x: x + 1`): the call's store seen by the operators
+// after it, the paren or the store refused (an error, a call that needs
+// frames, a value of another type, a store into an object's field).
+TEST_F(EvalFuzzTest, SetWordOperatorsOverCallParensTakeTheStepsOfFrames) {
+    fuzz::EvalSandbox sandbox;
+    auto run = [&](const char* value, bool reference) {
+        const std::string text =
+            "seed: 1 x: 0 o: make object! [x: 0] rand: func [] [seed: seed * 75 + 74 % 65537] "
+            "dbl: func [n] [n * 2] bump: func [n] [seed: seed + n] noisy: func [] [print seed seed] "
+            "word: func [] [seed: \"w\"] big: func [] [seed: 1073741823] "
+            "r: try [repeat n 4 [" + std::string(value) + "]] print mold/flat reduce [x o/x seed] "
+            "if error? r [print [r/id mold/flat r/near mold/flat r/where]]";
+        const bool saved = interpreter::reference_only;
+        interpreter::reference_only = reference;
+        fuzz::Outcome o;
+        // A first run makes the call records a later one finds.
+        for (int k = 0; k < 2; k++) sandbox.run(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &o);
+        interpreter::reference_only = saved;
+        return o;
+    };
+    const u64 plain = run("x: x + 1", false).steps;
+    const struct {
+        const char* value;
+        u64 more;  // steps beyond `x: x + 1`'s, as the frames take them
+    } cases[] = {{"x: x + (rand % 100)", 21},       {"x: x * 3 + (rand % 7) - 1", 21}, {"x: x + (dbl n) * 2", 21},
+                 {"x: x + (bump 1) + seed", 22},    {"x: x + (rand)", 21},             {"x: x + (big) * 4", 21},
+                 {"x: x + (bump n) + (bump 1)", 42}, {"x: x + (noisy)", 32},           {"x: x + (rand % 0)", 11},
+                 {"x: x + (word)", 10},             {"o/x: o/x + (rand % 9)", 25},     {"x: x + (dbl n) + length? \"ab\"", 33}};
+    for (const auto& c : cases) {
+        const fuzz::Outcome fast = run(c.value, false);
+        EXPECT_EQ(fast.text, run(c.value, true).text) << c.value;
+        EXPECT_EQ(fast.steps, plain + c.more) << c.value;
+    }
+}
+
 }  // namespace
