@@ -3109,10 +3109,17 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, &rec->body);
 #endif
-        const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
-            return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
-        });
-        if (read == BlockShape::SIMPLE) return true;
+        // The function's context the body's own, on the stack (see
+        // own_ctx): its cell is not read.
+        if (function::ctx_of(fn) == d.own_ctx) {
+            const BodyArgs args{d.own_ctx, a};
+            if (run_expr<true>(d.expr, &args, out)) return true;
+        } else {
+            const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
+                return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
+            });
+            if (read == BlockShape::SIMPLE) return true;
+        }
     }
     Cell body;
     BlockConditional bc;
