@@ -463,6 +463,34 @@ template <bool OWN = false, bool Test = false>
     return true;
 }
 
+// The slot of a body's store of its value under `word` where it is one
+// fast_set_word would make in place, the word none of the function's own:
+// its arguments are where `args` says, apart from the context's slots (a
+// context off the stack, pointed at them for the read, is not told apart:
+// none is taken). Null for any other.
+[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
+    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
+}
+
+// A body's last expression `e`, a set-word's (`word`) value: where
+// body_store_slot takes the store and run_expr makes the value, the value
+// into *out and the store's slot into bc->store, the store left to the
+// caller (see BlockShape::STORE).
+[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
+                                              BlockConditional* bc, Cell* out) {
+    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
+}
+
+// read_body_decoded of an EXPR or STORE form (value_form_q), over the
+// arguments `args` of the function's context on the stack: SIMPLE or
+// STORE where that read makes the value, else UNREAD, having done nothing
+// (read_body then reads the body the whole way).
+[[gnu::always_inline]] inline BlockShape read_value_form(const DecodedBody& d, const BodyArgs& args,
+                                                         BlockConditional* bc, Cell* out) {
+    if (d.form == BodyForm::EXPR) return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
+    return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
+}
+
 // Whether run_expr<OWN> makes a value of `e`, its truth (as logic::is_true
 // takes it) into *truth; the value itself is not kept.
 template <bool OWN>
@@ -539,6 +567,11 @@ template <bool OWN = false>
 // (frameless_q).
 [[gnu::always_inline]] inline bool kept_form_q(const DecodedBody& d) {
     return d.form == BodyForm::CONDITIONAL && current_form_q(d);
+}
+// Whether a body's decoded form is one expression or a store of one
+// (read_value_form), current_form_q.
+[[gnu::always_inline]] inline bool value_form_q(const DecodedBody& d) {
+    return (d.form == BodyForm::EXPR || d.form == BodyForm::STORE) && current_form_q(d);
 }
 // read_body_kept's read in place, over the arguments from `a` of the
 // callee's context (`ctx_node`, its cell `ctx`) on the stack.

@@ -2672,24 +2672,6 @@ namespace {
     return kept_conditional(&d.word, &d.word_value, &d.word_seen, args, index, other, &at);
 }
 
-// The slot of a body's store of its value under `word` where it is one
-// fast_set_word would make in place, the word none of the function's own:
-// its arguments are where `args` says, apart from the context's slots (a
-// context off the stack, pointed at them for the read, is not told apart:
-// none is taken). Null for any other.
-[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
-    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
-}
-
-// A body's last expression `e`, a set-word's (`word`) value: where
-// body_store_slot takes the store and run_expr makes the value, the value
-// into *out and the store's slot into bc->store, the store left to the
-// caller (see BlockShape::STORE).
-[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
-                                              BlockConditional* bc, Cell* out) {
-    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
-}
-
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
 // guard's condition true) or its last expression (i = 1), where the exit's
 // word holds `exit` or `return` (with the native's own spec) as decoded and

@@ -155,6 +155,9 @@ struct ArgCallEnd {
     bool plain;
 };
 ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
+// read_word_call of a call whose value alone is taken: a body of one
+// expression or a store of one read at once (see read_word_call_as).
+BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -213,7 +216,7 @@ ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 p
         return false;
     Cell* const start = stack::top;
     WordCall call;
-    const BlockShape read = read_word_call(cells, head, end, frames, &call, fn);
+    const BlockShape read = read_value_call(cells, head, end, frames, &call, fn);
     stack::top = start;
     if (!value_read_q(read)) return false;
     Cell v = call.value;
@@ -2617,7 +2620,15 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
     return set_word_operator_call_as(word, code, view, left, stop, tail, sub, reach, seen);
 }
 
-BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn) {
+namespace {
+
+// read_word_call; `Value`: a body of one expression or a store of one
+// (value_form_q) read in place, without read_body_decoded's calls, for a
+// caller that takes only a value (a paren led by a counter's or a
+// generator's call).
+template <bool Value>
+[[gnu::always_inline]] inline BlockShape read_word_call_as(const Cell* cells, u32 pos, u32 tail, u32 frames,
+                                                           WordCall* out, const Cell* fn) {
     const Cell* v = fn ? fn : peek_word(cells + pos);
     if (!v || TYPE_OF(v) != TYPE_FUNCTION) return BlockShape::UNREAD;
     out->fn = *v;
@@ -2638,9 +2649,35 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
         stack::top = start;
         return BlockShape::UNREAD;
     }
+    if constexpr (Value) {
+        const DecodedBody& d = rec->decoded;
+        if (value_form_q(d)) {
+            const node_t ctx_node = function::ctx_of(&out->fn);
+            Cell* const ctx = context::TO_CTX(ctx_node);
+            if (context::on_stack_q(ctx)) {
+                out->body = rec->body;
+#ifdef ZAV_STAMP_CHECK
+                check_decoded(d, &out->body);
+#endif
+                const BlockShape read = read_value_form(d, BodyArgs{ctx_node, a, ctx}, &out->bc, &out->value);
+                if (read != BlockShape::UNREAD) return read;
+            }
+        }
+    }
     const BlockShape read = read_body_kept(rec, &out->fn, a, &out->body, &out->bc, &out->value);
     if (read == BlockShape::UNREAD) stack::top = start;
     return read;
+}
+
+[[gnu::noinline]] BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out,
+                                             const Cell* fn) {
+    return read_word_call_as<true>(cells, pos, tail, frames, out, fn);
+}
+
+}  // namespace
+
+BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn) {
+    return read_word_call_as<false>(cells, pos, tail, frames, out, fn);
 }
 
 namespace {
