@@ -3109,6 +3109,12 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, &rec->body);
 #endif
+        // Read in place as before a call's frame opens where the function's
+        // context is the body's own: its cell is not read.
+        if (function::ctx_of(fn) == d.own_ctx) {
+            const BlockShape read = read_conditional_kept(d, BodyArgs{d.own_ctx, a}, &bc, out);
+            if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
+        }
         const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
             return read_conditional_decoded(rec->decoded, args, &bc, out);
         });
