@@ -83,6 +83,9 @@ struct DecodedStatement {
     u8 args;
     bool sets;
     StatementKind kind;
+    // Bit 0: the set-word, bit 1: the word after it, a word of the body's
+    // own context (as DecodedExpr's `own`).
+    u8 own;
     Cell word;
     Cell fn_word;
     // The word after it, where a word follows (else unset): one holding an
@@ -142,9 +145,6 @@ struct DecodedBody {
     // DecodedStatement), up to `rest_end` from the body's head; the others
     // run as any block's.
     u8 statements;
-    // Bit i: statement i's set-word, bit 4 + i: the word after it, a word
-    // of the body's own context (as DecodedExpr's `own`).
-    u8 own_words;
     u32 rest_end;
     DecodedStatement statement[DECODED_STATEMENTS];
     DecodedExpr exprs[DECODED_EXPRS];
@@ -500,28 +500,28 @@ template <bool OWN>
 }
 
 // A decoded CONDITIONAL body's condition run over the arguments `args`
-// and its branch chosen into bc's call (the branch taken in *taken): SIMPLE
-// with the value in *out where no branch is taken or the branch taken is a
-// decoded expression that makes one; UNREAD where the condition makes
-// none; OTHER for any other branch. OWN: `args` are of the body's own
-// context (see run_expr).
+// and its branch chosen (the branch taken in *taken): SIMPLE with the value
+// in *out where no branch is taken or the branch taken is a decoded
+// expression that makes one; UNREAD where the condition makes none; OTHER
+// for any other branch, chosen into bc's call, which only its frames read.
+// OWN: `args` are of the body's own context (see run_expr).
 template <bool OWN = false>
 [[gnu::always_inline]] inline BlockShape choose_decoded_branch(const DecodedBody& d, const BodyArgs& args,
                                                                BlockConditional* bc, Cell* out, u32* taken) {
     Conditional& c = bc->call;
-    // The body's cells as decoded: they stay while its form is current.
-    c.blocks = d.blocks_cells;
-    c.count = d.blocks;
-    c.next = d.tail;
     bool truth;
     if (!run_expr<OWN, true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
     *taken = truth ? 0 : 1;
-    c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
-    if (!c.branch) {
+    if (*taken >= d.blocks) {
         make_cell(out, TYPE_NONE);
         return BlockShape::SIMPLE;
     }
     if (d.branch_expr[*taken] && run_expr<OWN>(d.branch[*taken], &args, out)) return BlockShape::SIMPLE;
+    // The body's cells as decoded: they stay while its form is current.
+    c.blocks = d.blocks_cells;
+    c.count = d.blocks;
+    c.next = d.tail;
+    c.branch = c.blocks + *taken;
     return BlockShape::OTHER;
 }
 

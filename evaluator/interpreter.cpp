@@ -2305,14 +2305,12 @@ void decode_body_cells(DecodedBody& d, const Cell* body) {
     mark(d.branch[0]);
     mark(d.branch[1]);
     for (DecodedExpr& e : d.exprs) mark(e);
-    u32 words = 0;
     if (d.form == BodyForm::GUARD)
         for (u32 i = 0; i < d.statements; i++) {
-            const DecodedStatement& st = d.statement[i];
-            words |= u32{st.sets && own(&st.word)} << i;
-            words |= u32{TYPE_OF(&st.after) == TYPE_WORD && own(&st.after)} << (4 + i);
+            DecodedStatement& st = d.statement[i];
+            st.own = static_cast<u8>(u32{st.sets && own(&st.word)} |
+                                     u32{TYPE_OF(&st.after) == TYPE_WORD && own(&st.after)} << 1);
         }
-    d.own_words = static_cast<u8>(words);
 }
 
 }  // namespace
@@ -3528,7 +3526,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
 
 // The slot a statement's set-word stores into as plain_slot finds it, in a
 // body whose arguments `args` are its own context's (run_statements checked
-// them): a word marked `own` (see DecodedBody's own_words) found among them
+// them): a word marked `own` (see DecodedStatement's `own`) found among them
 // at once (its context is on the stack, its values those arguments).
 [[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, bool own, const BodyArgs& args) {
     if (own) return const_cast<Cell*>(own_slot(w, &args));
@@ -3657,6 +3655,14 @@ template <class Call>
 [[gnu::always_inline]] inline void open_statement_frames(Cell* start, bool sets, Cell* w, const Cell* fn, Cell* fw) {
     stack::top = start;
     if (sets) {
+        // Both frames with one test of room, the set-word and the function
+        // value between them.
+        if (stack::mark_two(w, FRAME_CALL | FRAME_INTERPRETED, fw, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
+            [[likely]] {
+            start[0] = *w;
+            start[1] = *fn;
+            return;
+        }
         stack::mark_kind82(w);
         *stack::top++ = *w;
     }
@@ -3738,10 +3744,8 @@ template <class Call>
     return true;
 }
 
-// Whether a statement's set-word is marked as the body's own (see DecodedBody's own_words).
-[[gnu::always_inline]] inline bool own_set_q(const DecodedBody& d, const DecodedStatement& st) {
-    return d.own_words >> (&st - d.statement) & 1;
-}
+// Whether a statement's set-word is marked as the body's own (see DecodedStatement's `own`).
+[[gnu::always_inline]] inline bool own_set_q(const DecodedStatement& st) { return st.own & 1; }
 
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
@@ -3767,7 +3771,7 @@ template <class Call>
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
-    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(d, st), start, a, st.args, lead + 1,
+    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(st), start, a, st.args, lead + 1,
                                  code, pos, next, args);
 }
 
@@ -3810,7 +3814,7 @@ template <class Call>
     stack::top = lay_unnamed_slots(inner, ga + m);
     // Reading a body may decode its function's into the slot `d` is in.
     Cell w = st.word, fw = st.fn_word, gw = in.fn_word;
-    const bool own = own_set_q(d, st);
+    const bool own = own_set_q(st);
     Cell gbody;
     BlockConditional gbc;
     Cell v;
@@ -3875,11 +3879,9 @@ template <class Call>
 // Whether the word after a statement (of a body of `n` cells from its
 // head) holds an operator now: the evaluator would take it as going on
 // from the statement.
-[[gnu::always_inline]] inline bool op_follows(const DecodedBody& d, const DecodedStatement& st, u32 n,
-                                             const BodyArgs& args) {
+[[gnu::always_inline]] inline bool op_follows(const DecodedStatement& st, u32 n, const BodyArgs& args) {
     if (TYPE_OF(&st.after) != TYPE_WORD || st.end >= n) return false;
-    const Cell* v = d.own_words >> (4 + (&st - d.statement)) & 1 ? own_slot(&st.after, &args)
-                                                                  : peek_known(&st.after, &args);
+    const Cell* v = st.own & 2 ? own_slot(&st.after, &args) : peek_known(&st.after, &args);
     return v && TYPE_OF(v) == TYPE_OP;
 }
 
@@ -3929,7 +3931,7 @@ template <class Call>
         const DecodedStatement& st = d.statement[i];
         const StatementKind kind = st.kind;
         const u32 next = head + st.end;
-        if (trace.active || op_follows(d, st, tail - head, args)) return pos;
+        if (trace.active || op_follows(st, tail - head, args)) return pos;
         if (track) series_head(&code_cell) = pos;
         if (kind == StatementKind::CALL) {
             if (!run_call_statement(d, st, args, code, pos, next, rec)) return pos;
@@ -3948,7 +3950,7 @@ template <class Call>
             Cell v;
             Cell* slot = nullptr;
             if (!operator_room_q() || !run_expr<true>(d.exprs[st.first], &args, &v) ||
-                (st.sets && !(slot = statement_slot(&st.word, own_set_q(d, st), args))))
+                (st.sets && !(slot = statement_slot(&st.word, own_set_q(st), args))))
                 return pos;
             budget::step();
             if (slot) {

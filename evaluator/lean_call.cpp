@@ -419,7 +419,9 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         const ArgCallEnd call = arg_function_call(s.code, c, called, pos, view.tail);
         pos = call.next;
         if (call.plain && epoch == memory::buffer_epoch) [[likely]] {
-            if (!record_current(rec, more)) rec = call_record(s.fn, type);
+            // Such a call allocates nothing, so no collection ran: only the
+            // callee's record made anew can have taken the slot.
+            if (rec->more != more) [[unlikely]] rec = call_record(s.fn, type);
             return pos;
         }
         done = true;
@@ -1457,15 +1459,15 @@ struct LaidRead {
 // and stack out of that call's machine frame. Its parameters all go in
 // registers.
 [[gnu::always_inline]] inline BlockShape read_frameless_laid(const CallRecord* rec, u64 named, const Cell* fn,
-                                                            const Cell* code, u32 tail, LaidRead* r) {
-    CodeView view;
-    view.read(code, tail);
+                                                            const Cell* code, const CodeView& view, LaidRead* r) {
     return read_frameless(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code,
                                 &r->sited);
 }
 [[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn, const Cell* code,
                                                   u32 tail, LaidRead* r) {
-    return read_frameless_laid(rec, named, fn, code, tail, r);
+    CodeView view;
+    view.read(code, tail);
+    return read_frameless_laid(rec, named, fn, code, view, r);
 }
 
 // A function call (after its stack check and step) whose arguments are
@@ -1479,11 +1481,13 @@ struct LaidRead {
 // arguments in place, with what read_body read of it. False, having
 // changed nothing that counts, for any other call. `*plain_after`, where
 // given, learns whether the call was made without its frame from its
-// site's decoded arguments: no operator follows it then.
+// site's decoded arguments: no operator follows it then. `Here`: read in
+// the caller's machine frame, from `view` (the code as it is now).
 template <bool Here = false>
 [[gnu::always_inline]] inline bool frameless_function_call(const CallRecord* rec, const NamedRefs& named,
                                                            const LeanSite& s, u32* pos_io, bool sub,
-                                                           bool* plain_after = nullptr) {
+                                                           bool* plain_after = nullptr,
+                                                           const CodeView* view = nullptr) {
     Cell* start = stack::top;
     if (!frameless_q(rec, named) || start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 2 + CONDITIONAL_ROOM > stack::frame_end)
@@ -1492,7 +1496,7 @@ template <bool Here = false>
     LaidRead r;
     r.next = *pos_io;
     r.sited = false;
-    BlockShape read = Here ? read_frameless_laid(rec, named.on, s.fn, s.code, s.tail, &r)
+    BlockShape read = Here ? read_frameless_laid(rec, named.on, s.fn, s.code, *view, &r)
                            : read_frameless_apart(rec, named.on, s.fn, s.code, s.tail, &r);
     if (read == BlockShape::UNREAD) return false;
     const u32 pos = r.next;
@@ -1676,8 +1680,10 @@ template <bool Here = false>
 // An argument that is a call of a function! by word (`f g x`, `tak tak x -
 // 1 y z ...`, `fn` the word's value), then any operators after its value:
 // made by the lean function call at once, the expression's step taken with
-// the call's; else as eval_sub makes it. Out of line: the callers of
-// arg_word_call for other values keep a small frame.
+// the call's; else as eval_sub makes it. `c` is the word's cell at `pos`
+// of the code's cells as they are, `tail` within them (the caller's view).
+// Out of line: the callers of arg_word_call for other values keep a small
+// frame.
 // The lean function call of an argument that frameless_function_call
 // declined, its stack check and steps taken. Apart: the frameless call,
 // the common one, keeps a small machine frame.
@@ -1698,7 +1704,10 @@ template <bool Here = false>
     const LeanSite s{&fn, &w, code, tail, false};
     lean_enter({.operand = true});
     bool plain = false;
-    if (!frameless_function_call<true>(rec, NamedRefs{}, s, &next, true, &plain))
+    // `c` is at `pos` of the code's cells as the caller read them, `tail`
+    // within them, and nothing since ran code: the view the call reads.
+    const CodeView view{c - pos, tail};
+    if (!frameless_function_call<true>(rec, NamedRefs{}, s, &next, true, &plain, &view))
         return {arg_function_framed(code, w, fn, pos, tail), false};
     // Nothing ran, and the word after the arguments held no operator as
     // they were laid (a store the call made puts none there).
