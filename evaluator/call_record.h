@@ -657,9 +657,10 @@ struct CalleeContext {
         return false;
     const DecodedBody& d = rec->decoded;
     const node_t ctx_node = function::ctx_of(fn);
-    Cell* const ctx = context::TO_CTX(ctx_node);
-    // laid_call_value's room (call_value_room_q, in one frame more).
-    if (!seen.expr || d.library != in_library || !context::on_stack_q(ctx) || !fast_paths_on() ||
+    // laid_call_value's room (call_value_room_q, in one frame more). The
+    // function's context on the stack: the body's own (see own_ctx), its
+    // cell not read.
+    if (!seen.expr || d.library != in_library || ctx_node != d.own_ctx || !fast_paths_on() ||
         !frameless_machine_room_q() || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 3 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
@@ -671,8 +672,8 @@ struct CalleeContext {
     check_decoded(d, &rec->body);
 #endif
     lay_slots(rec, 0, a + count);
-    const BodyArgs args{ctx_node, a, ctx};
-    return run_expr(d.expr, &args, out) && held_value_q(TYPE_OF(out));
+    const BodyArgs args{ctx_node, a};
+    return run_expr<true>(d.expr, &args, out) && held_value_q(TYPE_OF(out));
 }
 
 // Whether read_body reads the body as SIMPLE (its value into *out), the

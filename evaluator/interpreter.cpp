@@ -3089,10 +3089,17 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, &rec->body);
 #endif
-        const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
-            return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
-        });
-        if (read == BlockShape::SIMPLE) return true;
+        // The function's context the body's own, on the stack (see
+        // own_ctx): its cell is not read.
+        if (function::ctx_of(fn) == d.own_ctx) {
+            const BodyArgs args{d.own_ctx, a};
+            if (run_expr<true>(d.expr, &args, out)) return true;
+        } else {
+            const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
+                return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
+            });
+            if (read == BlockShape::SIMPLE) return true;
+        }
     }
     Cell body;
     BlockConditional bc;
@@ -3100,6 +3107,12 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, &rec->body);
 #endif
+        // Read in place as before a call's frame opens where the function's
+        // context is the body's own: its cell is not read.
+        if (function::ctx_of(fn) == d.own_ctx) {
+            const BlockShape read = read_conditional_kept(d, BodyArgs{d.own_ctx, a}, &bc, out);
+            if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
+        }
         const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
             return read_conditional_decoded(rec->decoded, args, &bc, out);
         });
