@@ -2010,14 +2010,14 @@ template <u32 INDEX>
         series_head(inner - 2) = head + 1;
         context::note_store(slot);
         *slot = block::cells_of(b)[head];
-        w = run_inert_each_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, nullptr, slot});
+        w = run_inert_each_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, {.slot = slot}});
     } else if constexpr (INDEX == natives::N_REPEAT) {
         a[1].data2 = 1;
         context::note_store(slot);
         *slot = a[1];
-        w = run_inert_counted_walk(*q, inner, {PlanStep::COUNTED, static_cast<i32>(runs), {nullptr}, a, a + 1, slot});
+        w = run_inert_counted_walk(*q, inner, {PlanStep::COUNTED, static_cast<i32>(runs), {nullptr}, a, {a + 1}});
     } else {
-        w = run_inert_times_walk(*q, inner, {PlanStep::TIMES, static_cast<i32>(runs), {nullptr}, nullptr, nullptr, nullptr});
+        w = run_inert_times_walk(*q, inner, {PlanStep::TIMES, static_cast<i32>(runs), {nullptr}, nullptr, {nullptr}});
     }
     if (w.pos == WALK_DONE) {
         c.stops = 0;
@@ -2240,7 +2240,7 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, 
         p.fresh = false;
         return {WALK_STALE, 0};
     }
-    Cell* slot = step.slot;
+    Cell* slot = KIND == PlanStep::EACH ? step.slot : nullptr;
     if (INERT && p.epoch != memory::buffer_epoch) return {WALK_STALE, 0};
     [[maybe_unused]] const Cell* cells = nullptr;
     [[maybe_unused]] u32 count = 0, head = 0;
