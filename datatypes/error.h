@@ -1,5 +1,8 @@
 // error! values and the error catalog.
 #pragma once
+#include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "datatypes/context.h"
@@ -22,20 +25,32 @@ struct MessageItem {
     bool get;
 };
 
+// A constant list written in place in the catalog (its items live as long
+// as the catalog does), read as a sequence.
+template <class T>
+struct List {
+    std::initializer_list<T> all;
+    constexpr std::size_t size() const { return all.size(); }
+    constexpr bool empty() const { return all.size() == 0; }
+    constexpr const T* begin() const { return all.begin(); }
+    constexpr const T* end() const { return all.end(); }
+    constexpr const T& operator[](std::size_t i) const { return all.begin()[i]; }
+};
+
 struct ErrorId {
     const char* name;
     Template kind;
-    std::vector<MessageItem> items;
+    List<MessageItem> items;
 };
 
 struct Category {
     const char* name;   // the category word
     const char* title;  // its display name, printed in the report
-    std::vector<ErrorId> ids;
+    List<ErrorId> ids;
 };
 
 // Categories in catalog order (position = code / 100).
-const std::vector<Category>& catalog();
+std::span<const Category> catalog();
 // Position of a category or of an id within it (letter case ignored), or -1.
 i32 find_category(const char* name);
 i32 find_id(i32 category, const char* name);

@@ -13,29 +13,32 @@ const char* const field_names[FIELD_COUNT] = {"code", "type", "id",   "arg1",  "
 
 namespace {
 
-MessageItem s(const char* text) { return {-1, text, false}; }
-const MessageItem a1{FIELD_ARG1, nullptr, true};
-const MessageItem a2{FIELD_ARG2, nullptr, true};
-const MessageItem a3{FIELD_ARG3, nullptr, true};
-const MessageItem w1{FIELD_ARG1, nullptr, false};  // plain words in a few internal templates
-const MessageItem w2{FIELD_ARG2, nullptr, false};
+constexpr MessageItem s(const char* text) { return {-1, text, false}; }
+constexpr MessageItem a1{FIELD_ARG1, nullptr, true};
+constexpr MessageItem a2{FIELD_ARG2, nullptr, true};
+constexpr MessageItem a3{FIELD_ARG3, nullptr, true};
+constexpr MessageItem w1{FIELD_ARG1, nullptr, false};  // plain words in a few internal templates
+constexpr MessageItem w2{FIELD_ARG2, nullptr, false};
 
-ErrorId txt(const char* name, const char* text) { return {name, Template::text, {s(text)}}; }
-ErrorId blk(const char* name, std::vector<MessageItem> items) { return {name, Template::block, std::move(items)}; }
+// Written in place, not through functions: each list's items then live as
+// long as the table (a list made in a function would not outlive it).
+#define txt(name, message) {name, Template::text, {{s(message)}}}
+#define blk(name, ...) {name, Template::block, {__VA_ARGS__}}
 
-std::vector<Category> build() {
-    return {
-        {"throw", "Throw Error", {
+// The whole catalog is constant data, laid out by the compiler: start-up
+// builds nothing for it.
+constexpr Category table[] = {
+        {"throw", "Throw Error", {{
             txt("break", "no loop to break"),
             txt("return", "return or exit not in function"),
             blk("throw", {s("no catch for throw:"), a1}),
             txt("continue", "no loop to continue"),
             txt("while-cond", "BREAK/CONTINUE cannot be used in WHILE condition block"),
-        }},
-        {"note", "note", {
+        }}},
+        {"note", "note", {{
             blk("no-load", {s("cannot load: "), a1}),
-        }},
-        {"syntax", "Syntax Error", {
+        }}},
+        {"syntax", "Syntax Error", {{
             blk("invalid", {a1, s("invalid"), a2, s("at"), a3}),
             blk("missing", {a1, s("missing"), a2, s("at"), a3}),
             blk("no-header", {s("script is missing a Zav header:"), a1}),
@@ -43,8 +46,8 @@ std::vector<Category> build() {
             blk("bad-header", {s("script header is not valid:"), a1}),
             blk("malconstruct", {a1, s("invalid construction spec at"), a2}),
             blk("bad-char", {a1, s("invalid character at"), a2}),
-        }},
-        {"script", "Script Error", {
+        }}},
+        {"script", "Script Error", {{
             blk("no-value", {a1, s("has no value")}),
             blk("need-value", {a1, s("needs a value")}),
             blk("not-defined", {a1, s("word is not bound to a context")}),
@@ -140,13 +143,13 @@ std::vector<Category> build() {
             blk("react-gctx", {s("REACT - word"), a1, s("is not a reactor's field")}),
             blk("lib-invalid-arg", {s("LIBZAV - invalid argument for"), a1}),
             blk("zb-invalid-record", {s("ZAVBIN - invalid record at index"), a1}),
-        }},
-        {"math", "Math Error", {
+        }}},
+        {"math", "Math Error", {{
             txt("zero-divide", "attempt to divide by zero"),
             txt("overflow", "math or number overflow"),
             txt("positive", "positive number required"),
-        }},
-        {"access", "Access Error", {
+        }}},
+        {"access", "Access Error", {{
             blk("cannot-open", {s("cannot open:"), a1}),
             blk("cannot-close", {s("cannot close:"), a1}),
             blk("invalid-utf8", {s("invalid UTF-8 encoding:"), a1}),
@@ -167,13 +170,13 @@ std::vector<Category> build() {
             blk("too-large", {s("too large for one value:"), a1}),
             blk("cut-short", {s("answer cut short:"), a1}),
             blk("redirect-loop", {s("too many redirects:"), a1}),
-        }},
+        }}},
         {"reserved1", "Reserved1 Error", {}},
         {"reserved2", "Reserved2 Error", {}},
-        {"user", "User Error", {
-            {"message", Template::word, {w1}},
-        }},
-        {"internal", "Internal Error", {
+        {"user", "User Error", {{
+            {"message", Template::word, {{w1}}},
+        }}},
+        {"internal", "Internal Error", {{
             blk("bad-path", {s("bad path:"), w1}),
             blk("not-here", {w1, s("not supported on your system")}),
             txt("no-memory", "not enough memory"),
@@ -188,9 +191,11 @@ std::vector<Category> build() {
             txt("routines", "routines require compilation, from OS shell: `zav -r <script.zav>`"),
             txt("zav-system", "contains Zav/System code which requires compilation"),
             blk("deprecated", {w1, s("is DEPRECATED, please use"), w2, s("instead")}),
-        }},
-    };
-}
+        }}},
+};
+
+#undef txt
+#undef blk
 
 // Words compare without ASCII letter case.
 // Raising an error looks its names up each time: the fold is inline, not
@@ -204,10 +209,7 @@ bool same_name(const char* a, const char* b) {
 
 }  // namespace
 
-const std::vector<Category>& catalog() {
-    static const std::vector<Category> table = build();
-    return table;
-}
+std::span<const Category> catalog() { return table; }
 
 namespace {
 

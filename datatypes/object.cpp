@@ -414,6 +414,9 @@ void rebind_function(Cell* fn, node_t ctx) {
     if (block::buffer_of(&body)->flags & SERIES_LIBRARY) block::set_flags_deep(copy, SERIES_LIBRARY);
     context::bind(copy, context::TO_CTX(ctx), true);
     context::bind(copy, context::TO_CTX(function::ctx_of(&f)), false);
+    // Nothing else holds the copy: the new function takes it as its body
+    // rather than copying it again.
+    block::buffer_of(copy)->flags |= SERIES_PRIVATE;
     Cell spec;
     make_cell(&spec, TYPE_BLOCK, 0, function::spec_of(&f));
     function::push(&spec, copy, 0, 0, ctx, f.header & (function::FLAG_TRACE | function::FLAG_NO_TRACE));

@@ -35,6 +35,9 @@ struct DecodedExpr {
     // while the epoch stays, no store has overwritten one.
     mutable u64 seen;
     mutable u8 kind[DECODED_OPS];
+    // Where kind[0] is a comparison, its answers (actions::compare_answers);
+    // else 0. Kept with the kinds.
+    mutable u8 answers;
     // Bit 0 for `first`, bit 1 + i for right[i]: a word of the decoded
     // body's own context (DecodedBody's `own_ctx`) at a slot of its
     // arguments, found there at once by the runs that checked that the
@@ -80,6 +83,9 @@ struct DecodedStatement {
     u8 args;
     bool sets;
     StatementKind kind;
+    // Bit 0: the set-word, bit 1: the word after it, a word of the body's
+    // own context (as DecodedExpr's `own`).
+    u8 own;
     Cell word;
     Cell fn_word;
     // The word after it, where a word follows (else unset): one holding an
@@ -139,15 +145,13 @@ struct DecodedBody {
     // DecodedStatement), up to `rest_end` from the body's head; the others
     // run as any block's.
     u8 statements;
-    // Bit i: statement i's set-word, bit 4 + i: the word after it, a word
-    // of the body's own context (as DecodedExpr's `own`).
-    u8 own_words;
     u32 rest_end;
     DecodedStatement statement[DECODED_STATEMENTS];
     DecodedExpr exprs[DECODED_EXPRS];
     // The context of the function whose record the form is on, as its
-    // value said when the record was made: the words marked `own` are
-    // those bound to it.
+    // value said when the record was made, where that context's values are
+    // on the stack (else NO_CONTEXT): the words marked `own` are those bound
+    // to it. While the record is current the node is that context's.
     node_t own_ctx;
     bool framed;  // NONE: a block whose cells read_body reads no value from
     bool call;    // EXPR, CALL: the body may be one call by `word` (see CALL)
@@ -424,9 +428,9 @@ template <bool OWN = false, bool Test = false>
             const Cell* right = e.right;
             if (!operand_slot<OWN>(e, 1, right, args)) return false;
             if constexpr (Test) {
-                if (e.kind[0] > FAST_REM && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
-                    const bool t = actions::compare_answer(static_cast<FastOp>(e.kind[0]), static_cast<i32>(c->data2),
-                                                           static_cast<i32>(right->data2));
+                if (e.answers && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
+                    const i32 a = static_cast<i32>(c->data2), b = static_cast<i32>(right->data2);
+                    const bool t = e.answers >> ((a >= b) + (a > b)) & 1;
                     make_cell(out, TYPE_LOGIC, t);
                     *truth = t;
                     return true;
@@ -459,6 +463,34 @@ template <bool OWN = false, bool Test = false>
     return true;
 }
 
+// The slot of a body's store of its value under `word` where it is one
+// fast_set_word would make in place, the word none of the function's own:
+// its arguments are where `args` says, apart from the context's slots (a
+// context off the stack, pointed at them for the read, is not told apart:
+// none is taken). Null for any other.
+[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
+    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
+}
+
+// A body's last expression `e`, a set-word's (`word`) value: where
+// body_store_slot takes the store and run_expr makes the value, the value
+// into *out and the store's slot into bc->store, the store left to the
+// caller (see BlockShape::STORE).
+[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
+                                              BlockConditional* bc, Cell* out) {
+    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
+}
+
+// read_body_decoded of an EXPR or STORE form (value_form_q), over the
+// arguments `args` of the function's context on the stack: SIMPLE or
+// STORE where that read makes the value, else UNREAD, having done nothing
+// (read_body then reads the body the whole way).
+[[gnu::always_inline]] inline BlockShape read_value_form(const DecodedBody& d, const BodyArgs& args,
+                                                         BlockConditional* bc, Cell* out) {
+    if (d.form == BodyForm::EXPR) return run_expr(d.expr, &args, out) ? BlockShape::SIMPLE : BlockShape::UNREAD;
+    return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
+}
+
 // Whether run_expr<OWN> makes a value of `e`, its truth (as logic::is_true
 // takes it) into *truth; the value itself is not kept.
 template <bool OWN>
@@ -468,28 +500,28 @@ template <bool OWN>
 }
 
 // A decoded CONDITIONAL body's condition run over the arguments `args`
-// and its branch chosen into bc's call (the branch taken in *taken): SIMPLE
-// with the value in *out where no branch is taken or the branch taken is a
-// decoded expression that makes one; UNREAD where the condition makes
-// none; OTHER for any other branch. OWN: `args` are of the body's own
-// context (see run_expr).
+// and its branch chosen (the branch taken in *taken): SIMPLE with the value
+// in *out where no branch is taken or the branch taken is a decoded
+// expression that makes one; UNREAD where the condition makes none; OTHER
+// for any other branch, chosen into bc's call, which only its frames read.
+// OWN: `args` are of the body's own context (see run_expr).
 template <bool OWN = false>
 [[gnu::always_inline]] inline BlockShape choose_decoded_branch(const DecodedBody& d, const BodyArgs& args,
                                                                BlockConditional* bc, Cell* out, u32* taken) {
     Conditional& c = bc->call;
-    // The body's cells as decoded: they stay while its form is current.
-    c.blocks = d.blocks_cells;
-    c.count = d.blocks;
-    c.next = d.tail;
     bool truth;
     if (!run_expr<OWN, true>(d.expr, &args, &c.cond, &truth)) return BlockShape::UNREAD;
     *taken = truth ? 0 : 1;
-    c.branch = *taken < d.blocks ? c.blocks + *taken : nullptr;
-    if (!c.branch) {
+    if (*taken >= d.blocks) {
         make_cell(out, TYPE_NONE);
         return BlockShape::SIMPLE;
     }
     if (d.branch_expr[*taken] && run_expr<OWN>(d.branch[*taken], &args, out)) return BlockShape::SIMPLE;
+    // The body's cells as decoded: they stay while its form is current.
+    c.blocks = d.blocks_cells;
+    c.count = d.blocks;
+    c.next = d.tail;
+    c.branch = c.blocks + *taken;
     return BlockShape::OTHER;
 }
 
@@ -536,6 +568,11 @@ template <bool OWN = false>
 [[gnu::always_inline]] inline bool kept_form_q(const DecodedBody& d) {
     return d.form == BodyForm::CONDITIONAL && current_form_q(d);
 }
+// Whether a body's decoded form is one expression or a store of one
+// (read_value_form), current_form_q.
+[[gnu::always_inline]] inline bool value_form_q(const DecodedBody& d) {
+    return (d.form == BodyForm::EXPR || d.form == BodyForm::STORE) && current_form_q(d);
+}
 // read_body_kept's read in place, over the arguments from `a` of the
 // callee's context (`ctx_node`, its cell `ctx`) on the stack.
 [[gnu::always_inline]] inline BlockShape read_kept_over(const DecodedBody& d, const Cell* body, node_t ctx_node,
@@ -556,14 +593,11 @@ template <bool OWN = false>
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
     const DecodedBody& d = rec->decoded;
-    if (kept_form_q(d)) {
-        // The context found only for a body read in place.
-        const node_t ctx_node = function::ctx_of(fn);
-        Cell* const ctx = context::TO_CTX(ctx_node);
-        if (context::on_stack_q(ctx)) {
-            const BlockShape read = read_kept_over(d, body, ctx_node, ctx, a, bc, out);
-            if (read != BlockShape::UNREAD) return read;
-        }
+    // The function's context is the body's own, on the stack: its cell is
+    // not read (the read in place points no context at the arguments).
+    if (kept_form_q(d) && function::ctx_of(fn) == d.own_ctx) {
+        const BlockShape read = read_kept_over(d, body, d.own_ctx, nullptr, a, bc, out);
+        if (read != BlockShape::UNREAD) return read;
     }
     return read_body(rec, fn, a, body, bc, out);
 }

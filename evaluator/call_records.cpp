@@ -26,6 +26,17 @@ void init_records() {
     platform::advise_huge(&call_records, huge * platform::HUGE_PAGE_BYTES);
 }
 
+namespace {
+
+// The context a function's decoded body takes as its own: none (no
+// context's node) for one off the stack, which no function makes, so that
+// its reads go the general way.
+node_t own_context(node_t ctx) {
+    return ctx && context::on_stack_q(context::TO_CTX(ctx)) ? ctx : NO_CONTEXT;
+}
+
+}  // namespace
+
 // The record of a native, action or function value (made from its argument
 // cache when missing); null when it has no slot or no cache yet, or its
 // shape is not a lean one.
@@ -98,7 +109,7 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     }
     r->compiled = false;
     r->decoded.form = BodyForm::UNREAD;
-    r->decoded.own_ctx = type == TYPE_FUNCTION ? function::ctx_of(fn) : 0;
+    r->decoded.own_ctx = type == TYPE_FUNCTION ? own_context(function::ctx_of(fn)) : 0;
     r->frameless = false;
     r->locals = 0;
     r->argless_refs = 0;

@@ -73,6 +73,9 @@ inline constexpr u64 COMPARE_ANSWERS = u64(2) << 4 * FAST_EQ | u64(5) << 4 * FAS
                                        u64(2) << 4 * FAST_STRICT_EQ | u64(1) << 4 * FAST_LT |
                                        u64(4) << 4 * FAST_GT | u64(3) << 4 * FAST_LE | u64(6) << 4 * FAST_GE;
 static_assert(FAST_REM == 4 && FAST_GE == 11, "one nibble of COMPARE_ANSWERS per comparison after FAST_REM");
+// Comparison `kind`'s three answers (bits 0, 1 and 2: a < b, a = b and
+// a > b); 0 for any other kind.
+constexpr u8 compare_answers(u32 kind) { return kind > FAST_REM ? COMPARE_ANSWERS >> 4 * kind & 7 : 0; }
 // Comparison `kind`'s answer for integers `a` and `b`, read from COMPARE_ANSWERS.
 [[gnu::always_inline]] inline bool compare_answer(FastOp kind, i32 a, i32 b) {
     return COMPARE_ANSWERS >> (4 * kind + 1 + (a > b) - (a < b)) & 1;

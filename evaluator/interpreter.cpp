@@ -1160,9 +1160,16 @@ bool branch_call(const Cell* branch);
 void branch_paren(const Cell* branch);
 bool held_raise(const WordCall& wc, BlockShape read, u32 tail, u32 frames, Cell* caught);
 
+// enter_block of a branch that enter_branch_block turns away, out of line
+// where the caller runs the conditional in its own machine frame (Apart).
+[[gnu::noinline]] void enter_other_branch(const Cell* branch);
+
 // A conditional's branch entered by branch_call where it starts with a
 // word, else by enter_block: most other branches are turned away here.
-template <bool Nested = false>
+// `Apart`: in the machine frame of the body that runs the conditional,
+// whose frame stays as small as it was: a branch led by a call or a paren
+// goes to its reader without a call level between, the others out of line.
+template <bool Nested = false, bool Apart = false>
 [[gnu::always_inline]] inline void enter_branch_block(const Cell* branch) {
     const SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
@@ -1171,8 +1178,10 @@ template <bool Nested = false>
         if (t == TYPE_WORD && branch_call<Nested>(branch)) return;
         if (t == TYPE_PAREN && fast_paths_on()) return branch_paren(branch);
     }
-    enter_block(branch);
+    if constexpr (Apart) enter_other_branch(branch);
+    else enter_block(branch);
 }
+void enter_other_branch(const Cell* branch) { enter_block(branch); }
 
 // A block that read_block_conditional read as CONDITIONAL, run as
 // enter_block runs it: its frame, the call as its one expression (no
@@ -1186,7 +1195,9 @@ template <bool Nested = false>
     Cell code = *code_in;
     CodeRestore restore;
     Cell bw = body_word();
-    const auto enter = [](const Cell* branch) { enter_branch_block<Nested>(branch); };
+    const auto enter = [](const Cell* branch) __attribute__((always_inline)) {
+        enter_branch_block<Nested, true>(branch);
+    };
     Cell* const fn_slot = stack::top;
     char probe;
     // Nothing between the block's frame and the call's can fail where the
@@ -2294,14 +2305,12 @@ void decode_body_cells(DecodedBody& d, const Cell* body) {
     mark(d.branch[0]);
     mark(d.branch[1]);
     for (DecodedExpr& e : d.exprs) mark(e);
-    u32 words = 0;
     if (d.form == BodyForm::GUARD)
         for (u32 i = 0; i < d.statements; i++) {
-            const DecodedStatement& st = d.statement[i];
-            words |= u32{st.sets && own(&st.word)} << i;
-            words |= u32{TYPE_OF(&st.after) == TYPE_WORD && own(&st.after)} << (4 + i);
+            DecodedStatement& st = d.statement[i];
+            st.own = static_cast<u8>(u32{st.sets && own(&st.word)} |
+                                     u32{TYPE_OF(&st.after) == TYPE_WORD && own(&st.after)} << 1);
         }
-    d.own_words = static_cast<u8>(words);
 }
 
 }  // namespace
@@ -2385,6 +2394,7 @@ void check_decoded(const DecodedBody& d, const Cell* body) {
             return false;
         e.kind[i] = static_cast<u8>(kind);
     }
+    e.answers = e.ops ? actions::compare_answers(e.kind[0]) : 0;
     e.seen = context::callables_epoch;
     return true;
 }
@@ -2407,6 +2417,7 @@ void check_ops(const DecodedExpr& e) {
         const Cell* op = context::peek_slot(e.op + i);
         check_kept(op && TYPE_OF(op) == TYPE_OP && fast_op_of(op) == static_cast<FastOp>(e.kind[i]));
     }
+    check_kept(e.answers == (e.ops ? actions::compare_answers(e.kind[0]) : 0));
 }
 #endif
 
@@ -2657,24 +2668,6 @@ namespace {
                                                            u32 other = ~0u) {
     u32 at;
     return kept_conditional(&d.word, &d.word_value, &d.word_seen, args, index, other, &at);
-}
-
-// The slot of a body's store of its value under `word` where it is one
-// fast_set_word would make in place, the word none of the function's own:
-// its arguments are where `args` says, apart from the context's slots (a
-// context off the stack, pointed at them for the read, is not told apart:
-// none is taken). Null for any other.
-[[gnu::always_inline]] inline Cell* body_store_slot(const Cell* word, const BodyArgs& args) {
-    return args.ctx != NO_CONTEXT && word->data1 != args.ctx ? context::plain_slot(word) : nullptr;
-}
-
-// A body's last expression `e`, a set-word's (`word`) value: where
-// body_store_slot takes the store and run_expr makes the value, the value
-// into *out and the store's slot into bc->store, the store left to the
-// caller (see BlockShape::STORE).
-[[gnu::always_inline]] inline bool store_read(const DecodedExpr& e, const Cell* word, const BodyArgs& args,
-                                              BlockConditional* bc, Cell* out) {
-    return (bc->store = body_store_slot(word, args)) && run_expr(e, &args, out);
 }
 
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
@@ -3520,7 +3513,7 @@ void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
 
 // The slot a statement's set-word stores into as plain_slot finds it, in a
 // body whose arguments `args` are its own context's (run_statements checked
-// them): a word marked `own` (see DecodedBody's own_words) found among them
+// them): a word marked `own` (see DecodedStatement's `own`) found among them
 // at once (its context is on the stack, its values those arguments).
 [[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, bool own, const BodyArgs& args) {
     if (own) return const_cast<Cell*>(own_slot(w, &args));
@@ -3649,6 +3642,14 @@ template <class Call>
 [[gnu::always_inline]] inline void open_statement_frames(Cell* start, bool sets, Cell* w, const Cell* fn, Cell* fw) {
     stack::top = start;
     if (sets) {
+        // Both frames with one test of room, the set-word and the function
+        // value between them.
+        if (stack::mark_two(w, FRAME_CALL | FRAME_INTERPRETED, fw, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
+            [[likely]] {
+            start[0] = *w;
+            start[1] = *fn;
+            return;
+        }
         stack::mark_kind82(w);
         *stack::top++ = *w;
     }
@@ -3730,10 +3731,8 @@ template <class Call>
     return true;
 }
 
-// Whether a statement's set-word is marked as the body's own (see DecodedBody's own_words).
-[[gnu::always_inline]] inline bool own_set_q(const DecodedBody& d, const DecodedStatement& st) {
-    return d.own_words >> (&st - d.statement) & 1;
-}
+// Whether a statement's set-word is marked as the body's own (see DecodedStatement's `own`).
+[[gnu::always_inline]] inline bool own_set_q(const DecodedStatement& st) { return st.own & 1; }
 
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
@@ -3759,7 +3758,7 @@ template <class Call>
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
-    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(d, st), start, a, st.args, lead + 1,
+    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(st), start, a, st.args, lead + 1,
                                  code, pos, next, args);
 }
 
@@ -3802,7 +3801,7 @@ template <class Call>
     stack::top = lay_unnamed_slots(inner, ga + m);
     // Reading a body may decode its function's into the slot `d` is in.
     Cell w = st.word, fw = st.fn_word, gw = in.fn_word;
-    const bool own = own_set_q(d, st);
+    const bool own = own_set_q(st);
     Cell gbody;
     BlockConditional gbc;
     Cell v;
@@ -3867,11 +3866,9 @@ template <class Call>
 // Whether the word after a statement (of a body of `n` cells from its
 // head) holds an operator now: the evaluator would take it as going on
 // from the statement.
-[[gnu::always_inline]] inline bool op_follows(const DecodedBody& d, const DecodedStatement& st, u32 n,
-                                             const BodyArgs& args) {
+[[gnu::always_inline]] inline bool op_follows(const DecodedStatement& st, u32 n, const BodyArgs& args) {
     if (TYPE_OF(&st.after) != TYPE_WORD || st.end >= n) return false;
-    const Cell* v = d.own_words >> (4 + (&st - d.statement)) & 1 ? own_slot(&st.after, &args)
-                                                                  : peek_known(&st.after, &args);
+    const Cell* v = st.own & 2 ? own_slot(&st.after, &args) : peek_known(&st.after, &args);
     return v && TYPE_OF(v) == TYPE_OP;
 }
 
@@ -3921,7 +3918,7 @@ template <class Call>
         const DecodedStatement& st = d.statement[i];
         const StatementKind kind = st.kind;
         const u32 next = head + st.end;
-        if (trace.active || op_follows(d, st, tail - head, args)) return pos;
+        if (trace.active || op_follows(st, tail - head, args)) return pos;
         if (track) series_head(&code_cell) = pos;
         if (kind == StatementKind::CALL) {
             if (!run_call_statement(d, st, args, code, pos, next, rec)) return pos;
@@ -3940,7 +3937,7 @@ template <class Call>
             Cell v;
             Cell* slot = nullptr;
             if (!operator_room_q() || !run_expr<true>(d.exprs[st.first], &args, &v) ||
-                (st.sets && !(slot = statement_slot(&st.word, own_set_q(d, st), args))))
+                (st.sets && !(slot = statement_slot(&st.word, own_set_q(st), args))))
                 return pos;
             budget::step();
             if (slot) {

@@ -155,6 +155,9 @@ struct ArgCallEnd {
     bool plain;
 };
 ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 pos, u32 tail);
+// read_word_call of a call whose value alone is taken: a body of one
+// expression or a store of one read at once (see read_word_call_as).
+BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn);
 
 // A get-word argument's value, whatever it is (`:value`), as evaluating it
 // gives; false where its word has no slot to read. Out of line: the lean
@@ -213,7 +216,7 @@ ArgCallEnd arg_function_call(Cell* code, const Cell* c, const Cell* fn_in, u32 p
         return false;
     Cell* const start = stack::top;
     WordCall call;
-    const BlockShape read = read_word_call(cells, head, end, frames, &call, fn);
+    const BlockShape read = read_value_call(cells, head, end, frames, &call, fn);
     stack::top = start;
     if (!value_read_q(read)) return false;
     Cell v = call.value;
@@ -416,7 +419,9 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         const ArgCallEnd call = arg_function_call(s.code, c, called, pos, view.tail);
         pos = call.next;
         if (call.plain && epoch == memory::buffer_epoch) [[likely]] {
-            if (!record_current(rec, more)) rec = call_record(s.fn, type);
+            // Such a call allocates nothing, so no collection ran: only the
+            // callee's record made anew can have taken the slot.
+            if (rec->more != more) [[unlikely]] rec = call_record(s.fn, type);
             return pos;
         }
         done = true;
@@ -1319,12 +1324,13 @@ ArgSite arg_sites[ARG_SITES];
 // holds no operator) is the next argument's, and its slot is kept for it.
 // `running`, where given: the callee's running context (callee_context),
 // whose words an argument finds at once. `Fast`: the caller found the fast
-// paths on (frameless_q).
-template <bool Fast = false>
+// paths on (frameless_q). `Args`: where not 0, the caller found the
+// function of that many arguments.
+template <bool Fast = false, u32 Args = 0>
 [[gnu::always_inline]] inline u32 lay_simple_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a,
                                                   u32 pos, const BodyArgs* running = nullptr) {
     if (!Fast && !fast_paths_on()) [[unlikely]] return lay_args_plainly(rec, named, view, a, pos);
-    const u32 args = rec->shape & SHAPE_ARGS_MASK;
+    const u32 args = Args ? Args : rec->shape & SHAPE_ARGS_MASK;
     Cell* const top = a + args;
     const u64* types = rec->type_bits;
     const Cell* const cells = view.cells;
@@ -1453,15 +1459,15 @@ struct LaidRead {
 // and stack out of that call's machine frame. Its parameters all go in
 // registers.
 [[gnu::always_inline]] inline BlockShape read_frameless_laid(const CallRecord* rec, u64 named, const Cell* fn,
-                                                            const Cell* code, u32 tail, LaidRead* r) {
-    CodeView view;
-    view.read(code, tail);
+                                                            const Cell* code, const CodeView& view, LaidRead* r) {
     return read_frameless(rec, named, fn, view, stack::top + 1, &r->next, &r->body, &r->bc, &r->value, code,
                                 &r->sited);
 }
 [[gnu::noinline]] BlockShape read_frameless_apart(const CallRecord* rec, u64 named, const Cell* fn, const Cell* code,
                                                   u32 tail, LaidRead* r) {
-    return read_frameless_laid(rec, named, fn, code, tail, r);
+    CodeView view;
+    view.read(code, tail);
+    return read_frameless_laid(rec, named, fn, code, view, r);
 }
 
 // A function call (after its stack check and step) whose arguments are
@@ -1475,11 +1481,13 @@ struct LaidRead {
 // arguments in place, with what read_body read of it. False, having
 // changed nothing that counts, for any other call. `*plain_after`, where
 // given, learns whether the call was made without its frame from its
-// site's decoded arguments: no operator follows it then.
+// site's decoded arguments: no operator follows it then. `Here`: read in
+// the caller's machine frame, from `view` (the code as it is now).
 template <bool Here = false>
 [[gnu::always_inline]] inline bool frameless_function_call(const CallRecord* rec, const NamedRefs& named,
                                                            const LeanSite& s, u32* pos_io, bool sub,
-                                                           bool* plain_after = nullptr) {
+                                                           bool* plain_after = nullptr,
+                                                           const CodeView* view = nullptr) {
     Cell* start = stack::top;
     if (!frameless_q(rec, named) || start + 1 + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 2 + CONDITIONAL_ROOM > stack::frame_end)
@@ -1488,7 +1496,7 @@ template <bool Here = false>
     LaidRead r;
     r.next = *pos_io;
     r.sited = false;
-    BlockShape read = Here ? read_frameless_laid(rec, named.on, s.fn, s.code, s.tail, &r)
+    BlockShape read = Here ? read_frameless_laid(rec, named.on, s.fn, s.code, *view, &r)
                            : read_frameless_apart(rec, named.on, s.fn, s.code, s.tail, &r);
     if (read == BlockShape::UNREAD) return false;
     const u32 pos = r.next;
@@ -1672,8 +1680,10 @@ template <bool Here = false>
 // An argument that is a call of a function! by word (`f g x`, `tak tak x -
 // 1 y z ...`, `fn` the word's value), then any operators after its value:
 // made by the lean function call at once, the expression's step taken with
-// the call's; else as eval_sub makes it. Out of line: the callers of
-// arg_word_call for other values keep a small frame.
+// the call's; else as eval_sub makes it. `c` is the word's cell at `pos`
+// of the code's cells as they are, `tail` within them (the caller's view).
+// Out of line: the callers of arg_word_call for other values keep a small
+// frame.
 // The lean function call of an argument that frameless_function_call
 // declined, its stack check and steps taken. Apart: the frameless call,
 // the common one, keeps a small machine frame.
@@ -1694,7 +1704,10 @@ template <bool Here = false>
     const LeanSite s{&fn, &w, code, tail, false};
     lean_enter({.operand = true});
     bool plain = false;
-    if (!frameless_function_call<true>(rec, NamedRefs{}, s, &next, true, &plain))
+    // `c` is at `pos` of the code's cells as the caller read them, `tail`
+    // within them, and nothing since ran code: the view the call reads.
+    const CodeView view{c - pos, tail};
+    if (!frameless_function_call<true>(rec, NamedRefs{}, s, &next, true, &plain, &view))
         return {arg_function_framed(code, w, fn, pos, tail), false};
     // Nothing ran, and the word after the arguments held no operator as
     // they were laid (a store the call made puts none there).
@@ -2616,7 +2629,15 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
     return set_word_operator_call_as(word, code, view, left, stop, tail, sub, reach, seen);
 }
 
-BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn) {
+namespace {
+
+// read_word_call; `Value`: a body of one expression or a store of one
+// (value_form_q) read in place, without read_body_decoded's calls, for a
+// caller that takes only a value (a paren led by a counter's or a
+// generator's call).
+template <bool Value>
+[[gnu::always_inline]] inline BlockShape read_word_call_as(const Cell* cells, u32 pos, u32 tail, u32 frames,
+                                                           WordCall* out, const Cell* fn) {
     const Cell* v = fn ? fn : peek_word(cells + pos);
     if (!v || TYPE_OF(v) != TYPE_FUNCTION) return BlockShape::UNREAD;
     out->fn = *v;
@@ -2630,13 +2651,42 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
         stack::frame_top + frames + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return BlockShape::UNREAD;
     Cell* const a = start + 1;
-    if (!(out->next = lay_simple_args<true>(rec, named.on, {cells, tail}, a, pos + 1))) {
+    // Most functions called so take one argument: its read without the loop.
+    const CodeView view{cells, tail};
+    if (!(out->next = (rec->shape & SHAPE_ARGS_MASK) == 1 ? lay_simple_args<true, 1>(rec, named.on, view, a, pos + 1)
+                                                           : lay_simple_args<true>(rec, named.on, view, a, pos + 1))) {
         stack::top = start;
         return BlockShape::UNREAD;
+    }
+    if constexpr (Value) {
+        const DecodedBody& d = rec->decoded;
+        if (value_form_q(d)) {
+            const node_t ctx_node = function::ctx_of(&out->fn);
+            Cell* const ctx = context::TO_CTX(ctx_node);
+            if (context::on_stack_q(ctx)) {
+                out->body = rec->body;
+#ifdef ZAV_STAMP_CHECK
+                check_decoded(d, &out->body);
+#endif
+                const BlockShape read = read_value_form(d, BodyArgs{ctx_node, a, ctx}, &out->bc, &out->value);
+                if (read != BlockShape::UNREAD) return read;
+            }
+        }
     }
     const BlockShape read = read_body_kept(rec, &out->fn, a, &out->body, &out->bc, &out->value);
     if (read == BlockShape::UNREAD) stack::top = start;
     return read;
+}
+
+[[gnu::noinline]] BlockShape read_value_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out,
+                                             const Cell* fn) {
+    return read_word_call_as<true>(cells, pos, tail, frames, out, fn);
+}
+
+}  // namespace
+
+BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, WordCall* out, const Cell* fn) {
+    return read_word_call_as<false>(cells, pos, tail, frames, out, fn);
 }
 
 namespace {

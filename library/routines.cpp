@@ -429,7 +429,9 @@ void split_text() {
             b = GET_BUFFER(series_node(out));
             memory::note_write(b);
             auto* cell = reinterpret_cast<Cell*>(b->tail_ptr());
-            for (u32 k = 0; k < found; k++) cell[k] = Cell{arg(0)->header, 0, made[k], 0};
+            // (Read once: the stores could alias the frame's cell.)
+            const u32 header = arg(0)->header;
+            for (u32 k = 0; k < found; k++) cell[k] = Cell{header, 0, made[k], 0};
             b->tail += found * sizeof(Cell);
         } else {
             for (u32 k = 0; k < found; k++) keep(from[k], count[k]);

@@ -1137,12 +1137,38 @@ namespace {
 // formed numbers): without map_find's dispatch and the registers its
 // generic probe keeps.
 // A key found is remembered for map_get_again.
-[[gnu::noinline]] Cell* map_get_text(node_t table, Cell* key, u32 op, MapMiss* miss) {
+[[gnu::noinline]] Cell* map_get_text_compared(node_t table, Cell* key, u32 op, MapMiss* miss) {
     const Text k = text_of(key);
     if (k.unit != 1) [[unlikely]] return bucket_cell(table, map_find(table, key, op, miss));
     const Cell* found = nullptr;
     const bool strict = op == 2 || op == 8;
     const i32 b = map_find_text(table, k, strict, miss, &found);
+    if (found) map_hit = MapHit{table, static_cast<u32>(b) | (strict ? MAP_HIT_STRICT : 0)};
+    return const_cast<Cell*>(found);
+}
+
+// The same, its probe telling keys apart by their bytes alone: a key of
+// the same length whose bytes differ, and that only a comparison of code
+// points could find equal (another unit, or case folded), hands the whole
+// lookup to map_get_text_compared. Such keys are rare (a collision of the
+// hash, or a case variant), and the probe then calls nothing, keeping its
+// state in registers the call would have had it save.
+[[gnu::noinline]] Cell* map_get_text(node_t table, Cell* key, u32 op, MapMiss* miss) {
+    const Text k = text_of(key);
+    if (k.unit != 1) [[unlikely]] return bucket_cell(table, map_find(table, key, op, miss));
+    const Cell* found = nullptr;
+    const bool strict = op == 2 || op == 8;
+    bool compare = false;
+    const u32 h = map_hash(hash_narrow(k.p, k.len, true));
+    const i32 b = map_probe(table, h, miss, [&](const Cell* c) __attribute__((always_inline)) {
+        if (TYPE_OF(c) != TYPE_STRING) return false;
+        const Text ct = text_of(c);
+        if (ct.len != k.len) return false;
+        if (ct.unit == 1 && same_bytes(ct.p, k.p, k.len)) return true;
+        if (ct.unit == 1 && strict) return false;
+        return compare = true;
+    }, nullptr, &found);
+    if (compare) [[unlikely]] return map_get_text_compared(table, key, op, miss);
     if (found) map_hit = MapHit{table, static_cast<u32>(b) | (strict ? MAP_HIT_STRICT : 0)};
     return const_cast<Cell*>(found);
 }
@@ -1155,7 +1181,9 @@ namespace {
 // keys hash alike), and every bucket before that one holds a key that
 // lookup found unequal to its key, so unequal to this one (both
 // equalities hold as one equivalence), or none. Null where it is not
-// known so.
+// known so; also where the two texts differ in their bytes only (a
+// case-folded match): the full lookup then answers, and the check keeps no
+// registers for the comparison's call.
 [[gnu::always_inline]] inline Cell* remembered_hit(node_t table, const Cell* key, u32 op) {
     const MapHit& m = map_hit;
     const bool strict = op == 2 || op == 8;
@@ -1169,7 +1197,9 @@ namespace {
     const MapSlot s = slots_of(t->keys)[m.bucket & ~MAP_HIT_STRICT];
     if (!(s.hash & MAP_HASH_BIT)) [[unlikely]] return nullptr;
     Cell* c = cells_of(t->block) + s.pos;
-    return text_key_q(c, k, strict) ? c : nullptr;
+    if (TYPE_OF(c) != TYPE_STRING) return nullptr;
+    const Text ct = text_of(c);
+    return ct.unit == 1 && ct.len == k.len && same_bytes(ct.p, k.p, k.len) ? c : nullptr;
 }
 
 // The keys other than integers, apart: an integer's dispatch tests one type.
