@@ -1542,7 +1542,7 @@ template <bool FROM>
 // condition). Out of run_plan's loop: branches run less often than the
 // expressions around them.
 enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
-[[gnu::noinline]] BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
+[[gnu::noinline]] BranchRun run_branch_rest(const PlanBranch& r, Cell* base, u32 before) {
     Cell* const v = base + 1;
     for (u32 k = 0; k < r.sets; k++)
         if (!plan_value<false>(r.value[k], v + k)) return BranchRun::NOT;
@@ -1584,6 +1584,23 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
     return BranchRun::EXITED;
 }
 
+// The commonest branch, one store and no exit (`[n: n + 1]`), made as
+// run_branch_rest makes it, without the registers that one saves.
+[[gnu::always_inline]] inline bool one_store_q(const PlanBranch& r) { return r.sets == 1 && !r.exit; }
+[[gnu::always_inline]] inline BranchRun run_one_store(const PlanBranch& r, Cell* base) {
+    Cell* const v = base + 1;
+    if (!plan_value<false>(r.value[0], v)) return BranchRun::NOT;
+    plan_store(r.slot[0], v);
+    if (budget::spent) budget::left -= r.steps;
+    *base = *v;
+    return BranchRun::TAKEN;
+}
+[[gnu::noinline]] BranchRun run_one_store_branch(const PlanBranch& r, Cell* base) { return run_one_store(r, base); }
+// Each kind in a call of its own, chosen before the call.
+[[gnu::always_inline]] inline BranchRun run_plan_branch(const PlanBranch& r, Cell* base, u32 before) {
+    return one_store_q(r) ? run_one_store_branch(r, base) : run_branch_rest(r, base, before);
+}
+
 // A plan's `either` or `unless` (see PlanKind::CHOICE), the steps of the
 // expressions before it (`before`) not taken yet: its condition's value
 // made at `base` (and stored where a set-word leads it), then the branch it chooses made as run_plan_branch makes
@@ -1605,7 +1622,7 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
         make_cell(base, TYPE_NONE);
         return BranchRun::TAKEN;
     }
-    return run_plan_branch(*r, base, before);
+    return one_store_q(*r) ? run_one_store(*r, base) : run_branch_rest(*r, base, before);
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
@@ -1993,14 +2010,14 @@ template <u32 INDEX>
         series_head(inner - 2) = head + 1;
         context::note_store(slot);
         *slot = block::cells_of(b)[head];
-        w = run_inert_each_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, nullptr, slot});
+        w = run_inert_each_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, {.slot = slot}});
     } else if constexpr (INDEX == natives::N_REPEAT) {
         a[1].data2 = 1;
         context::note_store(slot);
         *slot = a[1];
-        w = run_inert_counted_walk(*q, inner, {PlanStep::COUNTED, static_cast<i32>(runs), {nullptr}, a, a + 1, slot});
+        w = run_inert_counted_walk(*q, inner, {PlanStep::COUNTED, static_cast<i32>(runs), {nullptr}, a, {a + 1}});
     } else {
-        w = run_inert_times_walk(*q, inner, {PlanStep::TIMES, static_cast<i32>(runs), {nullptr}, nullptr, nullptr, nullptr});
+        w = run_inert_times_walk(*q, inner, {PlanStep::TIMES, static_cast<i32>(runs), {nullptr}, nullptr, {nullptr}});
     }
     if (w.pos == WALK_DONE) {
         c.stops = 0;
@@ -2223,7 +2240,7 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, 
         p.fresh = false;
         return {WALK_STALE, 0};
     }
-    Cell* slot = step.slot;
+    Cell* slot = KIND == PlanStep::EACH ? step.slot : nullptr;
     if (INERT && p.epoch != memory::buffer_epoch) return {WALK_STALE, 0};
     [[maybe_unused]] const Cell* cells = nullptr;
     [[maybe_unused]] u32 count = 0, head = 0;

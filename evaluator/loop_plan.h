@@ -597,10 +597,12 @@ struct PlanStep {
         const LoopPlan* cond;   // WHILE
     };
     const Cell* word;  // EACH, COUNTED
-    Cell* counter;     // COUNTED: the integer! the word is set to
-    // EACH, COUNTED: the word's plain slot where the loop found it before
-    // the walk (nothing between moves it), else null: the walk finds it.
-    Cell* slot;
+    union {
+        Cell* counter;  // COUNTED: the integer! the word is set to
+        // EACH: the word's plain slot where the loop found it before the
+        // walk (nothing between moves it), else null: the walk finds it.
+        Cell* slot;
+    };
 };
 
 // Whether `cond`, a while condition's plan, can be while's step in

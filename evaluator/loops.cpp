@@ -925,7 +925,7 @@ void LoopBody::run_times(i32 n) {
     prime_q();
     if (n > 0) runs([&](bool framed) ZAV_INLINE_LAMBDA {
         if (framed) return run_framed(true) < BodyEnd::BROKE && --n > 0;
-        const Planned r = run_planned(true, true, {PlanStep::TIMES, n, nullptr, nullptr, nullptr, nullptr});
+        const Planned r = run_planned(true, true, {PlanStep::TIMES, n, nullptr, nullptr, nullptr});
         return r.end < BodyEnd::BROKE && !r.done && (n -= r.steps + 1) > 0;
     });
 }
@@ -940,7 +940,7 @@ void LoopBody::run_counted(const Cell* word, Cell* counter, i32 n) {
         if (framed) {
             if (run_framed(true) >= BodyEnd::BROKE) return false;
         } else {
-            const Planned r = run_planned(true, plain, {PlanStep::COUNTED, n, nullptr, word, counter, nullptr});
+            const Planned r = run_planned(true, plain, {PlanStep::COUNTED, n, nullptr, word, counter});
             if (r.end >= BodyEnd::BROKE || r.done) return false;
             steps = r.steps;
         }
@@ -972,7 +972,7 @@ void LoopBody::run_while(LoopBody& cond) {
         // runs and the condition's go on in run_plan_walk while both plans
         // take them whole.
         if (quiet && while_step_q(*cond.plan_)) {
-            const Planned r = run_planned<true>(true, true, {PlanStep::WHILE, 0, {.cond = cond.plan_}, nullptr, nullptr, nullptr});
+            const Planned r = run_planned<true>(true, true, {PlanStep::WHILE, 0, {.cond = cond.plan_}, nullptr, nullptr});
             if (r.end >= BodyEnd::BROKE || r.done) return;
         } else if (run_caught(true, quiet) >= BodyEnd::BROKE) {
             return;
@@ -986,7 +986,7 @@ void LoopBody::run_until() {
             const BodyEnd end = run_framed(true);
             return end < BodyEnd::BROKE && !(end == BodyEnd::NORMAL && condition_true());
         }
-        const Planned r = run_planned<true>(true, true, {PlanStep::UNTIL, 0, {nullptr}, nullptr, nullptr, nullptr});
+        const Planned r = run_planned<true>(true, true, {PlanStep::UNTIL, 0, {nullptr}, nullptr, nullptr});
         return r.end < BodyEnd::BROKE && !r.done && !(r.end == BodyEnd::NORMAL && condition_true());
     });
 }
@@ -1064,7 +1064,7 @@ void LoopBody::resume_counted(u32 planned, const Cell* word, Cell* counter, i32 
 }
 
 void LoopBody::run_foreach(i32 n) {
-    const PlanStep next{PlanStep::EACH, 0, stack::arguments - 2, stack::arguments - 1, nullptr, nullptr};
+    const PlanStep next{PlanStep::EACH, 0, stack::arguments - 2, stack::arguments - 1, nullptr};
     prime_q();
     runs([&](bool framed) ZAV_INLINE_LAMBDA {
         const Step step = foreach_step(n);
@@ -1486,8 +1486,6 @@ void direct_loop_run(Cell* a) {
         PlanWalk w;
         {
             DirectHold hold(p);
-            // The slot found above, for a walk whose runs move no buffer.
-            Cell* const known = p->inert ? slot : nullptr;
             // The first run's step, as the native's runs make it.
             if constexpr (each) {
                 stack::keep();
@@ -1496,13 +1494,14 @@ void direct_loop_run(Cell* a) {
                 context::note_store(slot);
                 *slot = block::cells_of(sb)[head];
                 series_head(s) = head + 1;
-                w = run_plan_walk(*p, base, {PlanStep::EACH, 0, {s}, base - 1, nullptr, known});
+                // The slot found above, for a walk whose runs move no buffer.
+                w = run_plan_walk(*p, base, {PlanStep::EACH, 0, {s}, base - 1, {.slot = p->inert ? slot : nullptr}});
             } else if constexpr (counted) {
                 context::note_store(slot);
                 *slot = *counter;
-                w = run_plan_walk(*p, base, {PlanStep::COUNTED, n, {nullptr}, a, counter, known});
+                w = run_plan_walk(*p, base, {PlanStep::COUNTED, n, {nullptr}, a, {counter}});
             } else {
-                w = run_plan_walk(*p, base, {PlanStep::TIMES, n, {nullptr}, nullptr, nullptr, nullptr});
+                w = run_plan_walk(*p, base, {PlanStep::TIMES, n, {nullptr}, nullptr, nullptr});
             }
         }
         if (w.pos == WALK_DONE) {
