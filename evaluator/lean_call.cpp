@@ -2665,8 +2665,13 @@ template <bool Value>
     Cell* const a = start + 1;
     // Most functions called so take one argument: its read without the loop.
     const CodeView view{cells, tail};
-    if (!(out->next = (rec->shape & SHAPE_ARGS_MASK) == 1 ? lay_simple_args<true, 1>(rec, named.on, view, a, pos + 1)
-                                                           : lay_simple_args<true>(rec, named.on, view, a, pos + 1))) {
+    if (Value && !laid_cells(rec)) {
+        // Nothing to lay (a counter's or a generator's call).
+        stack::top = a;
+        out->next = pos + 1;
+    } else if (!(out->next = (rec->shape & SHAPE_ARGS_MASK) == 1
+                                 ? lay_simple_args<true, 1>(rec, named.on, view, a, pos + 1)
+                                 : lay_simple_args<true>(rec, named.on, view, a, pos + 1))) {
         stack::top = start;
         return BlockShape::UNREAD;
     }
