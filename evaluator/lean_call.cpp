@@ -2524,20 +2524,27 @@ namespace {
 // other. Out of line: the function operand's path keeps its frame.
 [[gnu::noinline]] OperatorSetWordEnd set_word_paren_call(const Cell* word, const CodeView& view, const Cell& left,
                                                          u32 stop, bool sub, const InfixStop* seen) {
-    FastOp kind;
-    if (!set_operator_kind(view, stop, seen, &kind)) return {};
-    char probe;
+    // A paren led by anything but a word holding a function (`(seed % 8)`)
+    // is turned away first, before the room checks and the store log.
     const Cell* paren = view.cells + stop + 1;
     const SeriesBuffer* b = block::buffer_of(paren);
     const u32 head = series_head(paren), end = cell_count(b);
-    if (head >= end || ((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + 16384 ||
+    const Cell* const cells = block::cells_of(b);
+    const Cell* fn;
+    if (head >= end || TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head)) ||
+        TYPE_OF(fn) != TYPE_FUNCTION)
+        return {};
+    FastOp kind;
+    if (!set_operator_kind(view, stop, seen, &kind)) return {};
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + 16384 ||
         stack::top + 4 + OPERATOR_ROOM >= stack::end || stack::frame_top + 3 + OPERATOR_ROOM > stack::frame_end ||
         !context::plain_slot(word))
         return {};
     ArgStores log;
     Cell right, x = left;
     u32 pos, s;
-    if (!call_paren_value(block::cells_of(b), head, end, 3, &right, &log) || !number_q(&right) ||
+    if (!call_paren_value(cells, head, end, 3, &right, &log, fn) || !number_q(&right) ||
         !fast_compute(kind, &x, &right) || !(pos = infix_simple(view.cells, stop + 2, view.tail, &x, &s)) ||
         !budget::fits(log.steps + 2)) {
         log.undo();
