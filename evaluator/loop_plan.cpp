@@ -782,6 +782,7 @@ constexpr u64 HELD_BUDGET = 4096;
 
 [[gnu::noinline]] HeldRead plan_held_call(const PlanCall& c, const Cell* cells, Cell* base, CallFrame* frame_end,
                                           Cell* end, Cell* v) {
+    const collector::HoldMoves hold;  // see plan_held_operator
     // A try's error raised in its function's conditional is caught in place.
     const bool raise = !c.catches && held_room_q(base, frame_end, end);
     return held_call_value(cells, c.block.head, c.block.tail, v, raise, held_frames(c, base));
@@ -795,6 +796,11 @@ constexpr u64 HELD_BUDGET = 4096;
 [[gnu::noinline]] HeldRead plan_held_operator(const PlanCall& c, const Cell* cells, Cell* base, u32 stop, Cell* v,
                                               const Cell& right) {
     // try's guard opened, the block's frame not: held_frames' count stands.
+    // The error raised in place makes its error object, and a collection
+    // then must not move what the plan's run goes on to use (the body's
+    // cells, its words' slots): an inert walk does not look at the buffer
+    // epoch again, and plan_held stores into its set-word's slot after.
+    const collector::HoldMoves hold;
     Cell* const top = stack::top;
     stack::top = base + 1;
     const HeldRead held =

@@ -36,6 +36,7 @@ bool active = false;
 bool stress = false;
 u32 cycles = 0;
 u32 history_depth = 5;
+u32 moves_held = 0;
 Stats last{};
 u64 allocated = 0;
 GuardStack guards;
@@ -269,7 +270,7 @@ bool pinned_q(off32 buffer) {
 void compact_frame(SeriesFrame* f) {
     off32 start = off_of(f) + sizeof(SeriesFrame);
     off32 end = f->heap;
-    u32 dead_limit = (end - start) / KEEP_DEAD_SHARE;
+    u32 dead_limit = moves_held ? UINT32_MAX : (end - start) / KEEP_DEAD_SHARE;
 
     u32 dead_bytes = 0;
     off32 dead_from = 0;  // while keeping: start of the dead run being walked

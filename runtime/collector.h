@@ -27,6 +27,17 @@ extern bool active;      // collections allowed
 extern bool stress;      // collect at every node and series allocation (while active) and overwrite what is freed
 extern u32 cycles;       // collections run so far
 extern u32 history_depth;
+// While above zero a collection frees what is dead but moves no live buffer
+// (each dead run stays as a filler): for code that holds cell addresses
+// across a call that may allocate, such as a loop plan's try raising its
+// error in place. See HoldMoves.
+extern u32 moves_held;
+struct HoldMoves {
+    HoldMoves() { moves_held++; }
+    ~HoldMoves() { moves_held--; }
+    HoldMoves(const HoldMoves&) = delete;
+    HoldMoves& operator=(const HoldMoves&) = delete;
+};
 
 // Clears the counters; start-up calls it right after the memory manager.
 void init();

@@ -325,6 +325,29 @@ TEST_F(CollectorTest, PinnedBufferDoesNotMove) {
     EXPECT_EQ(bytes_of(after), "live after");
 }
 
+// While moves are held a collection frees the dead but leaves every live
+// buffer where it was (code holding cell addresses across an allocation);
+// once released, the next collection slides them as usual.
+TEST_F(CollectorTest, HeldMovesKeepLiveBuffersInPlace) {
+    node_t dead = new_string(std::string(1000000, 'd'));  // most of the frame, in front
+    node_t live = new_string("stays put");
+    push_cell(string_cell(live));
+    const off32 at_live = buffer_of(live);
+    {
+        const collector::HoldMoves hold;
+        collector::do_cycle();
+        EXPECT_FALSE(collector::node_q(dead));
+        EXPECT_EQ(buffer_of(live), at_live);
+        EXPECT_EQ(bytes_of(live), "stays put");
+        collector::do_cycle();  // the filler left in front is walked like any dead buffer
+        EXPECT_EQ(buffer_of(live), at_live);
+    }
+    EXPECT_EQ(collector::moves_held, 0u);
+    collector::do_cycle();
+    EXPECT_NE(buffer_of(live), at_live);
+    EXPECT_EQ(bytes_of(live), "stays put");
+}
+
 TEST_F(CollectorTest, GuardsKeepSeriesAlive) {
     node_t guarded_text = new_string("held by a guarded cell");
     node_t kept = 0;
