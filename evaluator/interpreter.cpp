@@ -1409,7 +1409,9 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // goes on with what follows it (paren_call_rest). Takes the budget steps
 // of the paren, its expression and the call, where none of them can find
 // the budget spent. False, having changed nothing, for any other paren.
-[[gnu::noinline]] bool paren_call(Cell* value, bool sub) {
+// Inline in branch_paren, whose recursion then goes through one machine
+// frame less; paren_call for the other callers.
+[[gnu::always_inline]] inline bool paren_call_at(Cell* value, bool sub) {
     SeriesBuffer* b = block::buffer_of(value);
     const u32 head = series_head(value);
     const u32 tail = cell_count(b);
@@ -1458,6 +1460,7 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     else stack::unwind_last();
     return true;
 }
+[[gnu::noinline]] bool paren_call(Cell* value, bool sub) { return paren_call_at(value, sub); }
 
 // An operator of two plain parameters that fast_compute does (`fn` the
 // native or action it wraps) whose right operand (`paren`, at `pos` + 1) is
@@ -1686,7 +1689,7 @@ template <bool Nested, bool Held>
         Cell value = *code_at(code, head);
         // A paren paren_call takes holds no simple expression (it starts
         // with a function's call): eval_paren's first read is passed by.
-        if (!paren_call(&value, false)) eval_paren(&value, false);
+        if (!paren_call_at(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is
