@@ -488,15 +488,12 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // the operators' loop.
 template <bool PARENS, bool KEPT = false>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
-    // A literal first value was plain when read (and its cell is unchanged):
-    // only a word's slot can hold anything else.
     const Cell* first = pv.first;
-    if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
-        if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
-    }
-    *out = *first;
     if (!PARENS && one) {
+        // Its first value a literal or a word's slot: fast_compute declines
+        // every value that is not a number or a char!, which a word gives as
+        // it is, so that no other test of it is needed.
+        *out = *first;
         const PlanOp* o = pv.op;
         if (!KEPT && !same_cell(o->slot, &o->op)) return false;
         if (!fast_compute(o->kind, out, o->right)) [[unlikely]] {
@@ -506,6 +503,13 @@ template <bool PARENS, bool KEPT = false>
         }
         return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
     }
+    // A literal first value was plain when read (and its cell is unchanged):
+    // only a word's slot can hold anything else.
+    if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
+        if (first == &conds_operand) return plan_conds(*pv.conds, out);
+        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
+    }
+    *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
         // KEPT: the operators were found holding at this callables epoch
         // (see see_plan_ops).
@@ -524,6 +528,23 @@ template <bool PARENS, bool KEPT = false>
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
+}
+
+// A SET's value of one operator over its own word's slot (`n: n + 1`),
+// made in that slot, which fast_compute leaves as it was where it declines,
+// and left at `out` too. False, having changed nothing, where plan_value
+// would make no value.
+template <bool KEPT>
+[[gnu::always_inline]] inline bool plan_self(const PlanValue& pv, Cell* slot, Cell* out) {
+    const PlanOp* o = pv.op;
+    if ((!KEPT && !same_cell(o->slot, &o->op)) || (pv.after && TYPE_OF(pv.after) == TYPE_OP)) return false;
+    if (!fast_compute(o->kind, slot, o->right)) [[unlikely]] {
+        const Cell* right;
+        if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, slot, right))
+            return false;
+    }
+    *out = *slot;
+    return true;
 }
 
 // Whether a plan's value reads `slot` (its first operand or an operator's
@@ -1487,6 +1508,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         const PlanValue& v = e.a;
         e.one = (e.kind == PlanKind::SET || e.kind == PlanKind::IF) && v.end == v.op + 1 &&
                 v.first != &conds_operand && v.first != &field_operand && v.first != &paren_lead;
+        e.self = e.kind == PlanKind::SET && e.one && v.first == e.slot;
     }
     p.ready = true;
     p.kept = kept_q(p);
@@ -2096,6 +2118,10 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
+                if (e->self) {
+                    if (!plan_self<KEPT>(e->a, e->slot, base)) return plan_stop<FROM>(first, e, base);
+                    break;
+                }
                 if (!plan_value<false, KEPT>(e->a, base, e->one))
                     return plan_stop<FROM>(first, e, base);
                 *e->slot = *base;
