@@ -547,6 +547,28 @@ template <bool KEPT>
     return true;
 }
 
+// The truth of an IF's condition: 1 (its value left at `base`, where its
+// branch finds it), 0, or -1 where plan_value makes no value. A comparison
+// of two integers (`x = n`, `v > largest`), the commonest, is answered
+// without making its logic! first.
+template <bool KEPT>
+[[gnu::always_inline]] inline int plan_truth(const PlanExpr& e, Cell* base) {
+    const PlanValue& pv = e.a;
+    if (KEPT && e.one) {
+        const PlanOp* o = pv.op;
+        const Cell* a = pv.first;
+        const Cell* b = o->right;
+        if (o->kind > actions::FAST_REM && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER &&
+            (KEPT || same_cell(o->slot, &o->op)) && (!pv.after || TYPE_OF(pv.after) != TYPE_OP)) {
+            if (!actions::compare_answer(o->kind, static_cast<i32>(a->data2), static_cast<i32>(b->data2))) return 0;
+            make_cell(base, TYPE_LOGIC, 1);
+            return 1;
+        }
+    }
+    if (!plan_value<false, KEPT>(pv, base, e.one)) return -1;
+    return logic::is_true(base);
+}
+
 // Whether a plan's value reads `slot` (its first operand or an operator's
 // right one). A field read reads its head word's slot too: it is taken as
 // reading any.
@@ -2118,7 +2140,9 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
-                if (e->self) {
+                // In a kept plan's runs only: the others' walks, laid out
+                // around their calls, keep their registers as they were.
+                if (KEPT && e->self) {
                     if (!plan_self<KEPT>(e->a, e->slot, base)) return plan_stop<FROM>(first, e, base);
                     break;
                 }
@@ -2132,12 +2156,13 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
             case PlanKind::APPEND:
                 if (!plan_append<false, KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
-            case PlanKind::IF:
+            case PlanKind::IF: {
                 // Its branch runs in its frames, from run_lean.
-                if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
-                    !plan_value<false, KEPT>(e->a, base, e->one))
+                if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP))
                     return plan_stop<FROM>(first, e, base);
-                if (!logic::is_true(base)) {
+                const int truth = plan_truth<KEPT>(*e, base);
+                if (truth < 0) return plan_stop<FROM>(first, e, base);
+                if (!truth) {
                     make_cell(base, TYPE_NONE);
                     break;
                 }
@@ -2147,6 +2172,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
                     if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
                 }
                 return plan_stop<FROM>(first, e, base) | PLAN_TAKEN;
+            }
             default: {
                 // A call stops the plan (in the default case, so that the
                 // others' dispatch stays as it was), but for a reader's.
