@@ -598,6 +598,10 @@ struct Operand {
 // operand's expression dispatch. Answers the position after the operand,
 // or 0 having changed nothing.
 u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand, bool sub);
+// operator_word_call's end where the operand's call ran in its frames and
+// the operator does not compute in place (a tracer on, a value of another
+// type): the call's frame closed and the operator applied in its own.
+void operator_call_return(Cell* fn, Cell* name, Cell* code, u64 right_types, Cell* call_word, u32 next, bool sub);
 
 // The lean call (arguments.cpp): a function!, native! or action! whose
 // parameters are all evaluated ones, through its call record; false, having
