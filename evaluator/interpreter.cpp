@@ -120,6 +120,94 @@ bool in_library = false;
 bool user_enabled = false;
 bool caller_library = false;
 
+// operator_word_call, inline where a branch led by a paren makes its
+// operator (branch_paren), whose recursion then goes through one machine
+// frame less.
+[[gnu::always_inline]] inline u32 operator_word_call_at(Cell* fn, Cell* name, Cell* code, const Operand& operand,
+                                                       bool sub) {
+    const u32 type = TYPE_OF(fn);
+    const CallRecord* rec = binary_builtin_record(fn, type);
+    if (!rec) return 0;
+    const FastOp kind = fast_op_for(type, native::entry_of(fn));
+    Cell* start = stack::top;
+    // Room on the machine stack for the frames the lean call would run the
+    // operand's call in: nearer its end the lean call raises the overflow.
+    char probe;
+    if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
+        &probe < machine_stack::limit + 16384 || !budget::fits(3))
+        return 0;
+    // The operand's call laid out where the lean call lays it: above the
+    // operator's frame, whose first value is the left operand.
+    stack::top = start + 1;
+    WordCall call;
+    const BlockShape read = read_word_call(operand.cells, operand.pos, operand.tail, 1, &call, operand.value);
+    Cell* const top = stack::top;
+    stack::top = start;
+    if (read == BlockShape::UNREAD) return 0;
+    // The operator computed over its left operand in place, false where the
+    // right one is not of its numbers: its left one was checked above.
+    const u64 right_types = rec->type_bits[1];
+    const auto computes = [&](Cell* left, const Cell* right) __attribute__((always_inline)) {
+        return (right_types >> TYPE_OF(right) & 1) && number_q(right) && fast_compute(kind, left, right);
+    };
+    // SIMPLE: the operator's value, made once here.
+    Cell x = *start;
+    if (value_read_q(read) && !computes(&x, &call.value)) return 0;
+    // The steps of the operator's call, its operand's expression and the
+    // operand's call.
+    budget::step();
+    budget::step();
+    budget::step();
+    if (value_read_q(read)) {
+        take_store(read, call.bc, call.value);
+        // Nothing in the call can fail or be seen: its value where
+        // operator_finish leaves it, without the frames.
+        *start = x;
+        stack::top = start + 1;
+        if (!sub) *stack::arguments = *start;
+        return call.next;
+    }
+    // The operator's frame, then the operand's call in its own, as
+    // lean_op_call and frameless_function_call open them; the right
+    // operand's types read first, as lean_op_call reads them.
+    if (stack::mark_two(name, FRAME_CALL | FRAME_INTERPRETED, &call.word, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
+        [[likely]] {
+        start[1] = call.fn;
+    } else {
+        stack::mark_kind82(name);
+        stack::keep();
+        start[1] = call.fn;
+        stack::top = start + 2;
+        stack::mark_kind81(&call.word);
+    }
+    stack::top = top;
+    run_body(&call.fn, &call.body, read, &call.bc);
+    if (exiting()) [[unlikely]] return call.next;
+    if (!enabled()) [[likely]] {
+        // call_return and operator_finish as one where nothing can be seen
+        // between them and the operator computes in place: both frames
+        // closed at once, the operator's value left where they leave it.
+        // The function's value sits two cells over the left operand (the
+        // function's slot between them).
+        Cell* const r = stack::arguments;
+        Cell* const a = r - 2;
+        if (computes(a, r)) [[likely]] {
+            stack::frame_top -= 2;
+            stack::top = a + 1;
+            stack::arguments = at<Cell>(stack::frame_top->saved_args);
+            if (!sub) *stack::arguments = *a;
+            return call.next;
+        }
+    }
+    operator_call_return(fn, name, code, right_types, &call.word, call.next, sub);
+    return call.next;
+}
+
+// Out of line for the other operators: their machine frames stay as small.
+[[gnu::noinline]] u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand, bool sub) {
+    return operator_word_call_at(fn, name, code, operand, sub);
+}
+
 namespace {
 
 
@@ -1409,7 +1497,9 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // goes on with what follows it (paren_call_rest). Takes the budget steps
 // of the paren, its expression and the call, where none of them can find
 // the budget spent. False, having changed nothing, for any other paren.
-[[gnu::noinline]] bool paren_call(Cell* value, bool sub) {
+// Inline in branch_paren, whose recursion then goes through one machine
+// frame less; paren_call for the other callers.
+[[gnu::always_inline]] inline bool paren_call_at(Cell* value, bool sub) {
     SeriesBuffer* b = block::buffer_of(value);
     const u32 head = series_head(value);
     const u32 tail = cell_count(b);
@@ -1458,6 +1548,7 @@ constexpr size_t PAREN_CALL_STACK = 16384;
     else stack::unwind_last();
     return true;
 }
+[[gnu::noinline]] bool paren_call(Cell* value, bool sub) { return paren_call_at(value, sub); }
 
 // An operator of two plain parameters that fast_compute does (`fn` the
 // native or action it wraps) whose right operand (`paren`, at `pos` + 1) is
@@ -1663,7 +1754,8 @@ template <bool Nested, bool Held>
     Cell fn = *vp;
     stack::top = start;
     set_type(&fn, op::wrapped_type(&fn));
-    if (const u32 after = operator_word_call(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false)) return after;
+    if (const u32 after = operator_word_call_at(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
+        return after;
     // Declined, having done nothing: the operator's whole way.
     return eval_infix_operator(start, code, wp, vp, pos, t, false, 0);
 }
@@ -1686,7 +1778,7 @@ template <bool Nested, bool Held>
         Cell value = *code_at(code, head);
         // A paren paren_call takes holds no simple expression (it starts
         // with a function's call): eval_paren's first read is passed by.
-        if (!paren_call(&value, false)) eval_paren(&value, false);
+        if (!paren_call_at(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is
@@ -3523,6 +3615,7 @@ namespace {
 }
 
 void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
+void run_rest_here(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
 // The slot a statement's set-word stores into as plain_slot finds it, in a
 // body whose arguments `args` are its own context's (run_statements checked
@@ -3672,11 +3765,19 @@ template <class Call>
 
 // A callee's body that its read (`read`, `rest`: see read_callee) left to
 // run, in its frames, opened over the arguments in place.
+// `Here`: the statements after a guard not taken run in the caller's own
+// machine frame (run_statements recursing into itself, one call level
+// less for each such call).
+template <bool Here = false>
 [[gnu::always_inline]] inline void run_callee(const Cell* fn, const CallRecord* rec, const Cell* body, BlockShape read,
                                               BlockConditional* bc, bool rest) {
     // A guard not taken leaves the statements after it, run here again.
-    if (rest) run_rest_body(fn, rec, body, bc->call.next);
-    else run_body(fn, body, read, bc);
+    if (rest) {
+        if constexpr (Here) run_rest_here(fn, rec, body, bc->call.next);
+        else run_rest_body(fn, rec, body, bc->call.next);
+    } else {
+        run_body(fn, body, read, bc);
+    }
 }
 
 // The end of a statement's call (`w`, where it `sets`, the word's; `fw`
@@ -3738,7 +3839,7 @@ template <class Call>
     Cell* const top = stack::top;
     open_statement_frames(start, sets, &w, fn, &fw);
     stack::top = top;
-    run_callee(fn, rec, &body, read, &bc, rest);
+    run_callee<true>(fn, rec, &body, read, &bc, rest);
     if (exiting()) [[unlikely]] return true;
     statement_return(&w, &fw, sets, code, pos, next, args);
     return true;
@@ -4024,10 +4125,13 @@ template <BodyScope SCOPE>
 // library scope is the running code's: the function's frame and the
 // body's in one C++ frame, so that a call of such a body from its
 // statements recurses through run_statements and here only.
-[[gnu::noinline]] void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
+[[gnu::always_inline]] inline void run_rest_here(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
     in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
         enter_rest_inline<BodyScope::OURS>(fn, body, from, rec);
     });
+}
+[[gnu::noinline]] void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
+    run_rest_here(fn, rec, body, from);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace zav::interpreter {
 
 inline Cell* word_of(Cell* out, i32 sym) { return make_cell(out, TYPE_WORD, 0, static_cast<u32>(sym), 0xFFFFFFFF); }
 
-inline Cell body_word() {
+[[gnu::always_inline]] inline Cell body_word() {
     Cell w;
     word_of(&w, words::_body);
     return w;
@@ -35,7 +35,7 @@ inline bool function_type_q(u32 t) {
 inline Cell* code_at(const Cell* code, u32 pos) { return block::cells_of(block::buffer_of(code)) + pos; }
 // Cells in a buffer of cells (a shift, where length() divides by the unit).
 inline u32 cell_count(const SeriesBuffer* b) { return b->used_bytes() / sizeof(Cell); }
-inline u32 live_tail(const Cell* code) { return cell_count(block::buffer_of(code)); }
+[[gnu::always_inline]] inline u32 live_tail(const Cell* code) { return cell_count(block::buffer_of(code)); }
 // An argument cache's entries from its head, and how many: valid until
 // something moves the buffer.
 struct CacheEntries {
@@ -134,8 +134,8 @@ extern bool caller_library;  // in_library where the running function was called
 // Records, for the length of a function body, whether its caller was library code.
 struct CallerScope {
     bool saved = caller_library;
-    CallerScope() { caller_library = in_library; }
-    ~CallerScope() { caller_library = saved; }
+    [[gnu::always_inline]] CallerScope() { caller_library = in_library; }
+    [[gnu::always_inline]] ~CallerScope() { caller_library = saved; }
 };
 
 struct CodeScope {
@@ -598,6 +598,10 @@ struct Operand {
 // operand's expression dispatch. Answers the position after the operand,
 // or 0 having changed nothing.
 u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand, bool sub);
+// operator_word_call's end where the operand's call ran in its frames and
+// the operator does not compute in place (a tracer on, a value of another
+// type): the call's frame closed and the operator applied in its own.
+void operator_call_return(Cell* fn, Cell* name, Cell* code, u64 right_types, Cell* call_word, u32 next, bool sub);
 
 // The lean call (arguments.cpp): a function!, native! or action! whose
 // parameters are all evaluated ones, through its call record; false, having

@@ -2923,84 +2923,10 @@ bool lean_op_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool 
     return true;
 }
 
-u32 operator_word_call(Cell* fn, Cell* name, Cell* code, const Operand& operand, bool sub) {
-    const u32 type = TYPE_OF(fn);
-    const CallRecord* rec = binary_builtin_record(fn, type);
-    if (!rec) return 0;
-    const FastOp kind = fast_op_for(type, native::entry_of(fn));
-    Cell* start = stack::top;
-    // Room on the machine stack for the frames the lean call would run the
-    // operand's call in: nearer its end the lean call raises the overflow.
-    char probe;
-    if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        &probe < machine_stack::limit + 16384 || !budget::fits(3))
-        return 0;
-    // The operand's call laid out where the lean call lays it: above the
-    // operator's frame, whose first value is the left operand.
-    stack::top = start + 1;
-    WordCall call;
-    const BlockShape read = read_word_call(operand.cells, operand.pos, operand.tail, 1, &call, operand.value);
-    Cell* const top = stack::top;
-    stack::top = start;
-    if (read == BlockShape::UNREAD) return 0;
-    // The operator computed over its left operand in place, false where the
-    // right one is not of its numbers: its left one was checked above.
-    const u64 right_types = rec->type_bits[1];
-    const auto computes = [&](Cell* left, const Cell* right) __attribute__((always_inline)) {
-        return (right_types >> TYPE_OF(right) & 1) && number_q(right) && fast_compute(kind, left, right);
-    };
-    // SIMPLE: the operator's value, made once here.
-    Cell x = *start;
-    if (value_read_q(read) && !computes(&x, &call.value)) return 0;
-    // The steps of the operator's call, its operand's expression and the
-    // operand's call.
-    budget::step();
-    budget::step();
-    budget::step();
-    if (value_read_q(read)) {
-        take_store(read, call.bc, call.value);
-        // Nothing in the call can fail or be seen: its value where
-        // operator_finish leaves it, without the frames.
-        *start = x;
-        stack::top = start + 1;
-        if (!sub) *stack::arguments = *start;
-        return call.next;
-    }
-    // The operator's frame, then the operand's call in its own, as
-    // lean_op_call and frameless_function_call open them; the right
-    // operand's types read first, as lean_op_call reads them.
-    if (stack::mark_two(name, FRAME_CALL | FRAME_INTERPRETED, &call.word, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
-        [[likely]] {
-        start[1] = call.fn;
-    } else {
-        stack::mark_kind82(name);
-        stack::keep();
-        start[1] = call.fn;
-        stack::top = start + 2;
-        stack::mark_kind81(&call.word);
-    }
-    stack::top = top;
-    run_body(&call.fn, &call.body, read, &call.bc);
-    if (exiting()) [[unlikely]] return call.next;
-    if (!enabled()) [[likely]] {
-        // call_return and operator_finish as one where nothing can be seen
-        // between them and the operator computes in place: both frames
-        // closed at once, the operator's value left where they leave it.
-        // The function's value sits two cells over the left operand (the
-        // function's slot between them).
-        Cell* const r = stack::arguments;
-        Cell* const a = r - 2;
-        if (computes(a, r)) [[likely]] {
-            stack::frame_top -= 2;
-            stack::top = a + 1;
-            stack::arguments = at<Cell>(stack::frame_top->saved_args);
-            if (!sub) *stack::arguments = *a;
-            return call.next;
-        }
-    }
-    call_return(code, call.next, &call.word, true, false);
-    operator_finish(fn, name, code, type, right_types, call.next, sub);
-    return call.next;
+[[gnu::noinline]] void operator_call_return(Cell* fn, Cell* name, Cell* code, u64 right_types, Cell* call_word, u32 next,
+                                          bool sub) {
+    call_return(code, next, call_word, true, false);
+    operator_finish(fn, name, code, TYPE_OF(fn), right_types, next, sub);
 }
 
 u32 frameless_rest_arg(const Cell* cells, u32 pos, u32 tail, Cell* out, ArgStores* log) {
