@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 #include <unistd.h>
-#include <vector>
 
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
@@ -143,32 +142,22 @@ Cell* utf8_to_string(const u8* bytes, u32 length) {
 }
 
 Cell* utf8_to_lines(const u8* bytes, u32 length) {
-    // The line ends, found once: they count the lines, then cut them.
-    std::vector<u32> ends;
+    u32 lines = 1;
     // An empty read may come with no buffer at all: memchr must not see it.
     for (const u8* p = bytes; length && (p = static_cast<const u8*>(std::memchr(p, '\n', bytes + length - p))); p++)
-        ends.push_back(static_cast<u32>(p - bytes));
-    Cell* out = block::make_at(stack::push_star(), static_cast<u32>(ends.size()) + 1);
+        lines++;
+    Cell* out = block::make_at(stack::push_star(), lines);
     u32 start = 0;
     // A leading byte-order mark belongs to no line.
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
-    for (size_t k = 0; k <= ends.size(); k++) {
-        const u32 i = k < ends.size() ? ends[k] : length;
+    for (u32 i = start; i <= length; i++) {
+        const void* nl = i < length ? std::memchr(bytes + i, '\n', length - i) : nullptr;
+        i = nl ? static_cast<u32>(static_cast<const u8*>(nl) - bytes) : length;
         if (i == length && i == start) break;  // no text after the last line end
         u32 end = i > start && bytes[i - 1] == '\r' ? i - 1 : i;
-        const node_t text = load_text(bytes + start, end - start, false);
-        // A line goes straight into the block's room (made for the count):
-        // nothing allocates between its load and its store.
-        SeriesBuffer* b = GET_BUFFER(series_node(out));
-        if (u64(b->tail) + sizeof(Cell) <= off_of(b->data_end())) {
-            memory::note_write(b);
-            *reinterpret_cast<Cell*>(b->tail_ptr()) = Cell{TYPE_STRING, 0, text, 0};
-            b->tail += sizeof(Cell);
-        } else {
-            Cell* line = make_cell(stack::push_star(), TYPE_STRING, 0, text, 0);
-            block::zs_append(out, line);
-            stack::pop(1);
-        }
+        Cell* line = make_cell(stack::push_star(), TYPE_STRING, 0, load_text(bytes + start, end - start, false), 0);
+        block::zs_append(out, line);
+        stack::pop(1);
         start = i + 1;
     }
     return out;
