@@ -1718,7 +1718,7 @@ template <bool Nested, bool Held>
         if (Held && stack::frame_kind(stack::frame_top - 1) != FRAME_KIND_CATCH &&
             held_raise(call, read, tail, 0, nullptr))
             return true;
-        block_call_framed(&code, &call, read, start, top, tail);
+        block_call_framed<!Held>(&code, &call, read, start, top, tail);
         return true;
     }
     branch_lean_call<true>(&code, cells, head, tail, fn, start);
