@@ -3625,6 +3625,7 @@ namespace {
 }
 
 void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
+void run_rest_here(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from);
 
 // The slot a statement's set-word stores into as plain_slot finds it, in a
 // body whose arguments `args` are its own context's (run_statements checked
@@ -3774,11 +3775,19 @@ template <class Call>
 
 // A callee's body that its read (`read`, `rest`: see read_callee) left to
 // run, in its frames, opened over the arguments in place.
+// `Here`: the statements after a guard not taken run in the caller's own
+// machine frame (run_statements recursing into itself, one call level
+// less for each such call).
+template <bool Here = false>
 [[gnu::always_inline]] inline void run_callee(const Cell* fn, const CallRecord* rec, const Cell* body, BlockShape read,
                                               BlockConditional* bc, bool rest) {
     // A guard not taken leaves the statements after it, run here again.
-    if (rest) run_rest_body(fn, rec, body, bc->call.next);
-    else run_body(fn, body, read, bc);
+    if (rest) {
+        if constexpr (Here) run_rest_here(fn, rec, body, bc->call.next);
+        else run_rest_body(fn, rec, body, bc->call.next);
+    } else {
+        run_body(fn, body, read, bc);
+    }
 }
 
 // The end of a statement's call (`w`, where it `sets`, the word's; `fw`
@@ -3840,7 +3849,7 @@ template <class Call>
     Cell* const top = stack::top;
     open_statement_frames(start, sets, &w, fn, &fw);
     stack::top = top;
-    run_callee(fn, rec, &body, read, &bc, rest);
+    run_callee<true>(fn, rec, &body, read, &bc, rest);
     if (exiting()) [[unlikely]] return true;
     statement_return(&w, &fw, sets, code, pos, next, args);
     return true;
@@ -4126,10 +4135,13 @@ template <BodyScope SCOPE>
 // library scope is the running code's: the function's frame and the
 // body's in one C++ frame, so that a call of such a body from its
 // statements recurses through run_statements and here only.
-[[gnu::noinline]] void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
+[[gnu::always_inline]] inline void run_rest_here(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
     in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
         enter_rest_inline<BodyScope::OURS>(fn, body, from, rec);
     });
+}
+[[gnu::noinline]] void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
+    run_rest_here(fn, rec, body, from);
 }
 
 }  // namespace
