@@ -1770,9 +1770,20 @@ Cell* change_case(Cell* value, const Cell* part, int upper) {
         // a letter's case bit (0x20) is then flipped.
         const u64 ones = 0x0101010101010101ull, high = ones * 0x80;
         const u64 from = ones * (0x80 - (upper ? 'a' : 'A')), past = ones * (0x80 - (upper ? 'z' : 'Z') - 1);
-        for (u64 w; head + n - i >= 8 && (std::memcpy(&w, p + i, 8), !(w & high)); i += 8) {
-            w ^= (((w + from) & ~(w + past)) & high) >> 2;
+        auto change = [&](u64 w) { return w ^ ((((w + from) & ~(w + past)) & high) >> 2); };
+        u64 w;
+        for (; head + n - i >= 8 && (std::memcpy(&w, p + i, 8), !(w & high)); i += 8) {
+            w = change(w);
             std::memcpy(p + i, &w, 8);
+        }
+        // The last one to seven bytes of text of eight or more as the word
+        // that ends with them, where it is ASCII: its bytes changed already
+        // are of the case asked for, which a change leaves as they are.
+        if (i < head + n && head + n - i < 8 && n >= 8 &&
+            (std::memcpy(&w, p + head + n - 8, 8), !(w & high))) {
+            w = change(w);
+            std::memcpy(p + head + n - 8, &w, 8);
+            i = head + n;
         }
         for (; i < head + n; i++) {
             u32 cp = p[i], to;

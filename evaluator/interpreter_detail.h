@@ -21,7 +21,7 @@ namespace zav::interpreter {
 
 inline Cell* word_of(Cell* out, i32 sym) { return make_cell(out, TYPE_WORD, 0, static_cast<u32>(sym), 0xFFFFFFFF); }
 
-inline Cell body_word() {
+[[gnu::always_inline]] inline Cell body_word() {
     Cell w;
     word_of(&w, words::_body);
     return w;
@@ -35,7 +35,7 @@ inline bool function_type_q(u32 t) {
 inline Cell* code_at(const Cell* code, u32 pos) { return block::cells_of(block::buffer_of(code)) + pos; }
 // Cells in a buffer of cells (a shift, where length() divides by the unit).
 inline u32 cell_count(const SeriesBuffer* b) { return b->used_bytes() / sizeof(Cell); }
-inline u32 live_tail(const Cell* code) { return cell_count(block::buffer_of(code)); }
+[[gnu::always_inline]] inline u32 live_tail(const Cell* code) { return cell_count(block::buffer_of(code)); }
 // An argument cache's entries from its head, and how many: valid until
 // something moves the buffer.
 struct CacheEntries {
@@ -134,8 +134,8 @@ extern bool caller_library;  // in_library where the running function was called
 // Records, for the length of a function body, whether its caller was library code.
 struct CallerScope {
     bool saved = caller_library;
-    CallerScope() { caller_library = in_library; }
-    ~CallerScope() { caller_library = saved; }
+    [[gnu::always_inline]] CallerScope() { caller_library = in_library; }
+    [[gnu::always_inline]] ~CallerScope() { caller_library = saved; }
 };
 
 struct CodeScope {

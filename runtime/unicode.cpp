@@ -66,15 +66,35 @@ const u32 cp1251[128] = {
 // Copies the leading bytes of from[0, n) below 0x80 and other than `stop`
 // (0x80: none) to `to`, and returns how many: the runs of ASCII that every
 // conversion copies whole. Up to n bytes of `to` may be written.
-inline u32 copy_ascii(u8* to, const u8* from, u32 n, u8 stop) {
+[[gnu::always_inline]] inline u32 copy_ascii(u8* to, const u8* from, u32 n, u8 stop) {
     u32 i = 0;
 #ifdef __SSE2__
     const __m128i s = _mm_set1_epi8(static_cast<char>(stop));
-    for (; n - i >= 16; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-        if (u32 m = static_cast<u32>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, s)))))
+    // Sixteen bytes copied, and a mask of those that end the run.
+    auto copy16 = [&](u32 at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+        return _mm_or_si128(v, _mm_cmpeq_epi8(v, s));
+    };
+    // Two at a time, one test for both.
+    for (; n - i >= 32; i += 32) {
+        const __m128i a = copy16(i), b = copy16(i + 16);
+        if (_mm_movemask_epi8(_mm_or_si128(a, b))) {
+            const u32 m = static_cast<u32>(_mm_movemask_epi8(a)) | static_cast<u32>(_mm_movemask_epi8(b)) << 16;
             return i + static_cast<u32>(__builtin_ctz(m));
+        }
+    }
+    if (n - i >= 16) {
+        if (u32 m = static_cast<u32>(_mm_movemask_epi8(copy16(i)))) return i + static_cast<u32>(__builtin_ctz(m));
+        i += 16;
+    }
+    if (i < n && n >= 16) {
+        // The last one to fifteen bytes in the sixteen that end with them:
+        // those before them, copied and looked at already, are copied again
+        // as they are and left out of the mask.
+        const u32 at = n - 16;
+        const u32 m = static_cast<u32>(_mm_movemask_epi8(copy16(at))) >> (i - at);
+        return m ? i + static_cast<u32>(__builtin_ctz(m)) : n;
     }
 #endif
     const u64 ones = 0x0101010101010101ull, stops = ones * stop;
