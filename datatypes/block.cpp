@@ -698,7 +698,16 @@ int sort_compare(const void* pa, const void* pb, uintptr_t ctx, uintptr_t) {
     const Cell* b = static_cast<const Cell*>(pb);
     if (spec.fn) return sort_call(spec, a, b);
     if (spec.reverse) std::swap(a, b);
-    if (!spec.all) return sort_cells(a + spec.column, b + spec.column, spec.op);
+    if (!spec.all) {
+        a += spec.column;
+        b += spec.column;
+        // Two integers as sort_cells orders them, without its call.
+        if (TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER) {
+            const i32 x = integer::get(a), y = integer::get(b);
+            return (x > y) - (x < y);
+        }
+        return sort_cells(a, b, spec.op);
+    }
     for (u32 j = 0; j < spec.size; j++) {
         i32 r = sort_cells(a + j, b + j, spec.op);
         if (r) return r;

@@ -237,6 +237,15 @@ void swap(void* a, void* b, u32 size, bool bytewise) {
     if (a == b) return;
     auto* p = static_cast<u8*>(a);
     auto* q = static_cast<u8*>(b);
+    if (!bytewise && size == 16) {
+        // A cell, the commonest record: two words each way.
+        u64 x[2], y[2];
+        std::memcpy(x, p, 16);
+        std::memcpy(y, q, 16);
+        std::memcpy(p, y, 16);
+        std::memcpy(q, x, 16);
+        return;
+    }
     if (!bytewise && size % 4 == 0) {
         for (u32 i = 0; i < size; i += 4) {
             u32 x, y;
