@@ -284,6 +284,11 @@ node_t copy_series_part(node_t node, u32 offset, u32 length);
 // fit one frame or a collection could run between them (the caller then
 // makes and roots each in turn).
 bool copy_series_parts(node_t node, u32* offset, u32* length, u32 n, node_t* out);
+// `n` new empty series, the k-th of units[k] units (as alloc_series(units[k],
+// unit, 0) makes it), into out[k], laid at once in one frame: the lines of
+// a text, made before they are filled. False, having made none, as for
+// copy_series_parts.
+bool alloc_series_run(const u32* units, u32 n, u32 unit, node_t* out);
 
 // Tail allocation.
 struct Cell;
