@@ -120,9 +120,17 @@ bool in_library = false;
 bool user_enabled = false;
 bool caller_library = false;
 
+// run_body; `Inline`: a conditional body (the common read) entered in the
+// caller's machine frame, for branch_paren, whose recursion then goes
+// through one frame less.
+template <bool Inline>
+[[gnu::always_inline]] inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read,
+                                               BlockConditional* bc);
+
 // operator_word_call, inline where a branch led by a paren makes its
-// operator (branch_paren), whose recursion then goes through one machine
-// frame less.
+// operator (branch_paren, `Inline`), whose recursion then goes through one
+// machine frame less.
+template <bool Inline = false>
 [[gnu::always_inline]] inline u32 operator_word_call_at(Cell* fn, Cell* name, Cell* code, const Operand& operand,
                                                        bool sub) {
     const u32 type = TYPE_OF(fn);
@@ -181,7 +189,7 @@ bool caller_library = false;
         stack::mark_kind81(&call.word);
     }
     stack::top = top;
-    run_body(&call.fn, &call.body, read, &call.bc);
+    run_body_in<Inline>(&call.fn, &call.body, read, &call.bc);
     if (exiting()) [[unlikely]] return call.next;
     if (!enabled()) [[likely]] {
         // call_return and operator_finish as one where nothing can be seen
@@ -1416,6 +1424,8 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // over it and its body run, then what follows the call (block_call_rest).
 // `paren`: the frames of a paren of the block (paren_call), its own and the
 // block's, only counted: written once code is to run in them after the call.
+// `Inline`: the body run as run_body_in<true> runs it.
+template <bool Inline = false>
 [[gnu::always_inline]] inline void block_call_framed(Cell* code, WordCall* call, BlockShape read, Cell* start, Cell* top,
                                          u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
@@ -1435,7 +1445,7 @@ constexpr size_t PAREN_CALL_STACK = 16384;
         stack::mark_kind81(&call->word);
     }
     stack::top = top;
-    run_body(&call->fn, &call->body, read, &call->bc);
+    run_body_in<Inline>(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
     // Nothing follows the call and no tracer is to see it return: the
     // call's frame and the block's closed at once, as opened.
@@ -1499,6 +1509,7 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // the budget spent. False, having changed nothing, for any other paren.
 // Inline in branch_paren, whose recursion then goes through one machine
 // frame less; paren_call for the other callers.
+template <bool Inline = false>
 [[gnu::always_inline]] inline bool paren_call_at(Cell* value, bool sub) {
     SeriesBuffer* b = block::buffer_of(value);
     const u32 head = series_head(value);
@@ -1535,13 +1546,13 @@ constexpr size_t PAREN_CALL_STACK = 16384;
         // paren first in it): the paren's frame and its block's are only
         // counted, the read having made sure of room for both.
         stack::CountedFrames paren(2);
-        block_call_framed(&code, &call, read, start, top, tail, &paren);
+        block_call_framed<Inline>(&code, &call, read, start, top, tail, &paren);
         // Still counted: the value at `start`, as unwind and unwind_last leave it.
         if (exiting() || paren.n) return true;
     } else {
         Cell bw = body_word();
         stack::mark_kind82(&bw);
-        block_call_framed(&code, &call, read, start, top, tail);
+        block_call_framed<Inline>(&code, &call, read, start, top, tail);
         if (exiting()) [[unlikely]] return true;
     }
     if (sub) stack::unwind();
@@ -1754,7 +1765,7 @@ template <bool Nested, bool Held>
     Cell fn = *vp;
     stack::top = start;
     set_type(&fn, op::wrapped_type(&fn));
-    if (const u32 after = operator_word_call_at(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
+    if (const u32 after = operator_word_call_at<true>(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
         return after;
     // Declined, having done nothing: the operator's whole way.
     return eval_infix_operator(start, code, wp, vp, pos, t, false, 0);
@@ -1778,7 +1789,7 @@ template <bool Nested, bool Held>
         Cell value = *code_at(code, head);
         // A paren paren_call takes holds no simple expression (it starts
         // with a function's call): eval_paren's first read is passed by.
-        if (!paren_call_at(&value, false)) eval_paren(&value, false);
+        if (!paren_call_at<true>(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is
@@ -4151,6 +4162,19 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
         else if (read == BlockShape::CALL) run_call_body(body, bc);
         else enter_block(body);
     });
+}
+
+template <bool Inline>
+inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read, BlockConditional* bc) {
+    if constexpr (Inline) {
+        if (read == BlockShape::CONDITIONAL) [[likely]] {
+            in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
+                enter_conditional_at(body, bc);
+            });
+            return;
+        }
+    }
+    run_body(fn, body, read, bc);
 }
 
 

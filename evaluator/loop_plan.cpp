@@ -488,15 +488,12 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 // the operators' loop.
 template <bool PARENS, bool KEPT = false>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
-    // A literal first value was plain when read (and its cell is unchanged):
-    // only a word's slot can hold anything else.
     const Cell* first = pv.first;
-    if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
-        if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
-    }
-    *out = *first;
     if (!PARENS && one) {
+        // Its first value a literal or a word's slot: fast_compute declines
+        // every value that is not a number or a char!, which a word gives as
+        // it is, so that no other test of it is needed.
+        *out = *first;
         const PlanOp* o = pv.op;
         if (!KEPT && !same_cell(o->slot, &o->op)) return false;
         if (!fast_compute(o->kind, out, o->right)) [[unlikely]] {
@@ -506,6 +503,13 @@ template <bool PARENS, bool KEPT = false>
         }
         return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
     }
+    // A literal first value was plain when read (and its cell is unchanged):
+    // only a word's slot can hold anything else.
+    if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
+        if (first == &conds_operand) return plan_conds(*pv.conds, out);
+        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
+    }
+    *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
         // KEPT: the operators were found holding at this callables epoch
         // (see see_plan_ops).
@@ -524,6 +528,45 @@ template <bool PARENS, bool KEPT = false>
         }
     }
     return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
+}
+
+// A SET's value of one operator over its own word's slot (`n: n + 1`),
+// made in that slot, which fast_compute leaves as it was where it declines,
+// and left at `out` too. False, having changed nothing, where plan_value
+// would make no value.
+template <bool KEPT>
+[[gnu::always_inline]] inline bool plan_self(const PlanValue& pv, Cell* slot, Cell* out) {
+    const PlanOp* o = pv.op;
+    if ((!KEPT && !same_cell(o->slot, &o->op)) || (pv.after && TYPE_OF(pv.after) == TYPE_OP)) return false;
+    if (!fast_compute(o->kind, slot, o->right)) [[unlikely]] {
+        const Cell* right;
+        if (!o->path || !(right = plan_field(o->path, &field_context)) || !fast_compute(o->kind, slot, right))
+            return false;
+    }
+    *out = *slot;
+    return true;
+}
+
+// The truth of an IF's condition: 1 (its value left at `base`, where its
+// branch finds it), 0, or -1 where plan_value makes no value. A comparison
+// of two integers (`x = n`, `v > largest`), the commonest, is answered
+// without making its logic! first.
+template <bool KEPT>
+[[gnu::always_inline]] inline int plan_truth(const PlanExpr& e, Cell* base) {
+    const PlanValue& pv = e.a;
+    if (KEPT && e.one) {
+        const PlanOp* o = pv.op;
+        const Cell* a = pv.first;
+        const Cell* b = o->right;
+        if (o->kind > actions::FAST_REM && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER &&
+            (KEPT || same_cell(o->slot, &o->op)) && (!pv.after || TYPE_OF(pv.after) != TYPE_OP)) {
+            if (!actions::compare_answer(o->kind, static_cast<i32>(a->data2), static_cast<i32>(b->data2))) return 0;
+            make_cell(base, TYPE_LOGIC, 1);
+            return 1;
+        }
+    }
+    if (!plan_value<false, KEPT>(pv, base, e.one)) return -1;
+    return logic::is_true(base);
 }
 
 // Whether a plan's value reads `slot` (its first operand or an operator's
@@ -1487,6 +1530,7 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         const PlanValue& v = e.a;
         e.one = (e.kind == PlanKind::SET || e.kind == PlanKind::IF) && v.end == v.op + 1 &&
                 v.first != &conds_operand && v.first != &field_operand && v.first != &paren_lead;
+        e.self = e.kind == PlanKind::SET && e.one && v.first == e.slot;
     }
     p.ready = true;
     p.kept = kept_q(p);
@@ -2096,6 +2140,12 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
             case PlanKind::SET:
+                // In a kept plan's runs only: the others' walks, laid out
+                // around their calls, keep their registers as they were.
+                if (KEPT && e->self) {
+                    if (!plan_self<KEPT>(e->a, e->slot, base)) return plan_stop<FROM>(first, e, base);
+                    break;
+                }
                 if (!plan_value<false, KEPT>(e->a, base, e->one))
                     return plan_stop<FROM>(first, e, base);
                 *e->slot = *base;
@@ -2106,12 +2156,13 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
             case PlanKind::APPEND:
                 if (!plan_append<false, KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
                 break;
-            case PlanKind::IF:
+            case PlanKind::IF: {
                 // Its branch runs in its frames, from run_lean.
-                if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP) ||
-                    !plan_value<false, KEPT>(e->a, base, e->one))
+                if ((!KEPT && !same_cell(e->fn, &e->action)) || (e->after && TYPE_OF(e->after) == TYPE_OP))
                     return plan_stop<FROM>(first, e, base);
-                if (!logic::is_true(base)) {
+                const int truth = plan_truth<KEPT>(*e, base);
+                if (truth < 0) return plan_stop<FROM>(first, e, base);
+                if (!truth) {
                     make_cell(base, TYPE_NONE);
                     break;
                 }
@@ -2121,6 +2172,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
                     if (run == BranchRun::EXITED) return p.tail | PLAN_TAKEN;
                 }
                 return plan_stop<FROM>(first, e, base) | PLAN_TAKEN;
+            }
             default: {
                 // A call stops the plan (in the default case, so that the
                 // others' dispatch stays as it was), but for a reader's.

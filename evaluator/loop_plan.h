@@ -381,6 +381,8 @@ struct PlanExpr {
     // (`n + 1`, `v > largest`), the commonest shape, made without the
     // operators' loop.
     bool one;
+    // SET of one: that value's first operand is the set-word's own slot.
+    bool self;
     u32 pos;          // its first cell
     u32 steps_before; // budget steps of the expressions before it
     u32 branch_at;    // IF, CHOICE: its first block's position

@@ -128,7 +128,8 @@ template <typename W>
     if (n > 16) std::memcpy(to, from, n);
     else if (n >= 8) copy_two_words<u64>(to, from, n);
     else if (n >= 4) copy_two_words<u32>(to, from, n);
-    else for (u32 k = 0; k < n; k++) to[k] = from[k];
+    else if (n >= 2) copy_two_words<u16>(to, from, n);
+    else if (n) *to = *from;
 }
 
 struct NodeFrame {
