@@ -116,6 +116,69 @@ inline u32 find_byte(const u8* p, u32 n, u8 byte) {
     return n;
 }
 
+// A block of the lines of UTF-8 bytes holding `line_ends` LFs, pushed.
+Cell* lines_of(const u8* bytes, u32 length, u32 line_ends) {
+    const u32 lines = 1 + line_ends;
+    Cell* out = block::make_at(stack::push_star(), lines);
+    const node_t block = series_node(out);
+    u32 start = 0;
+    // A leading byte-order mark belongs to no line; one further on is a character.
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
+    // The lines are made a run at a time: their places found, their strings
+    // laid together (each sized for its bytes, as a string made of them
+    // alone), kept in the block, then filled.
+    constexpr u32 RUN = 64;
+    u32 from[RUN], size[RUN], units[RUN];
+    node_t nodes[RUN];
+    while (start < length) {
+        u32 n = 0;
+        for (; n < RUN && start < length; n++) {
+            // The bytes some lines on are asked for now: a large text is
+            // read from memory, and each line's making would wait for them.
+            __builtin_prefetch(bytes + start + 1024);
+            u32 i = start + find_byte(bytes + start, length - start, '\n');  // length when the last has no LF
+            u32 end = i > start && bytes[i - 1] == '\r' ? i - 1 : i;
+            from[n] = start;
+            size[n] = end - start;
+            units[n] = size[n] ? size[n] : 1;
+            start = i + 1;
+        }
+        // The block was made with room for every line (grown here were the
+        // count ever short, before any of the run is made): its cells are
+        // written in place.
+        if (SeriesBuffer* b = GET_BUFFER(block); b->tail + n * sizeof(Cell) > off_of(b->data_end())) [[unlikely]]
+            expand_series(b, b->used_bytes() + n * static_cast<u32>(sizeof(Cell)));
+        auto keep = [&](u32 k) {
+            SeriesBuffer* b = GET_BUFFER(block);
+            make_cell(reinterpret_cast<Cell*>(b->tail_ptr()), TYPE_STRING, 0, nodes[k], 0);
+            b->tail += sizeof(Cell);
+        };
+        if (alloc_series_run(units, n, 1, nodes)) {
+            for (u32 k = 0; k < n; k++) keep(k);
+        } else {
+            // Made one at a time, each kept before the next may start a collection.
+            for (u32 k = 0; k < n; k++) {
+                nodes[k] = alloc_series(units[k], 1, 0);
+                keep(k);
+            }
+        }
+        for (u32 k = 0; k < n; k++) {
+            SeriesBuffer* b = GET_BUFFER(nodes[k]);
+            i64 got = unicode::decode_latin1_utf8(bytes + from[k], size[k], b->head());
+            if (got >= 0) {
+                b->tail = b->offset + static_cast<u32>(got);
+                continue;
+            }
+            // Wider text, or bytes to report: the general decoder, from the line's start.
+            b->tail = b->offset;
+            Cell line;
+            make_cell(&line, TYPE_STRING, 0, nodes[k], 0);
+            load_text(bytes + from[k], size[k], &line, false, true);
+        }
+    }
+    return out;
+}
+
 void append_header(platform::HeaderList& list, Cell* name, Cell* value) {
     std::string n, v;
     u32 t = TYPE_OF(name);
@@ -187,58 +250,7 @@ Cell* utf8_to_string(const u8* bytes, u32 length) {
 
 Cell* utf8_to_lines(const u8* bytes, u32 length) {
     // An empty read may come with no buffer at all: nothing must look at it.
-    const u32 lines = 1 + (length ? count_byte(bytes, length, '\n') : 0);
-    Cell* out = block::make_at(stack::push_star(), lines);
-    const node_t block = series_node(out);
-    u32 start = 0;
-    // A leading byte-order mark belongs to no line; one further on is a character.
-    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
-    // The lines are made a run at a time: their places found, their strings
-    // laid together (each sized for its bytes, as a string made of them
-    // alone), kept in the block, then filled.
-    constexpr u32 RUN = 64;
-    u32 from[RUN], size[RUN], units[RUN];
-    node_t nodes[RUN];
-    while (start < length) {
-        u32 n = 0;
-        for (; n < RUN && start < length; n++) {
-            u32 i = start + find_byte(bytes + start, length - start, '\n');  // length when the last has no LF
-            u32 end = i > start && bytes[i - 1] == '\r' ? i - 1 : i;
-            from[n] = start;
-            size[n] = end - start;
-            units[n] = size[n] ? size[n] : 1;
-            start = i + 1;
-        }
-        // The block was made with room for every line: its cells are written in place.
-        auto keep = [&](u32 k) {
-            SeriesBuffer* b = GET_BUFFER(block);
-            make_cell(reinterpret_cast<Cell*>(b->tail_ptr()), TYPE_STRING, 0, nodes[k], 0);
-            b->tail += sizeof(Cell);
-        };
-        if (alloc_series_run(units, n, 1, nodes)) {
-            for (u32 k = 0; k < n; k++) keep(k);
-        } else {
-            // Made one at a time, each kept before the next may start a collection.
-            for (u32 k = 0; k < n; k++) {
-                nodes[k] = alloc_series(units[k], 1, 0);
-                keep(k);
-            }
-        }
-        for (u32 k = 0; k < n; k++) {
-            SeriesBuffer* b = GET_BUFFER(nodes[k]);
-            i64 got = unicode::decode_latin1_utf8(bytes + from[k], size[k], b->head());
-            if (got >= 0) {
-                b->tail = b->offset + static_cast<u32>(got);
-                continue;
-            }
-            // Wider text, or bytes to report: the general decoder, from the line's start.
-            b->tail = b->offset;
-            Cell line;
-            make_cell(&line, TYPE_STRING, 0, nodes[k], 0);
-            load_text(bytes + from[k], size[k], &line, false, true);
-        }
-    }
-    return out;
+    return lines_of(bytes, length, length ? count_byte(bytes, length, '\n') : 0);
 }
 
 Cell* outside_text(const std::string& bytes) {
@@ -312,9 +324,16 @@ Cell* read_file(Cell* file, i64 part, i64 seek, bool binary, bool lines) {
         return into.bin ? into.bin : binary::load_in(stack::push_star(), 0);
     }
     if (lines) {
-        ReadScratch into;
+        // The line ends are counted as the bytes come, still in the cache.
+        struct IntoLines final : ReadInto {
+            ReadScratch scratch;
+            u32 line_ends = 0;
+            u8* room(u64 n) override { return scratch.room(n); }
+            void done(u64 n) override { scratch.done(n); }
+            void arrived(const u8* bytes, u64 n) override { line_ends += count_byte(bytes, static_cast<u32>(n), '\n'); }
+        } into;
         if (!check(read_file(path.c_str(), part, seek, into, most))) return nullptr;
-        return utf8_to_lines(into.bytes(), static_cast<u32>(into.size()));
+        return lines_of(into.scratch.bytes(), static_cast<u32>(into.scratch.size()), into.line_ends);
     }
     IntoText into;
     if (!check(read_file(path.c_str(), part, seek, into, most))) return nullptr;

@@ -545,6 +545,9 @@ u32 to_utf8_piece(node_t node, u32* from, u32 end, u8* out, u32 room) {
     if (unit == 1) {
         // Runs of ASCII copied whole; a Latin-1 letter takes two bytes.
         for (;;) {
+            // The text is read from memory, not the cache: its bytes some
+            // runs ahead are asked for at each.
+            __builtin_prefetch(p + i + 1024);
             u32 n = std::min<u32>(end - i, static_cast<u32>(o_end - o));
             u32 run = copy_ascii(o, p + i, n, 0x80);
             o += run;

@@ -327,6 +327,10 @@ void grow_within(std::string& text, size_t more, u64 most) {
 
 namespace {
 
+// A regular file is read this many bytes at a time where its bytes are used
+// as they come: a piece stays in the cache until it is used.
+constexpr u64 READ_PIECE = 1u << 18;
+
 // read_file's start: the file opened, checked and, when regular, positioned
 // at the seek. ok with *size the bytes to read from a regular file (0 for
 // others, read to their end), or the result to answer at once: `done` set
@@ -381,6 +385,7 @@ ReadResult read_to_end(int fd, u64 skip, u64 limit, u64 most, ReadInto& into) {
         }
     }
     if (have > most) return ReadResult::too_long;
+    if (have) into.arrived(buffer, have);
     into.done(have);
     return ReadResult::ok;
 }
@@ -396,9 +401,16 @@ ReadResult read_file(const char* path, i64 part, i64 seek, ReadInto& into, u64 m
     ReadResult r = open_to_read(path, part, seek, most, f, &size, &skip, &limit, &done);
     if (r != ReadResult::ok || done) return r;
     if (!size) return read_to_end(f.fd, skip, limit, most, into);
-    i64 n = read_data(f.fd, into.room(size), size);
-    if (n < 0) return ReadResult::cannot_open;
-    into.done(static_cast<u64>(n));  // the file may have shrunk meanwhile
+    u8* buffer = into.room(size);
+    u64 have = 0;
+    while (have < size) {
+        i64 n = read_data(f.fd, buffer + have, std::min<u64>(size - have, READ_PIECE));
+        if (n < 0) return ReadResult::cannot_open;
+        if (n == 0) break;  // the file shrank meanwhile
+        into.arrived(buffer + have, static_cast<u64>(n));
+        have += static_cast<u64>(n);
+    }
+    into.done(have);
     return ReadResult::ok;
 }
 
@@ -422,7 +434,7 @@ ReadResult read_file(const char* path, i64 part, i64 seek, ReadPieces& to, u64 m
         return r;
     }
     to.size(size);
-    constexpr u64 PIECE = 1u << 18;
+    constexpr u64 PIECE = READ_PIECE;
     std::unique_ptr<u8[]> piece(new u8[PIECE]);
     u64 kept = 0;
     for (u64 left = size;;) {

@@ -46,11 +46,13 @@ enum class ReadResult { ok, cannot_open, too_long };
 ReadResult read_file(const char* path, i64 part, i64 seek, std::string& out, u64 most = MAX_CONTENT);
 // Where read_file puts the bytes as they come: room(n) gives n bytes of
 // space whose start holds the bytes given before; done(n) says how many are
-// the file's.
+// the file's. arrived() is shown every byte once, in order, a piece at a
+// time as it is read (while still in the cache), before done().
 class ReadInto {
 public:
     virtual u8* room(u64 n) = 0;
     virtual void done(u64 n) = 0;
+    virtual void arrived(const u8* bytes, u64 n) { (void)bytes, (void)n; }
 
 protected:
     ~ReadInto() = default;
