@@ -605,7 +605,8 @@ template <bool OWN = false>
 // The context of a function whose call is read before its frame opens:
 // where a call of it is running (recursion), its words find the caller's
 // values there, which are mostly what the call's arguments read; else no
-// context's (NO_CONTEXT). `ctx` its cell.
+// context's (NO_CONTEXT), also where no call of it runs: its words there
+// (in a block it returned) have no values. `ctx` its cell.
 struct CalleeContext {
     BodyArgs running;
     Cell* ctx;
@@ -613,7 +614,7 @@ struct CalleeContext {
 [[gnu::always_inline]] inline CalleeContext callee_context(const Cell* fn) {
     const node_t node = function::ctx_of(fn);
     Cell* const ctx = context::TO_CTX(node);
-    if (!context::on_stack_q(ctx)) return {{NO_CONTEXT, nullptr}, ctx};
+    if (!context::on_stack_q(ctx) || !ctx->data2) [[unlikely]] return {{NO_CONTEXT, nullptr}, ctx};
     return {{node, at<Cell>(ctx->data2), ctx}, ctx};
 }
 // read_body_kept of a call whose arguments were read with the callee's
