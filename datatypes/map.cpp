@@ -137,8 +137,11 @@ namespace {
 // its stored form already.
 [[gnu::always_inline]] inline void add_pair(const Cell* m, const Cell* k, const Cell* v,
                                             const hashtable::MapMiss& miss, bool kept = false) {
+    // (Every caller has seen the room: the tail moves on in place.)
     SeriesBuffer* pairs = pairs_of(m);
-    Cell* pair = reinterpret_cast<Cell*>(alloc_tail_unit(pairs, 2 * sizeof(Cell)));
+    memory::note_write(pairs);
+    Cell* pair = reinterpret_cast<Cell*>(pairs->tail_ptr());
+    pairs->tail += 2 * sizeof(Cell);
     pair[0] = *k;
     clear_cell_flag(pair);
     pair[1] = *v;

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <memory>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
@@ -60,16 +63,57 @@ void utf8_of(Cell* str, i32 part, std::string& out) {
     out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
 }
 
-// Loads a whole UTF-8 text into a new string node (with crlf, CR LF and a
-// lone CR read as LF); a sequence cut off by the end is as invalid as any other.
-node_t load_text(const u8* bytes, u32 length, bool crlf) {
+// Loads a whole UTF-8 text into the string `str` (null: a new one) and
+// answers its node. A text's leading byte-order mark is skipped; a line's,
+// after the text's first, is a character. With crlf, CR LF and a lone CR
+// are read as LF. A sequence cut off by the end is as invalid as any other.
+node_t load_text(const u8* bytes, u32 length, Cell* str, bool crlf, bool line) {
     u32 left = 0;
-    node_t node = unicode::load_utf8(bytes, length, nullptr, &left, crlf);
+    node_t node = unicode::load_utf8(bytes, length, str, &left, crlf, !line);
     if (left) {
         Cell* rest = binary::load(bytes + (length - left), left);
         fire("access", "invalid-utf8", rest);
     }
     return node;
+}
+
+// How many of p[0, n) are `byte`.
+u32 count_byte(const u8* p, u32 n, u8 byte) {
+    u32 count = 0, i = 0;
+#ifdef __SSE2__
+    const __m128i b = _mm_set1_epi8(static_cast<char>(byte));
+    auto match = [&](u32 at) { return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), b); };
+    while (n - i >= 64) {
+        // Each byte lane counts down by one a match, four a step at most,
+        // for at most 63 steps of 64 bytes.
+        __m128i lanes = _mm_setzero_si128();
+        const u32 stop = i + std::min<u32>((n - i) & ~63u, 63 * 64);
+        for (; i < stop; i += 64) {
+            lanes = _mm_add_epi8(lanes, _mm_add_epi8(match(i), match(i + 16)));
+            lanes = _mm_add_epi8(lanes, _mm_add_epi8(match(i + 32), match(i + 48)));
+        }
+        const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), lanes), _mm_setzero_si128());
+        count += static_cast<u32>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; i++) count += p[i] == byte;
+    return count;
+}
+
+// The place of the first `byte` in p[0, n), or n: in line, for the short
+// distances between line ends.
+inline u32 find_byte(const u8* p, u32 n, u8 byte) {
+    u32 i = 0;
+#ifdef __SSE2__
+    const __m128i b = _mm_set1_epi8(static_cast<char>(byte));
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (u32 m = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b)))) return i + static_cast<u32>(__builtin_ctz(m));
+    }
+#endif
+    for (; i < n; i++)
+        if (p[i] == byte) return i;
+    return n;
 }
 
 void append_header(platform::HeaderList& list, Cell* name, Cell* value) {
@@ -137,28 +181,62 @@ bool dir_q(const Cell* file) {
 }
 
 Cell* utf8_to_string(const u8* bytes, u32 length) {
-    node_t node = load_text(bytes, length, true);
+    node_t node = load_text(bytes, length, nullptr, true, false);
     return make_cell(stack::push_star(), TYPE_STRING, 0, node, 0);
 }
 
 Cell* utf8_to_lines(const u8* bytes, u32 length) {
-    u32 lines = 1;
-    // An empty read may come with no buffer at all: memchr must not see it.
-    for (const u8* p = bytes; length && (p = static_cast<const u8*>(std::memchr(p, '\n', bytes + length - p))); p++)
-        lines++;
+    // An empty read may come with no buffer at all: nothing must look at it.
+    const u32 lines = 1 + (length ? count_byte(bytes, length, '\n') : 0);
     Cell* out = block::make_at(stack::push_star(), lines);
+    const node_t block = series_node(out);
     u32 start = 0;
-    // A leading byte-order mark belongs to no line.
+    // A leading byte-order mark belongs to no line; one further on is a character.
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
-    for (u32 i = start; i <= length; i++) {
-        const void* nl = i < length ? std::memchr(bytes + i, '\n', length - i) : nullptr;
-        i = nl ? static_cast<u32>(static_cast<const u8*>(nl) - bytes) : length;
-        if (i == length && i == start) break;  // no text after the last line end
-        u32 end = i > start && bytes[i - 1] == '\r' ? i - 1 : i;
-        Cell* line = make_cell(stack::push_star(), TYPE_STRING, 0, load_text(bytes + start, end - start, false), 0);
-        block::zs_append(out, line);
-        stack::pop(1);
-        start = i + 1;
+    // The lines are made a run at a time: their places found, their strings
+    // laid together (each sized for its bytes, as a string made of them
+    // alone), kept in the block, then filled.
+    constexpr u32 RUN = 64;
+    u32 from[RUN], size[RUN], units[RUN];
+    node_t nodes[RUN];
+    while (start < length) {
+        u32 n = 0;
+        for (; n < RUN && start < length; n++) {
+            u32 i = start + find_byte(bytes + start, length - start, '\n');  // length when the last has no LF
+            u32 end = i > start && bytes[i - 1] == '\r' ? i - 1 : i;
+            from[n] = start;
+            size[n] = end - start;
+            units[n] = size[n] ? size[n] : 1;
+            start = i + 1;
+        }
+        // The block was made with room for every line: its cells are written in place.
+        auto keep = [&](u32 k) {
+            SeriesBuffer* b = GET_BUFFER(block);
+            make_cell(reinterpret_cast<Cell*>(b->tail_ptr()), TYPE_STRING, 0, nodes[k], 0);
+            b->tail += sizeof(Cell);
+        };
+        if (alloc_series_run(units, n, 1, nodes)) {
+            for (u32 k = 0; k < n; k++) keep(k);
+        } else {
+            // Made one at a time, each kept before the next may start a collection.
+            for (u32 k = 0; k < n; k++) {
+                nodes[k] = alloc_series(units[k], 1, 0);
+                keep(k);
+            }
+        }
+        for (u32 k = 0; k < n; k++) {
+            SeriesBuffer* b = GET_BUFFER(nodes[k]);
+            i64 got = unicode::decode_latin1_utf8(bytes + from[k], size[k], b->head());
+            if (got >= 0) {
+                b->tail = b->offset + static_cast<u32>(got);
+                continue;
+            }
+            // Wider text, or bytes to report: the general decoder, from the line's start.
+            b->tail = b->offset;
+            Cell line;
+            make_cell(&line, TYPE_STRING, 0, nodes[k], 0);
+            load_text(bytes + from[k], size[k], &line, false, true);
+        }
     }
     return out;
 }

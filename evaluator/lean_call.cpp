@@ -1539,7 +1539,7 @@ template <bool Here = false>
 // the call is not frameless_q or there is not the room the read takes, the
 // body runs as any. Out of line: the lean word call's machine frame stays
 // as it was.
-[[gnu::noinline]] void run_laid_body(const CallRecord* rec, const Cell* fn) {
+[[gnu::always_inline]] inline void run_laid_here(const CallRecord* rec, const Cell* fn) {
     Cell body;
     if (!rec->frameless || stack::top + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + 1 + CONDITIONAL_ROOM > stack::frame_end) {
@@ -1562,6 +1562,7 @@ template <bool Here = false>
     }
     run_body(fn, &body, read, &bc);
 }
+[[gnu::noinline]] void run_laid_body(const CallRecord* rec, const Cell* fn) { run_laid_here(rec, fn); }
 
 // A function's or routine's refinement slots after its plain arguments,
 // the ones a path names set, with their arguments stored after each logic
@@ -1606,7 +1607,11 @@ template <bool Here = false>
     if (exiting()) [[unlikely]] return true;
     if (rec->locals) function::init_locals(static_cast<i32>(rec->locals));
     if (!trace.active && !rec->compiled) {
-        run_laid_body(rec, fn);
+        // A call whose arguments were mostly calls reads its body in its
+        // own machine frame: the recursion through a branch's call (`f g
+        // x ...`) is a call level shorter.
+        if (from.unread) run_laid_here(rec, fn);
+        else run_laid_body(rec, fn);
     } else {
         call_function(fn, 0, name, 0);
     }

@@ -414,27 +414,38 @@ void split_text() {
     // A delimiter byte that letter case cannot change: the pieces before
     // the places found copied at once, straight into the block's room (made
     // for them all), then the next places found by memchr from the last.
+    // The last places found take the text after them with them, where
+    // there is some.
     while (found) {
-        u32 from[HITS], count[HITS];
-        node_t made[HITS];
+        u32 from[HITS + 1], count[HITS + 1];
+        node_t made[HITS + 1];
         for (u32 k = 0; k < found; k++) {
             from[k] = pos;
             count[k] = hits[k] - pos;
             pos = hits[k] + 1;
         }
+        u32 n = found;
+        if (found < HITS && pos < len) {
+            from[n] = pos;
+            count[n++] = len - pos;
+        }
         SeriesBuffer* b = GET_BUFFER(series_node(out));
         // (The block is made with room for every piece.)
-        if (u64(b->tail) + found * sizeof(Cell) <= off_of(b->data_end()) &&
-            copy_series_parts(series_node(arg(0)), from, count, found, made)) {
+        if (u64(b->tail) + n * sizeof(Cell) <= off_of(b->data_end()) &&
+            copy_series_parts(series_node(arg(0)), from, count, n, made)) {
             b = GET_BUFFER(series_node(out));
             memory::note_write(b);
             auto* cell = reinterpret_cast<Cell*>(b->tail_ptr());
             // (Read once: the stores could alias the frame's cell.)
             const u32 header = arg(0)->header;
-            for (u32 k = 0; k < found; k++) cell[k] = Cell{header, 0, made[k], 0};
-            b->tail += found * sizeof(Cell);
+            for (u32 k = 0; k < n; k++) cell[k] = Cell{header, 0, made[k], 0};
+            b->tail += n * sizeof(Cell);
         } else {
-            for (u32 k = 0; k < found; k++) keep(from[k], count[k]);
+            for (u32 k = 0; k < n; k++) keep(from[k], count[k]);
+        }
+        if (n > found) {
+            *arg(0) = *out;
+            return;
         }
         if (found < HITS) break;
         const u8* text = GET_BUFFER(series_node(arg(0)))->head();

@@ -492,30 +492,60 @@ node_t copy_series_part(node_t node, u32 offset, u32 length) {
     return copy;
 }
 
+namespace {
+// The bytes a buffer of `units` units takes in a frame, with its header and slack.
+[[gnu::always_inline]] inline u64 run_need(u32 units, u32 unit) {
+    return ((u64(units) * unit + 15) & ~u64(15)) + SERIES_HEADER + SERIES_SLACK;
+}
+
+// Room for buffers of `need` bytes in all, laid side by side by lay_in_run:
+// one bump where all fit in a frame and no collection runs between them (a
+// stressed collector runs at each allocation), else null and the caller
+// makes and roots each in turn.
+[[gnu::always_inline]] inline u8* run_room(u64 need) {
+    if (collector::stress || need >= record.s_max) return nullptr;
+    u8* room = series_room(static_cast<u32>(need));
+    collector::allocated += need;
+    return room;
+}
+
+// The next buffer of a run, of `units` units from its first byte, with its node.
+[[gnu::always_inline]] inline SeriesBuffer* lay_in_run(u8*& room, u32 units, u32 unit) {
+    const u32 size = (units * unit + 15) & ~15u;
+    budget::charge(size + SERIES_HEADER + SERIES_SLACK);  // each charged as its own allocation
+    SeriesBuffer* c = lay_buffer(reinterpret_cast<SeriesBuffer*>(room), size, unit, 0, 0);
+    room += size + SERIES_HEADER + SERIES_SLACK;
+    link_node(c);
+    return c;
+}
+}  // namespace
+
 bool copy_series_parts(node_t node, u32* offset, u32* length, u32 n, node_t* out) {
     SeriesBuffer* b = GET_BUFFER(node);
     const u32 unit = b->unit();
     u64 need = 0;
     for (u32 k = 0; k < n; k++) {
         clamp_part(b, offset[k], length[k]);
-        need += ((u64(length[k]) * unit + 15) & ~u64(15)) + SERIES_HEADER + SERIES_SLACK;
+        need += run_need(length[k], unit);
     }
-    // One bump where all fit in a frame and no collection runs between the
-    // copies (a stressed collector runs at each): the caller roots each
-    // copy made one at a time.
-    if (collector::stress || need >= record.s_max) return false;
-    u8* room = series_room(static_cast<u32>(need));
-    collector::allocated += need;
+    u8* room = run_room(need);
+    if (!room) return false;
     b = GET_BUFFER(node);  // a new frame's collection may have moved it
     const u32 flags = b->flags;
     for (u32 k = 0; k < n; k++) {
-        const u32 size = (length[k] * unit + 15) & ~15u;
-        budget::charge(size + SERIES_HEADER + SERIES_SLACK);  // each charged as its own allocation
-        SeriesBuffer* c = lay_buffer(reinterpret_cast<SeriesBuffer*>(room), size, unit, 0, 0);
-        room += size + SERIES_HEADER + SERIES_SLACK;
-        out[k] = link_node(c);
+        SeriesBuffer* c = lay_in_run(room, length[k], unit);
+        out[k] = c->node;
         fill_copy(c, b, unit, flags, offset[k], length[k]);
     }
+    return true;
+}
+
+bool alloc_series_run(const u32* units, u32 n, u32 unit, node_t* out) {
+    u64 need = 0;
+    for (u32 k = 0; k < n; k++) need += run_need(units[k], unit);
+    u8* room = run_room(need);
+    if (!room) return false;
+    for (u32 k = 0; k < n; k++) out[k] = lay_in_run(room, units[k], unit)->node;
     return true;
 }
 

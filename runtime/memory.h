@@ -128,7 +128,8 @@ template <typename W>
     if (n > 16) std::memcpy(to, from, n);
     else if (n >= 8) copy_two_words<u64>(to, from, n);
     else if (n >= 4) copy_two_words<u32>(to, from, n);
-    else for (u32 k = 0; k < n; k++) to[k] = from[k];
+    else if (n >= 2) copy_two_words<u16>(to, from, n);
+    else if (n) *to = *from;
 }
 
 struct NodeFrame {
@@ -283,6 +284,11 @@ node_t copy_series_part(node_t node, u32 offset, u32 length);
 // fit one frame or a collection could run between them (the caller then
 // makes and roots each in turn).
 bool copy_series_parts(node_t node, u32* offset, u32* length, u32 n, node_t* out);
+// `n` new empty series, the k-th of units[k] units (as alloc_series(units[k],
+// unit, 0) makes it), into out[k], laid at once in one frame: the lines of
+// a text, made before they are filled. False, having made none, as for
+// copy_series_parts.
+bool alloc_series_run(const u32* units, u32 n, u32 unit, node_t* out);
 
 // Tail allocation.
 struct Cell;

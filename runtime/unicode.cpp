@@ -74,7 +74,7 @@ const u32 cp1251[128] = {
     auto copy16 = [&](u32 at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-        return _mm_or_si128(v, _mm_cmpeq_epi8(v, s));
+        return stop == 0x80 ? v : _mm_or_si128(v, _mm_cmpeq_epi8(v, s));  // 0x80 is high anyway
     };
     // Two at a time, one test for both.
     for (; n - i >= 32; i += 32) {
@@ -103,7 +103,8 @@ const u32 cp1251[128] = {
         std::memcpy(&w, from + i, 8);
         std::memcpy(to + i, &w, 8);
         u64 x = w ^ stops;
-        if (u64 bad = (w | ((x - ones) & ~x)) & (ones * 0x80)) return i + static_cast<u32>(__builtin_ctzll(bad) >> 3);
+        u64 hit = stop == 0x80 ? w : w | ((x - ones) & ~x);
+        if (u64 bad = hit & (ones * 0x80)) return i + static_cast<u32>(__builtin_ctzll(bad) >> 3);
     }
     for (; i < n && from[i] < 0x80 && from[i] != stop; i++) to[i] = from[i];
     return i;
@@ -584,14 +585,62 @@ node_t target_node(Cell* str, u32 len) {
 
 }  // namespace
 
-node_t load_utf8(const u8* src, u32 len, Cell* str, u32* remaining, bool crlf) {
+i64 decode_latin1_utf8(const u8* src, u32 len, u8* out) {
+    u32 i = 0, o = 0;
+    // Where the bytes read so far since src + settled each went to out at the
+    // same distance back (i - o): no Latin-1 letter among them.
+    u32 settled = 0;
+    for (;;) {
+#ifdef __SSE2__
+        if (len - i >= 16) {
+            // out + o trails src + i: sixteen bytes written there stay within out's len.
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            u32 m = static_cast<u32>(_mm_movemask_epi8(v));
+            if (!m) {
+                i += 16;
+                o += 16;
+                continue;
+            }
+            u32 k = static_cast<u32>(__builtin_ctz(m));
+            i += k;
+            o += k;
+        } else if (i == len) {
+            return o;
+        } else if (len - settled >= 16) {
+            // The last sixteen bytes again, those before i written as they
+            // were: a short end without a loop over its bytes.
+            const u32 back = len - 16, shift = i - o;
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + back));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + back - shift), v);
+            u32 m = static_cast<u32>(_mm_movemask_epi8(v)) >> (i - back);
+            if (!m) return len - shift;
+            u32 k = static_cast<u32>(__builtin_ctz(m));
+            i += k;
+            o += k;
+        } else
+#endif
+        {
+            while (i < len && src[i] < 0x80) out[o++] = src[i++];
+            if (i == len) return o;
+        }
+        // src[i] is above 0x7F: a Latin-1 letter's two bytes make one unit.
+        if (len - i < 2 || (src[i] & 0xFE) != 0xC2 || (src[i + 1] & 0xC0) != 0x80) return -1;
+        out[o++] = static_cast<u8>(((src[i] & 0x1F) << 6) | (src[i + 1] & 0x3F));
+        i += 2;
+        settled = i;
+    }
+}
+
+node_t load_utf8(const u8* src, u32 len, Cell* str, u32* remaining, bool crlf, bool skip_bom) {
     node_t node = target_node(str, len);
     Sink sink(node, len);
     if (str) sink.reserve(u64(len) * sink.buf->unit());
 
     u32 i = 0;
     // A byte-order mark only means something at the start of the text.
-    if (len >= 3 && src[0] == 0xEF && src[1] == 0xBB && src[2] == 0xBF && sink.buf->used_bytes() == 0) i = 3;
+    if (skip_bom && len >= 3 && src[0] == 0xEF && src[1] == 0xBB && src[2] == 0xBF && sink.buf->used_bytes() == 0)
+        i = 3;
     while (i < len) {
         // Runs of ASCII go straight into a unit-1 buffer while there is room.
         SeriesBuffer* buf = sink.buf;

@@ -112,11 +112,19 @@ SeriesBuffer* widen_2_4(SeriesBuffer* buf);
 // `src` must not point into a series buffer (allocation may move it).
 
 // Decodes UTF-8 and appends it to the cell's buffer (or to a new buffer when
-// str is null); a leading byte-order mark is skipped when the buffer is empty.
+// str is null); with skip_bom, a leading byte-order mark is skipped when the
+// buffer is empty (without, it is the character U+FEFF).
 // Stops at a sequence cut off by the end of the input and reports the bytes
 // left in *remaining (may be null). With crlf, CR LF and a lone CR become LF.
 // Invalid input raises access/invalid-utf8. Returns the buffer's node.
-node_t load_utf8(const u8* src, u32 len, Cell* str, u32* remaining, bool crlf);
+node_t load_utf8(const u8* src, u32 len, Cell* str, u32* remaining, bool crlf, bool skip_bom = true);
+// The common case of a text's decoding in one pass: UTF-8 of ASCII and the
+// two-byte forms of code points below 0x100 (Latin-1 letters) from src[0,
+// len) as one-byte units at out, which has room for len. Answers the units
+// written, or -1 at the first sequence of another kind (a wider code point,
+// bytes that are not UTF-8), which only load_utf8 decodes and reports; out
+// then holds nothing of use.
+i64 decode_latin1_utf8(const u8* src, u32 len, u8* out);
 node_t load_utf8_in(const u8* src, u32 len, Cell* str, u32* remaining);
 // Into a new buffer; bytes left over at the end raise access/invalid-utf8.
 node_t load_utf8_new(const u8* src, u32 len);

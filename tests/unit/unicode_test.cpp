@@ -467,6 +467,59 @@ TEST_F(UnicodeTest, LongInputsGrowAcrossWidenings) {
     EXPECT_TRUE(chars_of(unicode::load_utf8_new(nullptr, 0)).empty());
 }
 
+// The one-pass decoder of ASCII and Latin-1 letters gives what the general
+// decoder gives, or declines: runs of ASCII of every length before and after
+// each kind of sequence (so that it falls in every place of a 16-byte block
+// and of the last one), read and written against an inaccessible page.
+TEST_F(UnicodeTest, Latin1DecodingAgreesWithTheGeneralDecoder) {
+    const std::vector<Bytes> kinds = {
+        {0xC3, 0xA9},                    // é: one unit
+        {0xC2, 0x80},                    // the lowest two-byte code point
+        {0xC3, 0xA9, 0xC2, 0xBF},        // two letters in a row
+        {0xC4, 0x80},                    // U+0100: wider
+        {0xE2, 0x82, 0xAC},              // €
+        {0xF0, 0x9F, 0x98, 0x80},        // four bytes
+        {0xEF, 0xBB, 0xBF},              // a byte-order mark
+        {0xC3},                          // cut by the end, or followed by ASCII
+        {0xC3, 0xC3, 0xA9},              // a lead byte followed by a lead byte
+        {0xC0, 0x80},                    // overlong
+        {0xFF},
+    };
+    Guarded in, out;
+    for (const Bytes& kind : kinds) {
+        for (u32 before = 0; before <= 40; before++) {
+            for (u32 after : {0u, 1u, 7u, 15u, 16u, 17u, 33u}) {
+                Bytes text;
+                for (u32 k = 0; k < before; k++) text.push_back(static_cast<u8>('a' + k % 26));
+                text.insert(text.end(), kind.begin(), kind.end());
+                for (u32 k = 0; k < after; k++) text.push_back(static_cast<u8>('0' + k % 10));
+                const u32 len = static_cast<u32>(text.size());
+                i64 got = unicode::decode_latin1_utf8(in.place(text), len, out.end() - len);
+                // The general decoder's answer: one-byte units, or other
+                // units, an error or a sequence cut by the end (left over).
+                Chars general;
+                bool plain = false;
+                try {
+                    u32 left = 0;
+                    node_t n = unicode::load_utf8(text.data(), len, nullptr, &left, false, false);
+                    plain = unit_of(n) == 1 && left == 0;
+                    general = chars_of(n);
+                } catch (Throw&) {
+                }
+                SCOPED_TRACE(testing::Message() << "kind " << std::hex << u32(kind[0]) << std::dec << " before "
+                                                << before << " after " << after);
+                if (!plain) {
+                    EXPECT_EQ(got, -1);
+                    continue;
+                }
+                ASSERT_EQ(got, static_cast<i64>(general.size()));
+                Chars decoded(out.end() - len, out.end() - len + got);
+                EXPECT_EQ(decoded, general);
+            }
+        }
+    }
+}
+
 TEST_F(UnicodeTest, LoadAtMakesAStringCell) {
     const u8 utf8[] = {'h', 0xC3, 0xA9};
     Cell s;
