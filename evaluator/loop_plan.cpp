@@ -489,6 +489,10 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 template <bool PARENS, bool KEPT = false>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
     const Cell* first = pv.first;
+    if (!KEPT && !held_value_q(TYPE_OF(first))) [[unlikely]] {
+        if (first == &conds_operand) return plan_conds(*pv.conds, out);
+        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
+    }
     if (!PARENS && one) {
         // Its first value a literal or a word's slot: fast_compute declines
         // every value that is not a number or a char!, which a word gives as
@@ -505,7 +509,7 @@ template <bool PARENS, bool KEPT = false>
     }
     // A literal first value was plain when read (and its cell is unchanged):
     // only a word's slot can hold anything else.
-    if (!held_value_q(TYPE_OF(first))) [[unlikely]] {
+    if (KEPT && !held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
