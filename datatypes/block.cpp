@@ -692,10 +692,8 @@ i32 sort_cells(const Cell* a, const Cell* b, i32 op) {
     return r;
 }
 
-int sort_compare(const void* pa, const void* pb, uintptr_t ctx, uintptr_t) {
-    const SortSpec& spec = *reinterpret_cast<const SortSpec*>(ctx);
-    const Cell* a = static_cast<const Cell*>(pa);
-    const Cell* b = static_cast<const Cell*>(pb);
+// sort_compare's records other than two integers compared by one column.
+[[gnu::noinline]] int sort_compare_other(const SortSpec& spec, const Cell* a, const Cell* b) {
     if (spec.fn) return sort_call(spec, a, b);
     if (spec.reverse) std::swap(a, b);
     if (!spec.all) return sort_cells(a + spec.column, b + spec.column, spec.op);
@@ -704,6 +702,23 @@ int sort_compare(const void* pa, const void* pb, uintptr_t ctx, uintptr_t) {
         if (r) return r;
     }
     return 0;
+}
+
+int sort_compare(const void* pa, const void* pb, uintptr_t ctx, uintptr_t) {
+    const SortSpec& spec = *reinterpret_cast<const SortSpec*>(ctx);
+    const Cell* a = static_cast<const Cell*>(pa);
+    const Cell* b = static_cast<const Cell*>(pb);
+    if (!spec.fn && !spec.all) {
+        // Two integers as sort_cells orders them, in a frame of their own:
+        // the other comparisons' frame and calls cost more than this.
+        const Cell* x = (spec.reverse ? b : a) + spec.column;
+        const Cell* y = (spec.reverse ? a : b) + spec.column;
+        if (TYPE_OF(x) == TYPE_INTEGER && TYPE_OF(y) == TYPE_INTEGER) {
+            const i32 u = integer::get(x), v = integer::get(y);
+            return (u > v) - (u < v);
+        }
+    }
+    return sort_compare_other(spec, a, b);
 }
 
 // A string sorted by key: its first code points packed in one word, so that

@@ -121,16 +121,16 @@ bool user_enabled = false;
 bool caller_library = false;
 
 // run_body; `Inline`: a conditional body (the common read) entered in the
-// caller's machine frame, for branch_paren, whose recursion then goes
-// through one frame less.
+// caller's machine frame, for the callers a recursion goes through (a
+// branch led by a call or a paren, a paren's call, an operator's), which
+// then passes one frame less.
 template <bool Inline>
 [[gnu::always_inline]] inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read,
                                                BlockConditional* bc);
 
 // operator_word_call, inline where a branch led by a paren makes its
-// operator (branch_paren, `Inline`), whose recursion then goes through one
-// machine frame less.
-template <bool Inline = false>
+// operator (branch_paren), whose recursion then goes through one machine
+// frame less.
 [[gnu::always_inline]] inline u32 operator_word_call_at(Cell* fn, Cell* name, Cell* code, const Operand& operand,
                                                        bool sub) {
     const u32 type = TYPE_OF(fn);
@@ -189,7 +189,7 @@ template <bool Inline = false>
         stack::mark_kind81(&call.word);
     }
     stack::top = top;
-    run_body_in<Inline>(&call.fn, &call.body, read, &call.bc);
+    run_body_in<true>(&call.fn, &call.body, read, &call.bc);
     if (exiting()) [[unlikely]] return call.next;
     if (!enabled()) [[likely]] {
         // call_return and operator_finish as one where nothing can be seen
@@ -1509,7 +1509,6 @@ template <bool Inline = false>
 // the budget spent. False, having changed nothing, for any other paren.
 // Inline in branch_paren, whose recursion then goes through one machine
 // frame less; paren_call for the other callers.
-template <bool Inline = false>
 [[gnu::always_inline]] inline bool paren_call_at(Cell* value, bool sub) {
     SeriesBuffer* b = block::buffer_of(value);
     const u32 head = series_head(value);
@@ -1546,13 +1545,13 @@ template <bool Inline = false>
         // paren first in it): the paren's frame and its block's are only
         // counted, the read having made sure of room for both.
         stack::CountedFrames paren(2);
-        block_call_framed<Inline>(&code, &call, read, start, top, tail, &paren);
+        block_call_framed<true>(&code, &call, read, start, top, tail, &paren);
         // Still counted: the value at `start`, as unwind and unwind_last leave it.
         if (exiting() || paren.n) return true;
     } else {
         Cell bw = body_word();
         stack::mark_kind82(&bw);
-        block_call_framed<Inline>(&code, &call, read, start, top, tail);
+        block_call_framed<true>(&code, &call, read, start, top, tail);
         if (exiting()) [[unlikely]] return true;
     }
     if (sub) stack::unwind();
@@ -1718,7 +1717,7 @@ template <bool Nested, bool Held>
         if (Held && stack::frame_kind(stack::frame_top - 1) != FRAME_KIND_CATCH &&
             held_raise(call, read, tail, 0, nullptr))
             return true;
-        block_call_framed(&code, &call, read, start, top, tail);
+        block_call_framed<!Held>(&code, &call, read, start, top, tail);
         return true;
     }
     branch_lean_call<true>(&code, cells, head, tail, fn, start);
@@ -1765,7 +1764,7 @@ template <bool Nested, bool Held>
     Cell fn = *vp;
     stack::top = start;
     set_type(&fn, op::wrapped_type(&fn));
-    if (const u32 after = operator_word_call_at<true>(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
+    if (const u32 after = operator_word_call_at(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
         return after;
     // Declined, having done nothing: the operator's whole way.
     return eval_infix_operator(start, code, wp, vp, pos, t, false, 0);
@@ -1789,7 +1788,7 @@ template <bool Nested, bool Held>
         Cell value = *code_at(code, head);
         // A paren paren_call takes holds no simple expression (it starts
         // with a function's call): eval_paren's first read is passed by.
-        if (!paren_call_at<true>(&value, false)) eval_paren(&value, false);
+        if (!paren_call_at(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
         if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is

@@ -609,6 +609,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     const Cell* cells = block::cells_of(b);
     r.sets = 0;
     r.exit = 0;
+    r.exit_known = false;
     u32 pos = head;
     // What its values took of the plan's room is given back, as read_reader gives it.
     auto refuse = [&] {
@@ -698,6 +699,8 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     // calls in its condition (frameless_chosen's); the conditional's
     // expression's step run_plan_branch takes.
     r.steps = r.sets + (r.exit ? 3 + 2 * calls : 0);
+    const PlanValue& v = r.value[0];
+    r.self = r.sets == 1 && !r.exit && v.end == v.op + 1 && v.first == r.slot[0];
     keep_cells(p, r, b, cells, head, tail);
     p.branch_steps += r.steps;
     p.branches++;
@@ -1613,10 +1616,15 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
         // The native's own spec: no argument by word, `return` one of the
         // value's type.
         const bool returns = r.exit == THROW_RETURN;
-        const CallRecord* rec;
-        if (!same_cell(r.exit_fn, &r.exit_native) || !(rec = call_record(r.exit_fn, TYPE_NATIVE)) ||
-            (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != returns ||
-            (returns && (!plan_value<false>(r.result, result) || !(rec->type_bits[0] >> TYPE_OF(result) & 1))) ||
+        if (!same_cell(r.exit_fn, &r.exit_native)) return BranchRun::NOT;
+        // Looked at once: the same native's spec is the same at every run.
+        if (!r.exit_known) [[unlikely]] {
+            const CallRecord* rec = call_record(r.exit_fn, TYPE_NATIVE);
+            if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != returns) return BranchRun::NOT;
+            r.exit_types = rec->type_bits[0];
+            r.exit_known = true;
+        }
+        if ((returns && (!plan_value<false>(r.result, result) || !(r.exit_types >> TYPE_OF(result) & 1))) ||
             !(target = stack::exit_target(r.exit == THROW_BREAK || r.exit == THROW_CONTINUE)))
             return BranchRun::NOT;
         if (!returns) make_cell(result, TYPE_UNSET);
@@ -1638,11 +1646,16 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 // run_branch_rest makes it, without the registers that one saves.
 [[gnu::always_inline]] inline bool one_store_q(const PlanBranch& r) { return r.sets == 1 && !r.exit; }
 [[gnu::always_inline]] inline BranchRun run_one_store(const PlanBranch& r, Cell* base) {
-    Cell* const v = base + 1;
-    if (!plan_value<false>(r.value[0], v)) return BranchRun::NOT;
-    plan_store(r.slot[0], v);
+    if (r.self) {
+        // Made in the slot, which held a number: no function's store to note.
+        if (!plan_self<false>(r.value[0], r.slot[0], base)) return BranchRun::NOT;
+    } else {
+        Cell* const v = base + 1;
+        if (!plan_value<false>(r.value[0], v)) return BranchRun::NOT;
+        plan_store(r.slot[0], v);
+        *base = *v;
+    }
     if (budget::spent) budget::left -= r.steps;
-    *base = *v;
     return BranchRun::TAKEN;
 }
 [[gnu::noinline]] BranchRun run_one_store_branch(const PlanBranch& r, Cell* base) { return run_one_store(r, base); }

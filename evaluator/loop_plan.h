@@ -165,10 +165,17 @@ struct PlanBranch {
     u32 steps;            // budget steps of its expressions (and its exit's call)
     const Cell* exit_fn;  // the slot of the exit's word, holding `exit_native`
     Cell exit_native;
+    // An exit's: its native's spec found of the shape the run makes (no
+    // argument by word; `return` one), and `return`'s parameter's types.
+    mutable bool exit_known;
+    mutable u64 exit_types;
     AppendTypes types;
     Cell word;  // BRANCH_CALL
     u8 args;    // BRANCH_CALL
     u8 sets;
+    // One store and no exit, of one operator over the stored word's own
+    // slot (`n: n + 1`).
+    bool self;
     Cell* slot[BRANCH_SETS];
     PlanValue value[BRANCH_SETS];
     PlanValue result;

@@ -1414,8 +1414,8 @@ namespace {
 // code as its LoopBody would, also when an error leaves it.
 struct DirectHold {
     LoopPlan* p;
-    Cell saved;
-    explicit DirectHold(LoopPlan* plan) : p(plan), saved(code_cell) {
+    CodeRestore code;
+    explicit DirectHold(LoopPlan* plan) : p(plan) {
         p->busy = true;
         p->fresh = true;
         plan_level++;
@@ -1423,7 +1423,6 @@ struct DirectHold {
     ~DirectHold() {
         plan_level--;
         p->busy = false;
-        code_cell = saved;
     }
     DirectHold(const DirectHold&) = delete;
     DirectHold& operator=(const DirectHold&) = delete;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "runtime/fire.h"
@@ -29,7 +30,17 @@ constexpr u32 FIRST_REGION = 63;
 
 inline u8* elem(u8* base, u64 i, const Args& a) { return base + i * a.size; }
 inline int compare(const void* x, const void* y, const Args& a) { return a.cmp(x, y, a.ctx1, a.ctx2); }
+// A record of a cell's size (the commonest: a cell, a text key), two words
+// each way, both read before either is written.
+[[gnu::always_inline]] inline void swap16(u8* p, u8* q) {
+    u64 x[2], y[2];
+    std::memcpy(x, p, 16);
+    std::memcpy(y, q, 16);
+    std::memcpy(p, y, 16);
+    std::memcpy(q, x, 16);
+}
 inline void swap_at(u8* base, u64 i, u64 j, const Args& a) {
+    if (a.size == 16 && !a.bytewise) return swap16(elem(base, i, a), elem(base, j, a));
     swap(elem(base, i, a), elem(base, j, a), a.size, a.bytewise);
 }
 
@@ -237,6 +248,7 @@ void swap(void* a, void* b, u32 size, bool bytewise) {
     if (a == b) return;
     auto* p = static_cast<u8*>(a);
     auto* q = static_cast<u8*>(b);
+    if (!bytewise && size == 16) return swap16(p, q);
     if (!bytewise && size % 4 == 0) {
         for (u32 i = 0; i < size; i += 4) {
             u32 x, y;
