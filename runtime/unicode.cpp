@@ -595,8 +595,23 @@ i64 decode_latin1_utf8(const u8* src, u32 len, u8* out) {
     u32 settled = 0;
     for (;;) {
 #ifdef __SSE2__
-        if (len - i >= 16) {
-            // out + o trails src + i: sixteen bytes written there stay within out's len.
+        if (len - i >= 32) {
+            // Two blocks at a time, one test for both. out + o trails src + i:
+            // the bytes written there stay within out's len.
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 16), b);
+            u32 m = static_cast<u32>(_mm_movemask_epi8(a)) | static_cast<u32>(_mm_movemask_epi8(b)) << 16;
+            if (!m) {
+                i += 32;
+                o += 32;
+                continue;
+            }
+            u32 k = static_cast<u32>(__builtin_ctz(m));
+            i += k;
+            o += k;
+        } else if (len - i >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
             u32 m = static_cast<u32>(_mm_movemask_epi8(v));
