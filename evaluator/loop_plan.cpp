@@ -489,14 +489,15 @@ u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail
 template <bool PARENS, bool KEPT = false>
 [[gnu::always_inline]] inline bool plan_value(const PlanValue& pv, Cell* out, bool one = false) {
     const Cell* first = pv.first;
-    if (!KEPT && !held_value_q(TYPE_OF(first))) [[unlikely]] {
+    // A literal first value was plain when read (and its cell is unchanged):
+    // only a word's slot can hold anything else. A kept plan's one operator
+    // needs no such test: fast_compute declines every value that is not a
+    // number or a char!, which a word gives as it is.
+    if ((!KEPT || PARENS || !one) && !held_value_q(TYPE_OF(first))) [[unlikely]] {
         if (first == &conds_operand) return plan_conds(*pv.conds, out);
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     if (!PARENS && one) {
-        // Its first value a literal or a word's slot: fast_compute declines
-        // every value that is not a number or a char!, which a word gives as
-        // it is, so that no other test of it is needed.
         *out = *first;
         const PlanOp* o = pv.op;
         if (!KEPT && !same_cell(o->slot, &o->op)) return false;
@@ -506,12 +507,6 @@ template <bool PARENS, bool KEPT = false>
                 return false;
         }
         return !pv.after || TYPE_OF(pv.after) != TYPE_OP;
-    }
-    // A literal first value was plain when read (and its cell is unchanged):
-    // only a word's slot can hold anything else.
-    if (KEPT && !held_value_q(TYPE_OF(first))) [[unlikely]] {
-        if (first == &conds_operand) return plan_conds(*pv.conds, out);
-        if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     *out = *first;
     for (const PlanOp* o = pv.op; o < pv.end; o++) {
@@ -553,7 +548,8 @@ template <bool KEPT>
 
 // The truth of an IF's condition: 1 (its value left at `base`, where its
 // branch finds it), 0, or -1 where plan_value makes no value. A comparison
-// of two integers (`x = n`, `v > largest`), the commonest, is answered
+// of two integers (`x = n`, `v > largest`), the commonest, is answered in
+// a kept plan (its operators found holding once a run)
 // without making its logic! first.
 template <bool KEPT>
 [[gnu::always_inline]] inline int plan_truth(const PlanExpr& e, Cell* base) {
@@ -563,7 +559,7 @@ template <bool KEPT>
         const Cell* a = pv.first;
         const Cell* b = o->right;
         if (o->kind > actions::FAST_REM && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER &&
-            (KEPT || same_cell(o->slot, &o->op)) && (!pv.after || TYPE_OF(pv.after) != TYPE_OP)) {
+            (!pv.after || TYPE_OF(pv.after) != TYPE_OP)) {
             if (!actions::compare_answer(o->kind, static_cast<i32>(a->data2), static_cast<i32>(b->data2))) return 0;
             make_cell(base, TYPE_LOGIC, 1);
             return 1;
