@@ -1428,8 +1428,15 @@ bool seen_fn_q(const PlanExpr& e) {
     return e.kind == PlanKind::IF || e.kind == PlanKind::APPEND || e.kind == PlanKind::PAREN_APPEND;
 }
 
-// Whether a read plan is kept (see LoopPlan).
-bool kept_q(const LoopPlan& p) {
+// A slot's bit in a plan's store_bits and op_bits (see LoopPlan).
+[[gnu::always_inline]] inline u64 slot_bit(const Cell* slot) {
+    return u64{1} << (reinterpret_cast<uintptr_t>(slot) / sizeof(Cell) & 63);
+}
+
+// Whether a read plan is kept (see LoopPlan); *store_bits learns the bits
+// of the slots its runs store into (all where it is not kept).
+bool kept_q(const LoopPlan& p, u64* store_bits) {
+    *store_bits = ~u64{0};
     if (p.fn_calls || p.held_calls || p.arg_calls) return false;
     // A nested loop's runs store into words the plan cannot tell.
     for (u32 k = 0; k < p.calls; k++)
@@ -1461,12 +1468,15 @@ bool kept_q(const LoopPlan& p) {
         const PlanBranch& r = p.branch[k];
         for (u32 j = 0; j < r.sets; j++) stored[n++] = r.slot[j];
     }
+    u64 bits = 0;
     for (u32 i = 0; i < n; i++) {
         for (u32 k = 0; k < p.ops; k++)
             if (stored[i] == p.op[k].slot) return false;
         for (u32 k = 0; k < p.exprs; k++)
             if (seen_fn_q(p.expr[k]) && stored[i] == p.expr[k].fn) return false;
+        bits |= slot_bit(stored[i]);
     }
+    *store_bits = bits;
     return true;
 }
 
@@ -1536,8 +1546,10 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         e.self = e.kind == PlanKind::SET && e.one && v.first == e.slot;
     }
     p.ready = true;
-    p.kept = kept_q(p);
+    p.kept = kept_q(p, &p.store_bits);
     p.inert = inert_q(p);
+    p.op_bits = 0;
+    for (u32 k = 0; k < p.ops; k++) p.op_bits |= slot_bit(p.op[k].slot);
     p.frameless = p.inert && p.stop == p.tail && frameless_q(p);
     for (u32 k = 0; k < p.calls; k++) p.call[k].outer_steps = p.steps + p.branch_steps;
     p.runs_code = p.fn_calls || p.held_calls || p.arg_calls;
@@ -2241,11 +2253,15 @@ namespace {
 // run_plan of while's condition (see while_step_q) made here, without
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
+// KEPT: its operators' words are looked at once per callables epoch (see
+// cond_kept_q).
+template <bool KEPT>
 [[gnu::always_inline]] inline bool run_value_plan(const LoopPlan& c, Cell* base) {
     // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
+    if (KEPT && c.ops_seen != context::callables_epoch && !see_plan_ops(const_cast<LoopPlan&>(c))) return false;
     const PlanExpr& e = c.expr[0];
-    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : value_plan_rest(e, base))) return false;
+    if (!(e.kind == PlanKind::VALUE ? plan_value<false, KEPT>(e.a, base) : value_plan_rest(e, base))) return false;
     if (budget::spent) budget::left -= c.steps;
     stack::top = base + 1;
     return true;
@@ -2253,13 +2269,14 @@ namespace {
 
 // The step of while and until (see PlanStep): 1 where a next run follows,
 // 0 where the loop is over, -1 where the step is the loop's own (WALK_STEP).
+template <bool COND_KEPT>
 [[gnu::always_inline]] inline int plan_test(const PlanStep& s, Cell* base) {
     if (s.kind == PlanStep::WHILE) {
         // The condition's run as a quiet run of its own makes it (its
         // run's step taken once its plan took it whole).
         const LoopPlan& c = *s.cond;
         stack::top = base;
-        if (c.epoch != memory::buffer_epoch || c.base != base || !run_value_plan(c, base)) return -1;
+        if (c.epoch != memory::buffer_epoch || c.base != base || !run_value_plan<COND_KEPT>(c, base)) return -1;
         budget::step();
     }
     // As while's and until's runs tell their answer (condition_true).
@@ -2304,7 +2321,10 @@ template <PlanStep::Kind KIND>
 // and foreach's at its block's cells and length once. The runs of a kept
 // plan (every inert one) look at the operators' words where the callables
 // epoch moved (run_plan_at's KEPT), in a walk of its own.
-template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, bool KEPT = INERT>
+// COND_KEPT: while's condition is looked at as a kept plan's (see
+// cond_kept_q).
+template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, bool KEPT = INERT,
+          bool COND_KEPT = false>
 [[gnu::always_inline]] inline PlanWalk plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
     // A plan that stops before the tail makes no whole run.
     if (p.stop != p.tail) [[unlikely]] {
@@ -2342,7 +2362,8 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, 
         // The run's value (at the base) is the loop's where it ends here.
         if constexpr (TEST) {
             stack::top = base + 1;
-            if (const int next = plan_test(step, base); next <= 0) return {next ? WALK_STEP : WALK_DONE, steps};
+            if (const int next = plan_test<COND_KEPT>(step, base); next <= 0)
+                return {next ? WALK_STEP : WALK_DONE, steps};
         } else if constexpr (INERT && KIND == PlanStep::EACH) {
             if (head >= count) {
                 stack::top = base + 1;
@@ -2398,9 +2419,27 @@ PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
     return plan_walk<false, PlanStep::COUNTED, true>(p, base, step);
 }
 
+namespace {
+
+// Whether while's condition `c` can be looked at as a kept plan's in a
+// walk of body `b`, itself kept: `c` is kept, and no run of `b` stores
+// into a word of its operators, which would change what it holds without
+// moving the callables epoch. (Slots whose bits meet are taken as the same.)
+[[gnu::always_inline]] inline bool cond_kept_q(const LoopPlan& b, const PlanStep& step) {
+    return step.kind == PlanStep::WHILE && step.cond->kept && !(b.store_bits & step.cond->op_bits);
+}
+
+}  // namespace
+
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) {
-    if (p.inert) return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
-    if (p.kept) return plan_walk<true, PlanStep::WHILE, false, true>(p, base, step);
+    if (p.inert) {
+        if (cond_kept_q(p, step)) return plan_walk<true, PlanStep::WHILE, true, true, true>(p, base, step);
+        return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
+    }
+    if (p.kept) {
+        if (cond_kept_q(p, step)) return plan_walk<true, PlanStep::WHILE, false, true, true>(p, base, step);
+        return plan_walk<true, PlanStep::WHILE, false, true>(p, base, step);
+    }
     return plan_walk<true>(p, base, step);
 }
 
