@@ -15,6 +15,7 @@
 
 namespace zav::interpreter {
 
+template <bool KEPT = false>
 bool plan_conds(const PlanConds& c, Cell* out);
 
 namespace {
@@ -494,7 +495,7 @@ template <bool PARENS, bool KEPT = false>
     // needs no such test: fast_compute declines every value that is not a
     // number or a char!, which a word gives as it is.
     if ((!KEPT || PARENS || !one) && !held_value_q(TYPE_OF(first))) [[unlikely]] {
-        if (first == &conds_operand) return plan_conds(*pv.conds, out);
+        if (first == &conds_operand) return plan_conds<KEPT>(*pv.conds, out);
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     if (!PARENS && one) {
@@ -1703,12 +1704,13 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
 // *out, as simple_any_all makes it: false, having done nothing, where its
 // word no longer holds the native or a value read is not simple. Its
-// values with parens (PARENS) or none.
-template <bool PARENS>
+// values with parens (PARENS) or none. KEPT: as for plan_value (their
+// operators are the plan's).
+template <bool PARENS, bool KEPT>
 [[gnu::always_inline]] inline bool plan_conds_of(const PlanConds& c, Cell* out) {
     bool decided = false;
     for (u32 k = 0; k < c.count; k++) {
-        if (!plan_value<PARENS>(c.value[k], out)) return false;
+        if (!plan_value<PARENS, KEPT>(c.value[k], out)) return false;
         if (logic::is_true(out) != c.all) {
             decided = true;
             break;
@@ -1805,15 +1807,17 @@ bool plan_led(const PlanValue& v, Cell* out) {
     return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
+template <bool KEPT>
 [[gnu::noinline]] bool plan_any_all(const PlanConds& c, Cell* out) {
     if (!same_cell(c.fn, &c.native)) return false;
-    return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
+    return c.parens ? plan_conds_of<true, KEPT>(c, out) : plan_conds_of<false, KEPT>(c, out);
 }
 
 // Each kind by a jump that saves no registers (a reader's call, the
 // commonest value made by a call, and a function's without plan_simple's).
+template <bool KEPT>
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
-    if (c.count) return plan_any_all(c, out);
+    if (c.count) return plan_any_all<KEPT>(c, out);
     if (c.read) return plan_reader(*c.read, out);
     return c.call ? plan_fn_call(*c.call, out) : plan_simple(c, out);
 }
@@ -1831,20 +1835,21 @@ template <bool PARENS, bool KEPT>
 
 // An expression with a paren operand, a field's store or a noted store:
 // out of run_plan's loop, which the others take without looking for
-// parens.
-template <bool KEPT>
+// parens. KEPT: as for plan_value, for its values (a paren operand's own
+// operators are looked at still); APPEND_KEPT: for its append.
+template <bool KEPT, bool APPEND_KEPT>
 [[gnu::noinline]] bool run_paren_expr(const PlanExpr* e, Cell* base) {
     switch (e->kind) {
         case PlanKind::SET_FIELD:
-            return plan_value<false>(e->a, base) && store_plan_field(e->path, base);
+            return plan_value<false, KEPT>(e->a, base) && store_plan_field(e->path, base);
         case PlanKind::PAREN_SET:
-            if (!plan_value<true>(e->a, base)) return false;
+            if (!plan_value<true, KEPT>(e->a, base)) return false;
             plan_store(e->slot, base);
             return true;
         case PlanKind::PAREN_VALUE:
-            return plan_value<true>(e->a, base);
+            return plan_value<true, KEPT>(e->a, base);
         default:
-            return plan_append<true, KEPT>(e, base);
+            return plan_append<true, APPEND_KEPT>(e, base);
     }
 }
 
@@ -2216,7 +2221,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
                     plan_store(e->slot, base);
                     break;
                 }
-                if (!run_paren_expr<KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
+                if (!run_paren_expr<KEPT, KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
                 // A field's store that overwrote a function (an operator's
                 // or `if`'s word, for all a plan knows) moved the callables
                 // epoch: the run goes on without the plan. (A kept plan's
