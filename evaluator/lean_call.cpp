@@ -1505,7 +1505,9 @@ template <bool Here = false>
     stack::top = a;
     stack::mark_kind81(s.name);
     stack::top = top;
-    run_body(s.fn, &r.body, read, &r.bc);
+    if (Here && (read == BlockShape::CONDITIONAL || read == BlockShape::NESTED))
+        run_conditional_body(s.fn, &r.body, read, &r.bc);
+    else run_body(s.fn, &r.body, read, &r.bc);
     *pos_io = pos;
     if (exiting()) [[unlikely]] return true;
     lean_return(s, pos, sub);
