@@ -483,9 +483,11 @@ constexpr u32 CONDITIONAL_ROOM = 16;
 // the expression's value goes (pushed over the callee, or the caller's frame
 // result; an operator's callee is not on the stack).
 [[gnu::always_inline]] inline void call_return(Cell* code, u32 pos, Cell* name, bool sub, bool infix) {
+    // Read before the unwind's stores, after which the compiler would read it again.
+    const bool traced = enabled();
     if (sub) stack::unwind();
     else stack::unwind_last();
-    if (enabled()) fire_event(EVT_RETURN, code, static_cast<i32>(pos), name, stack::get_top());
+    if (traced) fire_event(EVT_RETURN, code, static_cast<i32>(pos), name, stack::get_top());
     if (!infix) {
         stack::top--;
         copy_cell(stack::top, stack::top - 1);
