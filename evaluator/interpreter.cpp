@@ -1774,15 +1774,16 @@ template <bool Nested, bool Held>
 // as enter_block enters it less its first expression's dispatch: the paren
 // made by eval_paren and the operators after it, then the branch's other
 // expressions as eval_rest_in_frame goes on. The fast paths are on.
+// A branch of library code run from user code, or the other way, takes
+// enter_block's way, which changes the library scope: this one runs in the
+// running code's scope, the fast paths on, so no tracer is to see it enter.
 [[gnu::noinline]] void branch_paren(const Cell* branch) {
-    in_body_frame(branch, [&](Cell* code) __attribute__((always_inline)) {
+    if (((block::buffer_of(branch)->flags & SERIES_LIBRARY) != 0) != in_library) [[unlikely]]
+        return enter_other_branch(branch);
+    in_body_frame<BodyScope::OURS>(branch, [&](Cell* code) __attribute__((always_inline)) {
         const u32 head = series_head(code);
         u32 tail = live_tail(code);
-        if (enabled()) fire_event(EVT_ENTER, code, static_cast<i32>(head), nullptr, nullptr);
-        if (!in_library) {
-            code_cell = *code;
-            series_head(&code_cell) = head;
-        }
+        if (!in_library) code_cell = *code;
         budget::step();
         Cell* start = stack::top;
         Cell value = *code_at(code, head);
@@ -3581,9 +3582,11 @@ template <class Body>
         if (t.value != THROW_RETURN && t.value != THROW_EXIT) throw;
         return false;
     }
-    trace.enabled = false;
     me->header &= ~FRAME_BODY;
     context::TO_CTX(ctx)->data2 = saved_values;
+    // After the stores above, which the compiler takes as able to reach
+    // it: the callers that test the flag next find it known.
+    trace.enabled = false;
     if (exiting()) [[unlikely]] {
         // A return or exit stops here, its value in place already.
         if (stack::pending == THROW_RETURN || stack::pending == THROW_EXIT) stack::pending = 0;
@@ -4160,6 +4163,13 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
         }
         else if (read == BlockShape::CALL) run_call_body(body, bc);
         else enter_block(body);
+    });
+}
+
+void run_conditional_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditional* bc) {
+    in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
+        if (read == BlockShape::NESTED) enter_conditional_at<true>(body, bc);
+        else enter_conditional_at(body, bc);
     });
 }
 
