@@ -1777,16 +1777,17 @@ template <bool Nested, bool Held>
 // A branch of library code run from user code, or the other way, takes
 // enter_block's way, which changes the library scope: this one runs in the
 // running code's scope, the fast paths on, so no tracer is to see it enter.
+// Its buffer is read once, until the paren runs: opening the frame moves none.
 [[gnu::noinline]] void branch_paren(const Cell* branch) {
-    if (((block::buffer_of(branch)->flags & SERIES_LIBRARY) != 0) != in_library) [[unlikely]]
-        return enter_other_branch(branch);
+    const SeriesBuffer* b = block::buffer_of(branch);
+    const u32 head = series_head(branch);
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library) [[unlikely]] return enter_other_branch(branch);
     in_body_frame<BodyScope::OURS>(branch, [&](Cell* code) __attribute__((always_inline)) {
-        const u32 head = series_head(code);
-        u32 tail = live_tail(code);
+        u32 tail = cell_count(b);
         if (!in_library) code_cell = *code;
         budget::step();
         Cell* start = stack::top;
-        Cell value = *code_at(code, head);
+        Cell value = block::cells_of(b)[head];
         // A paren paren_call takes holds no simple expression (it starts
         // with a function's call): eval_paren's first read is passed by.
         if (!paren_call_at(&value, false)) eval_paren(&value, false);
