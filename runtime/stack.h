@@ -97,13 +97,16 @@ extern u32 pending;
 // where it must). The caller fills the gap's cells.
 [[gnu::always_inline]] inline bool mark_two(const Cell* first, u32 first_bits, const Cell* second, u32 second_bits,
                                             u32 gap) {
-    if (frame_end - frame_top < 2 || pending) [[unlikely]] return false;
-    const off32 region = off_of(top);
-    frame_top[0] = CallFrame{(first->data2 & 0xFFFF) << 8 | first_bits, off_of(arguments), first->data1, 0, 0};
-    frame_top[1] = CallFrame{(second->data2 & 0xFFFF) << 8 | second_bits, region, second->data1, 0, 0};
-    frame_top += 2;
-    arguments = top + gap;
-    top = arguments;
+    CallFrame* const f = frame_top;
+    if (frame_end - f < 2 || pending) [[unlikely]] return false;
+    // The cursors read before the frames' stores, which the compiler takes
+    // as able to reach them and would read them again after.
+    Cell* const region = top;
+    f[0] = CallFrame{(first->data2 & 0xFFFF) << 8 | first_bits, off_of(arguments), first->data1, 0, 0};
+    f[1] = CallFrame{(second->data2 & 0xFFFF) << 8 | second_bits, off_of(region), second->data1, 0, 0};
+    frame_top = f + 2;
+    arguments = region + gap;
+    top = region + gap;
     return true;
 }
 // Frames counted, not written. A frame opened where the frame under it has
