@@ -1018,8 +1018,7 @@ template <BodyScope SCOPE = BodyScope::OWN, class Run>
     Cell code = *code_in;
     CodeRestore restore;
     auto open = [&]() __attribute__((always_inline)) {
-        Cell bw = body_word();
-        stack::mark_kind87(&bw);
+        stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
         run(&code);
     };
     if constexpr (SCOPE == BodyScope::OWN) {
@@ -1109,8 +1108,7 @@ u32 frameless_set_words(Cell* code, u32 pos, u32 tail, Cell* base) {
     if (pos >= tail) return;  // the last value at base, as the frame leaves it
     stack::top = base;
     CodeRestore restore;
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     eval_rest_in_frame(&code, pos, tail);
     if (exiting()) [[unlikely]] return;
     stack::unwind();
@@ -1293,7 +1291,6 @@ template <bool Nested = false, bool Room = false>
 [[gnu::always_inline]] inline void enter_conditional_at(const Cell* code_in, BlockConditional* bc) {
     Cell code = *code_in;
     CodeRestore restore;
-    Cell bw = body_word();
     const auto enter = [](const Cell* branch) __attribute__((always_inline)) {
         enter_branch_block<Nested, true>(branch);
     };
@@ -1303,7 +1300,7 @@ template <bool Nested = false, bool Room = false>
     // budget, the machine stack and the value stack have room: both opened
     // at once, and closed at once where no tracer is to see the call return.
     if (budget::fits(2) && (Room || &probe >= machine_stack::limit) && fn_slot + 1 < stack::end &&
-        stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
+        stack::mark_two_body(FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
         [[likely]] {
         *fn_slot = bc->fn;
         if (!in_library) code_cell = code;
@@ -1316,7 +1313,7 @@ template <bool Nested = false, bool Room = false>
         }
         call_return(&code, bc->call.next, &bc->word, false, false);
     } else {
-        stack::mark_kind87(&bw);
+        stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
         if (!in_library) code_cell = code;
         budget::step();
         conditional_frame(&bc->fn, &bc->word, &code, false, bc->call, enter);
@@ -1436,12 +1433,12 @@ template <bool Inline = false, bool Room = false>
     // The block's frame and the call's opened with one test of room, the
     // function value in the gap between them; one at a time where that
     // declines, which raises where it must.
-    if (!paren && stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &call->word,
+    if (!paren && stack::mark_two_body(FRAME_EVAL | FRAME_INTERPRETED, &call->word,
                                   FRAME_FUNCTION | FRAME_INTERPRETED, 1)) [[likely]] {
         if (!in_library) code_cell = *code;
         *start = call->fn;
     } else {
-        if (!paren) stack::mark_kind87(&bw);
+        if (!paren) stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
         if (!in_library) code_cell = *code;
         *start = call->fn;
         stack::top = start + 1;
@@ -1553,8 +1550,7 @@ template <bool Room = false>
         // Still counted: the value at `start`, as unwind and unwind_last leave it.
         if (exiting() || paren.n) return true;
     } else {
-        Cell bw = body_word();
-        stack::mark_kind82(&bw);
+        stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
         block_call_framed<true, Room>(&code, &call, read, start, top, tail);
         if (exiting()) [[unlikely]] return true;
     }
@@ -1632,8 +1628,7 @@ template <bool Function>
 [[gnu::always_inline]] inline void branch_lean_call(Cell* code, const Cell* cells, u32 head, u32 tail,
                                                     const Cell* fn, Cell* start) {
     CodeRestore restore;
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     if (!in_library) code_cell = *code;
     budget::step();
     Cell w = cells[head];
@@ -1824,8 +1819,7 @@ void eval_paren(Cell* value, bool sub) {
         return;
     }
     if (fast_paths_on() && paren_call(value, sub)) return;
-    Cell bw = body_word();
-    stack::mark_kind82(&bw);
+    stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
     if (fast_paths_on()) {
         // eval(value, true), inline: nothing but the running code holds the
         // paren, which it may drop.
@@ -3404,8 +3398,7 @@ HeldRead held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out, bool 
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {
     CodeScope scope(code);
-    Cell bw = body_word();
-    stack::mark_kind82(&bw);
+    stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
     pos = eval_expression(code, pos, tail, {});
     if (exiting()) [[unlikely]] return pos;
     if (sub) stack::unwind();
@@ -3480,8 +3473,7 @@ u32 eval_path_at(Cell* path_in, Cell* code, u32 pos, u32 tail, PathAccess access
                 item = *context::get(&item);
                 break;
             case TYPE_PAREN: {
-                Cell bw = body_word();
-                stack::mark_kind82(&bw);
+                stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
                 evaluate(&item, true);
                 if (exiting()) [[unlikely]] return pos + 1;
                 stack::unwind();
