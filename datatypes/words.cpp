@@ -3,6 +3,7 @@
 
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "runtime/stack.h"
 
 namespace zav::words {
 
@@ -340,6 +341,7 @@ void build() {
     paren = symbol::make("paren");
     _anon = symbol::make("<anon>");
     _body = symbol::make("<body>");
+    stack::body_name = (static_cast<u32>(_body) & 0xFFFF) << 8;
     _not_found = symbol::make("<not-found>");
     subtract = symbol::make("subtract");
     divide = symbol::make("divide");

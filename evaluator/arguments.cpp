@@ -203,8 +203,7 @@ Cell* cache_path_spec(Cell* fn_in, Cell* out) {
 bool push_literal_arg(Cell* v, Cell* code, u32 pos, u32 tail) {
     switch (TYPE_OF(v)) {
         case TYPE_PAREN: {
-            Cell bw = body_word();
-            stack::mark_kind82(&bw);
+            stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
             evaluate(v, true);
             if (exiting()) [[unlikely]] return true;
             stack::unwind();

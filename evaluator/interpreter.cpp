@@ -123,14 +123,17 @@ bool caller_library = false;
 // run_body; `Inline`: a conditional body (the common read) entered in the
 // caller's machine frame, for the callers a recursion goes through (a
 // branch led by a call or a paren, a paren's call, an operator's), which
-// then passes one frame less.
-template <bool Inline>
+// then passes one frame less. `Room`: the caller's machine frame found
+// PAREN_CALL_STACK bytes of machine stack under it (see branch_paren), where
+// the tests of room made in that frame pass, and are not made again.
+template <bool Inline, bool Room = false>
 [[gnu::always_inline]] inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read,
                                                BlockConditional* bc);
 
 // operator_word_call, inline where a branch led by a paren makes its
 // operator (branch_paren), whose recursion then goes through one machine
-// frame less.
+// frame less. `Room` as for run_body_in.
+template <bool Room = false>
 [[gnu::always_inline]] inline u32 operator_word_call_at(Cell* fn, Cell* name, Cell* code, const Operand& operand,
                                                        bool sub) {
     const u32 type = TYPE_OF(fn);
@@ -142,7 +145,7 @@ template <bool Inline>
     // operand's call in: nearer its end the lean call raises the overflow.
     char probe;
     if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        &probe < machine_stack::limit + 16384 || !budget::fits(3))
+        (!Room && &probe < machine_stack::limit + 16384) || !budget::fits(3))
         return 0;
     // The operand's call laid out where the lean call lays it: above the
     // operator's frame, whose first value is the left operand.
@@ -189,7 +192,7 @@ template <bool Inline>
         stack::mark_kind81(&call.word);
     }
     stack::top = top;
-    run_body_in<true>(&call.fn, &call.body, read, &call.bc);
+    run_body_in<true, Room>(&call.fn, &call.body, read, &call.bc);
     if (exiting()) [[unlikely]] return call.next;
     if (!enabled()) [[likely]] {
         // call_return and operator_finish as one where nothing can be seen
@@ -1015,8 +1018,7 @@ template <BodyScope SCOPE = BodyScope::OWN, class Run>
     Cell code = *code_in;
     CodeRestore restore;
     auto open = [&]() __attribute__((always_inline)) {
-        Cell bw = body_word();
-        stack::mark_kind87(&bw);
+        stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
         run(&code);
     };
     if constexpr (SCOPE == BodyScope::OWN) {
@@ -1106,8 +1108,7 @@ u32 frameless_set_words(Cell* code, u32 pos, u32 tail, Cell* base) {
     if (pos >= tail) return;  // the last value at base, as the frame leaves it
     stack::top = base;
     CodeRestore restore;
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     eval_rest_in_frame(&code, pos, tail);
     if (exiting()) [[unlikely]] return;
     stack::unwind();
@@ -1286,11 +1287,10 @@ void enter_other_branch(const Cell* branch) { enter_block(branch); }
 // (checked there), and no tracer runs. `Nested`: read as NESTED. Inline in
 // run_body, where most such blocks are function bodies: a call level less
 // for each of them; enter_conditional for the other callers.
-template <bool Nested = false>
+template <bool Nested = false, bool Room = false>
 [[gnu::always_inline]] inline void enter_conditional_at(const Cell* code_in, BlockConditional* bc) {
     Cell code = *code_in;
     CodeRestore restore;
-    Cell bw = body_word();
     const auto enter = [](const Cell* branch) __attribute__((always_inline)) {
         enter_branch_block<Nested, true>(branch);
     };
@@ -1299,8 +1299,8 @@ template <bool Nested = false>
     // Nothing between the block's frame and the call's can fail where the
     // budget, the machine stack and the value stack have room: both opened
     // at once, and closed at once where no tracer is to see the call return.
-    if (budget::fits(2) && &probe >= machine_stack::limit && fn_slot + 1 < stack::end &&
-        stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
+    if (budget::fits(2) && (Room || &probe >= machine_stack::limit) && fn_slot + 1 < stack::end &&
+        stack::mark_two_body(FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
         [[likely]] {
         *fn_slot = bc->fn;
         if (!in_library) code_cell = code;
@@ -1313,7 +1313,7 @@ template <bool Nested = false>
         }
         call_return(&code, bc->call.next, &bc->word, false, false);
     } else {
-        stack::mark_kind87(&bw);
+        stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
         if (!in_library) code_cell = code;
         budget::step();
         conditional_frame(&bc->fn, &bc->word, &code, false, bc->call, enter);
@@ -1424,8 +1424,8 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 // over it and its body run, then what follows the call (block_call_rest).
 // `paren`: the frames of a paren of the block (paren_call), its own and the
 // block's, only counted: written once code is to run in them after the call.
-// `Inline`: the body run as run_body_in<true> runs it.
-template <bool Inline = false>
+// `Inline`: the body run as run_body_in<true> runs it. `Room` as for run_body_in.
+template <bool Inline = false, bool Room = false>
 [[gnu::always_inline]] inline void block_call_framed(Cell* code, WordCall* call, BlockShape read, Cell* start, Cell* top,
                                          u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
@@ -1433,19 +1433,19 @@ template <bool Inline = false>
     // The block's frame and the call's opened with one test of room, the
     // function value in the gap between them; one at a time where that
     // declines, which raises where it must.
-    if (!paren && stack::mark_two(&bw, FRAME_EVAL | FRAME_INTERPRETED, &call->word,
+    if (!paren && stack::mark_two_body(FRAME_EVAL | FRAME_INTERPRETED, &call->word,
                                   FRAME_FUNCTION | FRAME_INTERPRETED, 1)) [[likely]] {
         if (!in_library) code_cell = *code;
         *start = call->fn;
     } else {
-        if (!paren) stack::mark_kind87(&bw);
+        if (!paren) stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
         if (!in_library) code_cell = *code;
         *start = call->fn;
         stack::top = start + 1;
         stack::mark_kind81(&call->word);
     }
     stack::top = top;
-    run_body_in<Inline>(&call->fn, &call->body, read, &call->bc);
+    run_body_in<Inline, Room>(&call->fn, &call->body, read, &call->bc);
     if (exiting()) [[unlikely]] return;
     // Nothing follows the call and no tracer is to see it return: the
     // call's frame and the block's closed at once, as opened.
@@ -1508,7 +1508,8 @@ template <bool Inline = false>
 // of the paren, its expression and the call, where none of them can find
 // the budget spent. False, having changed nothing, for any other paren.
 // Inline in branch_paren, whose recursion then goes through one machine
-// frame less; paren_call for the other callers.
+// frame less; paren_call for the other callers. `Room` as for run_body_in.
+template <bool Room = false>
 [[gnu::always_inline]] inline bool paren_call_at(Cell* value, bool sub) {
     SeriesBuffer* b = block::buffer_of(value);
     const u32 head = series_head(value);
@@ -1516,7 +1517,7 @@ template <bool Inline = false>
     const Cell* cells = block::cells_of(b);
     char probe;
     if (head >= tail || TYPE_OF(cells + head) != TYPE_WORD || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        &probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(3))
+        (!Room && &probe < machine_stack::limit + PAREN_CALL_STACK) || !budget::fits(3))
         return false;
     Cell* start = stack::top;
     WordCall call;
@@ -1545,13 +1546,12 @@ template <bool Inline = false>
         // paren first in it): the paren's frame and its block's are only
         // counted, the read having made sure of room for both.
         stack::CountedFrames paren(2);
-        block_call_framed<true>(&code, &call, read, start, top, tail, &paren);
+        block_call_framed<true, Room>(&code, &call, read, start, top, tail, &paren);
         // Still counted: the value at `start`, as unwind and unwind_last leave it.
         if (exiting() || paren.n) return true;
     } else {
-        Cell bw = body_word();
-        stack::mark_kind82(&bw);
-        block_call_framed<true>(&code, &call, read, start, top, tail);
+        stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
+        block_call_framed<true, Room>(&code, &call, read, start, top, tail);
         if (exiting()) [[unlikely]] return true;
     }
     if (sub) stack::unwind();
@@ -1628,8 +1628,7 @@ template <bool Function>
 [[gnu::always_inline]] inline void branch_lean_call(Cell* code, const Cell* cells, u32 head, u32 tail,
                                                     const Cell* fn, Cell* start) {
     CodeRestore restore;
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     if (!in_library) code_cell = *code;
     budget::step();
     Cell w = cells[head];
@@ -1749,7 +1748,8 @@ template <bool Nested, bool Held>
 // `tail`) whose right operand is a call of a function! by word
 // (`(f n - 1) + f n - 2`), made as infix_chain and eval_infix_operator make
 // it, less their dispatch: the position after it, or `pos`, having done
-// nothing, for any other. The fast paths are on.
+// nothing, for any other. The fast paths are on. `Room` as for run_body_in.
+template <bool Room = false>
 [[gnu::always_inline]] inline u32 operator_call_after(Cell* start, Cell* code, u32 pos, u32 tail) {
     SeriesBuffer* cb = block::buffer_of(code);
     const u32 live = cell_count(cb);
@@ -1764,7 +1764,7 @@ template <bool Nested, bool Held>
     Cell fn = *vp;
     stack::top = start;
     set_type(&fn, op::wrapped_type(&fn));
-    if (const u32 after = operator_word_call_at(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
+    if (const u32 after = operator_word_call_at<Room>(&fn, &w, code, {wp - pos, pos + 1, t, operand}, false))
         return after;
     // Declined, having done nothing: the operator's whole way.
     return eval_infix_operator(start, code, wp, vp, pos, t, false, 0);
@@ -1777,21 +1777,28 @@ template <bool Nested, bool Held>
 // A branch of library code run from user code, or the other way, takes
 // enter_block's way, which changes the library scope: this one runs in the
 // running code's scope, the fast paths on, so no tracer is to see it enter.
+// Its buffer is read once, until the paren runs: opening the frame moves none.
+// Near the machine stack's limit, where the paren's call and the operator's
+// would go the generic way, the whole branch goes there: the room is tested
+// once here for the calls made in this machine frame.
 [[gnu::noinline]] void branch_paren(const Cell* branch) {
-    if (((block::buffer_of(branch)->flags & SERIES_LIBRARY) != 0) != in_library) [[unlikely]]
+    const SeriesBuffer* b = block::buffer_of(branch);
+    const u32 head = series_head(branch);
+    char probe;
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + PAREN_CALL_STACK)
+        [[unlikely]]
         return enter_other_branch(branch);
     in_body_frame<BodyScope::OURS>(branch, [&](Cell* code) __attribute__((always_inline)) {
-        const u32 head = series_head(code);
-        u32 tail = live_tail(code);
+        u32 tail = cell_count(b);
         if (!in_library) code_cell = *code;
         budget::step();
         Cell* start = stack::top;
-        Cell value = *code_at(code, head);
+        Cell value = block::cells_of(b)[head];
         // A paren paren_call takes holds no simple expression (it starts
         // with a function's call): eval_paren's first read is passed by.
-        if (!paren_call_at(&value, false)) eval_paren(&value, false);
+        if (!paren_call_at<true>(&value, false)) eval_paren(&value, false);
         u32 next = head + 1;
-        if (!exiting() && fast_paths_on()) next = operator_call_after(start, code, next, tail);
+        if (!exiting() && fast_paths_on()) next = operator_call_after<true>(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is
         // on, call_rest would find nothing to do: its reads are passed by.
         if ((exiting() || enabled() || next < clamp_tail(code, tail)) && call_rest(code, start, next, tail))
@@ -1812,8 +1819,7 @@ void eval_paren(Cell* value, bool sub) {
         return;
     }
     if (fast_paths_on() && paren_call(value, sub)) return;
-    Cell bw = body_word();
-    stack::mark_kind82(&bw);
+    stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
     if (fast_paths_on()) {
         // eval(value, true), inline: nothing but the running code holds the
         // paren, which it may drop.
@@ -3392,8 +3398,7 @@ HeldRead held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out, bool 
 
 u32 eval_next(Cell* code, u32 pos, u32 tail, bool sub) {
     CodeScope scope(code);
-    Cell bw = body_word();
-    stack::mark_kind82(&bw);
+    stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
     pos = eval_expression(code, pos, tail, {});
     if (exiting()) [[unlikely]] return pos;
     if (sub) stack::unwind();
@@ -3468,8 +3473,7 @@ u32 eval_path_at(Cell* path_in, Cell* code, u32 pos, u32 tail, PathAccess access
                 item = *context::get(&item);
                 break;
             case TYPE_PAREN: {
-                Cell bw = body_word();
-                stack::mark_kind82(&bw);
+                stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
                 evaluate(&item, true);
                 if (exiting()) [[unlikely]] return pos + 1;
                 stack::unwind();
@@ -4198,12 +4202,12 @@ void run_conditional_body(const Cell* fn, const Cell* body, BlockShape read, Blo
     });
 }
 
-template <bool Inline>
+template <bool Inline, bool Room>
 inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read, BlockConditional* bc) {
     if constexpr (Inline) {
         if (read == BlockShape::CONDITIONAL) [[likely]] {
             in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
-                enter_conditional_at(body, bc);
+                enter_conditional_at<false, Room>(body, bc);
             });
             return;
         }

@@ -497,12 +497,16 @@ constexpr u32 CONDITIONAL_ROOM = 16;
 // branch run in it by `enter`.
 template <class Enter>
 [[gnu::always_inline]] inline void conditional_run(const Conditional& c, Enter enter) {
+    // Read before the stores, which the compiler takes as able to reach them.
+    const Cell* const blocks = c.blocks;
+    const u32 count = c.count;
+    const auto branch = c.branch - blocks;
     Cell* a = stack::top;
     a[0] = c.cond;
-    a[1] = c.blocks[0];
-    if (c.count == 2) a[2] = c.blocks[1];
-    stack::top = a + 1 + c.count;
-    enter(a + (c.branch - c.blocks) + 1);
+    a[1] = blocks[0];
+    if (count == 2) a[2] = blocks[1];
+    stack::top = a + 1 + count;
+    enter(a + branch + 1);
 }
 // The call read_conditional read (`fn` by `name`, in `code`), its branch not
 // simple, as the lean call makes it: its frame opened over the values read,

@@ -788,8 +788,7 @@ namespace {
 }
 
 [[gnu::always_inline]] inline void LoopBody::run_in_frame(bool chain, u32 pos, u32 tail, Cell* base) {
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     if (pos < tail) {
         eval_rest_in_frame(&code_, pos, tail);
         if (exiting()) [[unlikely]] return;

@@ -129,8 +129,7 @@ RaiseSite raise_sites[RAISE_SITES];
         *stack::arguments = v;
         return;
     }
-    Cell bw = body_word();
-    stack::mark_kind87(&bw);
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     laid_builtin_call_taken(fn, word, code, next, 1, shape, false);
     if (exiting()) [[unlikely]] return;
     stack::unwind_last();

@@ -19,6 +19,7 @@ CallFrame* frame_top = nullptr;
 CallFrame* frame_end = nullptr;
 CallFrame* throw_origin = nullptr;
 u32 pending = 0;
+u32 body_name = 0;
 u32 counted = 0;
 
 namespace {

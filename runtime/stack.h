@@ -79,7 +79,19 @@ void set_frame_top(CallFrame* frame);
 // the runtime's assertion report.
 [[noreturn, gnu::cold]] void exit_overrun();
 extern u32 pending;
+// A frame opened with its header and its word's context.
+[[gnu::always_inline]] inline void mark_header(u32 header, node_t word_ctx) {
+    if (frame_top >= frame_end || pending) [[unlikely]] {
+        if (pending) exit_overrun();
+        overflow();
+    }
+    *frame_top = CallFrame{header, off_of(arguments), word_ctx, 0, 0};
+    frame_top++;
+    arguments = top;
+}
 // Opens a frame named by `word` (may be null) with the given kind bits.
+// Written out, not through mark_header: its callers' loops come out longer
+// through it (a loop's call 9 instructions a run).
 [[gnu::always_inline]] inline void mark(const Cell* word, u32 kind_bits) {
     if (frame_top >= frame_end || pending) [[unlikely]] {
         if (pending) exit_overrun();
@@ -90,21 +102,37 @@ extern u32 pending;
     frame_top++;
     arguments = top;
 }
+// The name of the <body> frames that blocks and parens are evaluated in, as
+// a header holds it (the symbol << 8), set once the symbol is made: they are
+// opened with it, no word read.
+extern u32 body_name;
+[[gnu::always_inline]] inline void mark_body(u32 kind_bits) { mark_header(body_name | kind_bits, 0); }
 // Two frames opened as mark(first), `gap` cells laid above the first's
 // region, then mark(second) open them, with one test of room: false,
 // having done nothing, where the frame stack has no room for both or an
 // exit is pending (the caller then opens them one at a time, which raises
 // where it must). The caller fills the gap's cells.
+[[gnu::always_inline]] inline bool mark_two_headers(u32 first_header, node_t first_ctx, const Cell* second,
+                                                    u32 second_bits, u32 gap) {
+    CallFrame* const f = frame_top;
+    if (frame_end - f < 2 || pending) [[unlikely]] return false;
+    // The cursors read before the frames' stores, which the compiler takes
+    // as able to reach them and would read them again after.
+    Cell* const region = top;
+    f[0] = CallFrame{first_header, off_of(arguments), first_ctx, 0, 0};
+    f[1] = CallFrame{(second->data2 & 0xFFFF) << 8 | second_bits, off_of(region), second->data1, 0, 0};
+    frame_top = f + 2;
+    arguments = region + gap;
+    top = region + gap;
+    return true;
+}
 [[gnu::always_inline]] inline bool mark_two(const Cell* first, u32 first_bits, const Cell* second, u32 second_bits,
                                             u32 gap) {
-    if (frame_end - frame_top < 2 || pending) [[unlikely]] return false;
-    const off32 region = off_of(top);
-    frame_top[0] = CallFrame{(first->data2 & 0xFFFF) << 8 | first_bits, off_of(arguments), first->data1, 0, 0};
-    frame_top[1] = CallFrame{(second->data2 & 0xFFFF) << 8 | second_bits, region, second->data1, 0, 0};
-    frame_top += 2;
-    arguments = top + gap;
-    top = arguments;
-    return true;
+    return mark_two_headers((first->data2 & 0xFFFF) << 8 | first_bits, first->data1, second, second_bits, gap);
+}
+// mark_two of a <body> frame (see mark_body) and the second.
+[[gnu::always_inline]] inline bool mark_two_body(u32 first_bits, const Cell* second, u32 second_bits, u32 gap) {
+    return mark_two_headers(body_name | first_bits, 0, second, second_bits, gap);
 }
 // Frames counted, not written. A frame opened where the frame under it has
 // its region (stack::arguments at the top: its saved region and its own are
