@@ -290,7 +290,7 @@ namespace {
 // The text of an integer written backwards from `end`, two digits at a time
 // from a table of the hundred pairs; answers where it starts. The length is
 // not worked out first.
-char* digits_before(char* end, i32 value) {
+[[gnu::always_inline]] inline char* digits_before(char* end, i32 value) {
     static constexpr char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"

@@ -4166,6 +4166,13 @@ void run_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditiona
     });
 }
 
+void run_conditional_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditional* bc) {
+    in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
+        if (read == BlockShape::NESTED) enter_conditional_at<true>(body, bc);
+        else enter_conditional_at(body, bc);
+    });
+}
+
 template <bool Inline>
 inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read, BlockConditional* bc) {
     if constexpr (Inline) {

@@ -465,6 +465,11 @@ struct CallRecord;
 // An untraced function body over the arguments of the open frame; `read`
 // what read_body answered for it (a body it read as SIMPLE is not run).
 void run_body(const Cell* fn, const Cell* body, BlockShape read = BlockShape::UNREAD, BlockConditional* bc = nullptr);
+// run_body of a body read as CONDITIONAL or NESTED, for an argument's call
+// read before its frame opens (arg_function_call), its one caller: left for
+// the optimiser to inline there across files, so that the recursion
+// through calls among a call's arguments passes no frame of run_body's.
+void run_conditional_body(const Cell* fn, const Cell* body, BlockShape read, BlockConditional* bc);
 // Frames and cells a conditional taken without its frames must have room
 // for: its own frame, its native and arguments and its branch's frame, and
 // what its condition's paren operands would open. Nearer the end of either

@@ -1282,6 +1282,13 @@ ArgSite arg_sites[ARG_SITES];
     return pos;
 }
 
+// simple_arg for lay_simple_args' arguments of other kinds (a path, a
+// get-word or lit-word, a call simple_value takes). Out of line: the
+// loop over words and literals, the common arguments, keeps its registers.
+[[gnu::noinline]] u32 other_simple_arg(const CodeView& view, u32 pos, Cell* out) {
+    return simple_arg(view, pos, false, out, Room::KNOWN);
+}
+
 // A call's arguments from `*pos_io` in `view`, each one simple_arg takes
 // at once and of its parameter's types, laid out from `a` where the lean
 // call lays them, its refinement slots after them, those named (`named`,
@@ -1320,7 +1327,7 @@ template <bool Fast = false, u32 Args = 0>
             if (v && v != c && TYPE_OF(v) == TYPE_FUNCTION) return 0;
             // Any other argument (a path, a lit-word, a call simple_value
             // takes).
-            pos = simple_arg(view, pos, false, p, Room::KNOWN);
+            pos = other_simple_arg(view, pos, p);
             if (!pos || !(*types >> TYPE_OF(p) & 1)) return 0;
             continue;
         }
@@ -1486,7 +1493,9 @@ template <bool Here = false>
     stack::top = a;
     stack::mark_kind81(s.name);
     stack::top = top;
-    run_body(s.fn, &r.body, read, &r.bc);
+    if (Here && (read == BlockShape::CONDITIONAL || read == BlockShape::NESTED))
+        run_conditional_body(s.fn, &r.body, read, &r.bc);
+    else run_body(s.fn, &r.body, read, &r.bc);
     *pos_io = pos;
     if (exiting()) [[unlikely]] return true;
     lean_return(s, pos, sub);
@@ -2655,6 +2664,12 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
 
 namespace {
 
+// read_word_call's read of a body that read_kept_over does not read in
+// place (read_body). Out of line: the read in place keeps its registers.
+[[gnu::noinline]] BlockShape read_call_body(const CallRecord* rec, WordCall* out, const Cell* a) {
+    return read_body(rec, &out->fn, a, &out->body, &out->bc, &out->value);
+}
+
 // read_word_call; `Value`: a body of one expression or a store of one
 // (value_form_q) read in place, without read_body_decoded's calls, for a
 // caller that takes only a value (a paren led by a counter's or a
@@ -2702,7 +2717,14 @@ template <bool Value>
             }
         }
     }
-    const BlockShape read = read_body_kept(rec, &out->fn, a, &out->body, &out->bc, &out->value);
+    out->body = rec->body;
+    const DecodedBody& d = rec->decoded;
+    // read_body_kept, its read of other bodies out of line.
+    if (kept_form_q(d) && function::ctx_of(&out->fn) == d.own_ctx) {
+        const BlockShape read = read_kept_over(d, &out->body, d.own_ctx, nullptr, a, &out->bc, &out->value);
+        if (read != BlockShape::UNREAD) return read;
+    }
+    const BlockShape read = read_call_body(rec, out, a);
     if (read == BlockShape::UNREAD) stack::top = start;
     return read;
 }
