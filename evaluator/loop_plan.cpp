@@ -1429,22 +1429,23 @@ bool seen_fn_q(const PlanExpr& e) {
     return e.kind == PlanKind::IF || e.kind == PlanKind::APPEND || e.kind == PlanKind::PAREN_APPEND;
 }
 
-// A slot's bit in a plan's store_bits and op_bits (see LoopPlan).
-[[gnu::always_inline]] inline u64 slot_bit(const Cell* slot) {
-    return u64{1} << (reinterpret_cast<uintptr_t>(slot) / sizeof(Cell) & 63);
+// Whether `slot` is the word of something a kept plan looks at once per
+// callables epoch (see see_plan_ops): an operator, or the native of an
+// `if`, append, `any` or `all`.
+bool seen_slot_q(const LoopPlan& p, const Cell* slot) {
+    for (u32 k = 0; k < p.ops; k++)
+        if (slot == p.op[k].slot) return true;
+    for (u32 k = 0; k < p.exprs; k++)
+        if (seen_fn_q(p.expr[k]) && slot == p.expr[k].fn) return true;
+    for (u32 k = 0; k < p.conds; k++)
+        if (slot == p.cond[k].fn) return true;
+    return false;
 }
 
-// Whether a read plan is kept (see LoopPlan); *store_bits learns the bits
-// of the slots its runs store into (all where it is not kept).
-bool kept_q(const LoopPlan& p, u64* store_bits) {
-    *store_bits = ~u64{0};
-    if (p.fn_calls || p.held_calls || p.arg_calls) return false;
-    // A nested loop's runs store into words the plan cannot tell.
-    for (u32 k = 0; k < p.calls; k++)
-        if (p.call[k].nested) return false;
-    // The slots its runs store into, none an operator's word nor the word
-    // of an `if` or an append.
-    const Cell* stored[PLAN_EXPRS + PLAN_BRANCHES * BRANCH_SETS];
+// The slots a plan's runs store into by set-words, into `stored`: answers
+// how many.
+inline constexpr u32 PLAN_STORES = PLAN_EXPRS + PLAN_BRANCHES * BRANCH_SETS;
+u32 plan_stores(const LoopPlan& p, const Cell** stored) {
     u32 n = 0;
     for (u32 k = 0; k < p.exprs; k++) {
         const PlanExpr& e = p.expr[k];
@@ -1469,15 +1470,19 @@ bool kept_q(const LoopPlan& p, u64* store_bits) {
         const PlanBranch& r = p.branch[k];
         for (u32 j = 0; j < r.sets; j++) stored[n++] = r.slot[j];
     }
-    u64 bits = 0;
-    for (u32 i = 0; i < n; i++) {
-        for (u32 k = 0; k < p.ops; k++)
-            if (stored[i] == p.op[k].slot) return false;
-        for (u32 k = 0; k < p.exprs; k++)
-            if (seen_fn_q(p.expr[k]) && stored[i] == p.expr[k].fn) return false;
-        bits |= slot_bit(stored[i]);
-    }
-    *store_bits = bits;
+    return n;
+}
+
+// Whether a read plan is kept (see LoopPlan).
+bool kept_q(const LoopPlan& p) {
+    if (p.fn_calls || p.held_calls || p.arg_calls) return false;
+    // A nested loop's runs store into words the plan cannot tell.
+    for (u32 k = 0; k < p.calls; k++)
+        if (p.call[k].nested) return false;
+    const Cell* stored[PLAN_STORES];
+    const u32 n = plan_stores(p, stored);
+    for (u32 i = 0; i < n; i++)
+        if (seen_slot_q(p, stored[i])) return false;
     return true;
 }
 
@@ -1507,9 +1512,16 @@ bool inert_q(const LoopPlan& p) {
 
 }  // namespace
 
+namespace {
+// The reads of plans made so far (see LoopPlan's read_id).
+u64 plan_reads = 0;
+}  // namespace
+
 bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, bool library) {
     const Cell* cells = block::cells_of(body);
     p.ready = false;
+    p.read_id = ++plan_reads;
+    p.cond_seen = nullptr;
     p.unseen = false;
     p.library = library;
     if (tail - head > PLAN_CELLS) return false;
@@ -1547,10 +1559,8 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         e.self = e.kind == PlanKind::SET && e.one && v.first == e.slot;
     }
     p.ready = true;
-    p.kept = kept_q(p, &p.store_bits);
+    p.kept = kept_q(p);
     p.inert = inert_q(p);
-    p.op_bits = 0;
-    for (u32 k = 0; k < p.ops; k++) p.op_bits |= slot_bit(p.op[k].slot);
     p.frameless = p.inert && p.stop == p.tail && frameless_q(p);
     for (u32 k = 0; k < p.calls; k++) p.call[k].outer_steps = p.steps + p.branch_steps;
     p.runs_code = p.fn_calls || p.held_calls || p.arg_calls;
@@ -1565,6 +1575,8 @@ bool see_plan_ops(LoopPlan& p) {
         const PlanExpr& e = p.expr[k];
         if (seen_fn_q(e) && !same_cell(e.fn, &e.action)) return false;
     }
+    for (u32 k = 0; k < p.conds; k++)
+        if (!same_cell(p.cond[k].fn, &p.cond[k].native)) return false;
     p.ops_seen = context::callables_epoch;
     return true;
 }
@@ -1809,7 +1821,8 @@ bool plan_led(const PlanValue& v, Cell* out) {
 
 template <bool KEPT>
 [[gnu::noinline]] bool plan_any_all(const PlanConds& c, Cell* out) {
-    if (!same_cell(c.fn, &c.native)) return false;
+    // KEPT: its native is among those see_plan_ops looks at.
+    if (!KEPT && !same_cell(c.fn, &c.native)) return false;
     return c.parens ? plan_conds_of<true, KEPT>(c, out) : plan_conds_of<false, KEPT>(c, out);
 }
 
@@ -2426,12 +2439,23 @@ PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
 
 namespace {
 
-// Whether while's condition `c` can be looked at as a kept plan's in a
-// walk of body `b`, itself kept: `c` is kept, and no run of `b` stores
-// into a word of its operators, which would change what it holds without
-// moving the callables epoch. (Slots whose bits meet are taken as the same.)
-[[gnu::always_inline]] inline bool cond_kept_q(const LoopPlan& b, const PlanStep& step) {
-    return step.kind == PlanStep::WHILE && step.cond->kept && !(b.store_bits & step.cond->op_bits);
+// Whether while's condition can be looked at as a kept plan's in a walk of
+// body `b`, itself kept: the condition's plan is kept, and no run of `b`
+// stores into a word it looks at once per epoch, which would change what
+// that holds without moving the callables epoch. Kept in `b` for the
+// condition's plan as read.
+[[gnu::always_inline]] inline bool cond_kept_q(LoopPlan& b, const PlanStep& step) {
+    if (step.kind != PlanStep::WHILE) return false;
+    const LoopPlan& c = *step.cond;
+    if (b.cond_seen != &c || b.cond_read != c.read_id) [[unlikely]] {
+        b.cond_seen = &c;
+        b.cond_read = c.read_id;
+        b.cond_kept = c.kept;
+        const Cell* stored[PLAN_STORES];
+        const u32 n = plan_stores(b, stored);
+        for (u32 i = 0; i < n && b.cond_kept; i++) b.cond_kept = !seen_slot_q(c, stored[i]);
+    }
+    return b.cond_kept;
 }
 
 }  // namespace

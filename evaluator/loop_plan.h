@@ -435,19 +435,21 @@ struct LoopPlan {
     bool library;    // read in library code (its parens are too)
     bool call_room;  // room for a number operator's native called by word (see read_prefix_call)
     // Kept: its runs call no function and store by no set-word into a
-    // word of its operators, `if`s or appends, so that no run changes what
-    // those words hold without moving the callables epoch (see plan_store;
-    // a field's store notes its own): they are looked at once per epoch.
+    // word of its operators, `if`s, appends, `any`s or `all`s, so that no
+    // run changes what those words hold without moving the callables epoch
+    // (see plan_store; a field's store notes its own): they are looked at
+    // once per epoch.
     // Inert: kept, and its runs change no series either: no run moves a
     // buffer or changes the block a foreach walks.
     bool kept;
     bool inert;
-    // A bit for each slot a kept plan's runs store into, and for each of
-    // its operators' words (a slot's address hashed to one of 64): where a
-    // loop's body stores into no word of its condition's operators, the
-    // condition's are looked at once per callables epoch too (store_bits
-    // all set where the plan is not kept).
-    u64 store_bits, op_bits;
+    // Which read of it this is (every plan's read has its own). A kept
+    // loop body's `cond_seen`: the plan of while's condition (as its read
+    // `cond_read`) for which `cond_kept` was found (see cond_kept_q).
+    u64 read_id;
+    const LoopPlan* cond_seen;
+    u64 cond_read;
+    bool cond_kept;
     u64 ops_seen;    // the callables epoch at which see_plan_ops found them holding
     u64 epoch;
     const Cell* cells;
@@ -540,8 +542,9 @@ void check_plan_cells(const LoopPlan& p);
     return !((a0 ^ b0) | (a1 ^ b1));
 }
 
-// Whether every operator of a kept plan (and the native of each `if` and
-// append) is still held by its word: kept as ops_seen where so.
+// Whether every operator of a kept plan (and the native of each `if`,
+// append, `any` and `all`) is still held by its word: kept as ops_seen
+// where so.
 bool see_plan_ops(LoopPlan& p);
 
 // Whether the plan may run over the body's cells [head, tail) from `base`.
