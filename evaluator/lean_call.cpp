@@ -1289,6 +1289,18 @@ ArgSite arg_sites[ARG_SITES];
     return simple_arg(view, pos, false, out, Room::KNOWN);
 }
 
+// What the word `w` after an argument holds (*op, null where it holds
+// nothing) and, where that is an operator fast_compute does, its kind, kept
+// for the next reads (keep_op). Out of line: the kinds kept, the common
+// case, keep the argument loop's registers.
+[[gnu::noinline]] FastOp find_op(const Cell* w, const Cell** op) {
+    const Cell* v = *op = peek_word(w);
+    if (!v || TYPE_OF(v) != TYPE_OP) return FAST_NONE;
+    const FastOp kind = fast_op_of(v);
+    if (kind != FAST_NONE) keep_op(w, kind);
+    return kind;
+}
+
 // A call's arguments from `*pos_io` in `view`, each one simple_arg takes
 // at once and of its parameter's types, laid out from `a` where the lean
 // call lays them, its refinement slots after them, those named (`named`,
@@ -1337,13 +1349,13 @@ template <bool Fast = false, u32 Args = 0>
         for (pos++; pos < tail && TYPE_OF(cells + pos) == TYPE_WORD; pos += 2) {
             FastOp kind = kept_op(cells + pos);
             if (kind == FAST_NONE) {
-                const Cell* op = peek_word(cells + pos);
+                const Cell* op;
+                kind = find_op(cells + pos, &op);
                 if (op && TYPE_OF(op) != TYPE_OP) {
                     known = op;
                     break;
                 }
-                if (!op || (kind = fast_op_of(op)) == FAST_NONE) return 0;
-                keep_op(cells + pos, kind);
+                if (kind == FAST_NONE) return 0;
             }
             Cell inner;
             const Cell* right;
