@@ -337,9 +337,12 @@ void form_star(i32 part) {
     // An integer (counters formed into keys and lines) is written at once
     // into a string of its size, without the text buffer's growth checks.
     if (part < 0 && TYPE_OF(A0()) == TYPE_INTEGER) {
+        // Made in the result's own slot, which the collector sees, and left
+        // above it too, as a text built after it is.
         const i32 v = integer::get(A0());
+        const Cell made = *integer::form_at(A0(), v);
         stack::keep();
-        stack::set_last(integer::form_at(stack::push_star(), v));
+        *stack::push_star() = made;
         return;
     }
     write_text(part, [](Cell* v, Cell* b, Cell* arg, i32 limit) { form_dispatch(v, b, arg, limit); });
