@@ -3798,6 +3798,26 @@ template <bool Here = false>
 // statement leaves it.
 [[gnu::always_inline]] inline void statement_return(Cell* w, Cell* fw, bool sets, Cell* code, u32 pos, u32 next,
                                                     const BodyArgs& args) {
+    if (sets && !enabled()) [[likely]] {
+        // call_return and close_own_set_word as one where no tracer is to
+        // see either: the call's value (its region's first cell) stored into
+        // a word of the body's own context and left where both frames
+        // closed leave it. The set-word's region starts where the call's
+        // frame was opened.
+        Cell* const f = at<Cell>(stack::frame_top[-1].saved_args);
+        const Cell v = *stack::arguments;
+        if (f->data1 == args.ctx && static_cast<i32>(f->data3) >= 0 && TYPE_OF(&v) != TYPE_UNSET) [[likely]] {
+            Cell* slot = const_cast<Cell*>(args.values) + f->data3;
+            context::note_store(slot);
+            *slot = v;
+            *f = v;
+            stack::frame_top -= 2;
+            stack::top = f + 1;
+            stack::arguments = at<Cell>(stack::frame_top->saved_args);
+            *stack::arguments = v;
+            return;
+        }
+    }
     call_return(code, next, fw, sets, false);
     if (sets) close_own_set_word(w, code, pos, args);
     if (enabled() && !exiting()) fire_event(EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
@@ -4023,13 +4043,14 @@ template <bool Here = false>
 // They are checked against the cells, through the epoch, before the first
 // and after each call, and each against what its words hold before it runs.
 // `known`: fn's record, where its decoded guard was read from `code` and
-// nothing has run since (the form is current).
+// nothing has run since (the form is current); with it, `values`, where
+// given: the arguments fn's context points at, as its caller pointed it.
 [[gnu::noinline]] u32 run_statements(const Cell* fn, Cell* code, u32 pos, u32 tail,
-                                     const CallRecord* known = nullptr) {
+                                     const CallRecord* known = nullptr, const Cell* values = nullptr) {
     const CallRecord* rec = known ? known : record_slot(fn, TYPE_FUNCTION);
     const u32 head = series_head(code);
     const node_t ctx = function::ctx_of(fn);
-    const BodyArgs args{ctx, at<Cell>(context::TO_CTX(ctx)->data2)};
+    const BodyArgs args{ctx, values ? values : at<Cell>(context::TO_CTX(ctx)->data2)};
     const bool track = !in_library;
     if (track) code_cell = *code;
     const DecodedBody& d = rec->decoded;
@@ -4111,16 +4132,19 @@ template <bool Here = false>
 // them: those decoded by run_statements, the others as any block's.
 template <BodyScope SCOPE>
 [[gnu::always_inline]] inline void enter_rest_inline(const Cell* fn, const Cell* body, u32 from,
-                                                    const CallRecord* known = nullptr) {
-    in_body_frame<SCOPE>(body, [fn, from, known](Cell* code) __attribute__((always_inline)) {
+                                                    const CallRecord* known = nullptr,
+                                                    const Cell* values = nullptr) {
+    in_body_frame<SCOPE>(body, [fn, from, known, values](Cell* code) __attribute__((always_inline)) {
         const CallRecord* rec = known;
+        const Cell* args = values;
         if (enabled()) {
             // The tracer may run code: the form is checked again.
             fire_event(EVT_ENTER, code, static_cast<i32>(from), nullptr, nullptr);
             rec = nullptr;
+            args = nullptr;
         }
         const u32 tail = live_tail(code);
-        const u32 pos = run_statements(fn, code, from, tail, rec);
+        const u32 pos = run_statements(fn, code, from, tail, rec, args);
         if (exiting()) [[unlikely]] return;
         if (pos < tail) eval_rest_in_frame(code, pos, tail);
         else if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
@@ -4140,7 +4164,8 @@ template <BodyScope SCOPE>
 // statements recurses through run_statements and here only.
 [[gnu::always_inline]] inline void run_rest_here(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {
     in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
-        enter_rest_inline<BodyScope::OURS>(fn, body, from, rec);
+        // The context points at the frame's arguments now.
+        enter_rest_inline<BodyScope::OURS>(fn, body, from, rec, stack::arguments);
     });
 }
 [[gnu::noinline]] void run_rest_body(const Cell* fn, const CallRecord* rec, const Cell* body, u32 from) {

@@ -15,6 +15,7 @@
 
 namespace zav::interpreter {
 
+template <bool KEPT = false>
 bool plan_conds(const PlanConds& c, Cell* out);
 
 namespace {
@@ -494,7 +495,7 @@ template <bool PARENS, bool KEPT = false>
     // needs no such test: fast_compute declines every value that is not a
     // number or a char!, which a word gives as it is.
     if ((!KEPT || PARENS || !one) && !held_value_q(TYPE_OF(first))) [[unlikely]] {
-        if (first == &conds_operand) return plan_conds(*pv.conds, out);
+        if (first == &conds_operand) return plan_conds<KEPT>(*pv.conds, out);
         if (!pv.path || !(first = plan_field(pv.path, &field_context)) || !held_value_q(TYPE_OF(first))) return false;
     }
     if (!PARENS && one) {
@@ -1428,8 +1429,15 @@ bool seen_fn_q(const PlanExpr& e) {
     return e.kind == PlanKind::IF || e.kind == PlanKind::APPEND || e.kind == PlanKind::PAREN_APPEND;
 }
 
-// Whether a read plan is kept (see LoopPlan).
-bool kept_q(const LoopPlan& p) {
+// A slot's bit in a plan's store_bits and op_bits (see LoopPlan).
+[[gnu::always_inline]] inline u64 slot_bit(const Cell* slot) {
+    return u64{1} << (reinterpret_cast<uintptr_t>(slot) / sizeof(Cell) & 63);
+}
+
+// Whether a read plan is kept (see LoopPlan); *store_bits learns the bits
+// of the slots its runs store into (all where it is not kept).
+bool kept_q(const LoopPlan& p, u64* store_bits) {
+    *store_bits = ~u64{0};
     if (p.fn_calls || p.held_calls || p.arg_calls) return false;
     // A nested loop's runs store into words the plan cannot tell.
     for (u32 k = 0; k < p.calls; k++)
@@ -1461,12 +1469,15 @@ bool kept_q(const LoopPlan& p) {
         const PlanBranch& r = p.branch[k];
         for (u32 j = 0; j < r.sets; j++) stored[n++] = r.slot[j];
     }
+    u64 bits = 0;
     for (u32 i = 0; i < n; i++) {
         for (u32 k = 0; k < p.ops; k++)
             if (stored[i] == p.op[k].slot) return false;
         for (u32 k = 0; k < p.exprs; k++)
             if (seen_fn_q(p.expr[k]) && stored[i] == p.expr[k].fn) return false;
+        bits |= slot_bit(stored[i]);
     }
+    *store_bits = bits;
     return true;
 }
 
@@ -1536,8 +1547,10 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
         e.self = e.kind == PlanKind::SET && e.one && v.first == e.slot;
     }
     p.ready = true;
-    p.kept = kept_q(p);
+    p.kept = kept_q(p, &p.store_bits);
     p.inert = inert_q(p);
+    p.op_bits = 0;
+    for (u32 k = 0; k < p.ops; k++) p.op_bits |= slot_bit(p.op[k].slot);
     p.frameless = p.inert && p.stop == p.tail && frameless_q(p);
     for (u32 k = 0; k < p.calls; k++) p.call[k].outer_steps = p.steps + p.branch_steps;
     p.runs_code = p.fn_calls || p.held_calls || p.arg_calls;
@@ -1691,12 +1704,13 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
 // *out, as simple_any_all makes it: false, having done nothing, where its
 // word no longer holds the native or a value read is not simple. Its
-// values with parens (PARENS) or none.
-template <bool PARENS>
+// values with parens (PARENS) or none. KEPT: as for plan_value (their
+// operators are the plan's).
+template <bool PARENS, bool KEPT>
 [[gnu::always_inline]] inline bool plan_conds_of(const PlanConds& c, Cell* out) {
     bool decided = false;
     for (u32 k = 0; k < c.count; k++) {
-        if (!plan_value<PARENS>(c.value[k], out)) return false;
+        if (!plan_value<PARENS, KEPT>(c.value[k], out)) return false;
         if (logic::is_true(out) != c.all) {
             decided = true;
             break;
@@ -1793,15 +1807,17 @@ bool plan_led(const PlanValue& v, Cell* out) {
     return simple_reading(s.cells, s.head, s.tail, out) == s.tail && (!after || TYPE_OF(after) != TYPE_OP);
 }
 
+template <bool KEPT>
 [[gnu::noinline]] bool plan_any_all(const PlanConds& c, Cell* out) {
     if (!same_cell(c.fn, &c.native)) return false;
-    return c.parens ? plan_conds_of<true>(c, out) : plan_conds_of<false>(c, out);
+    return c.parens ? plan_conds_of<true, KEPT>(c, out) : plan_conds_of<false, KEPT>(c, out);
 }
 
 // Each kind by a jump that saves no registers (a reader's call, the
 // commonest value made by a call, and a function's without plan_simple's).
+template <bool KEPT>
 [[gnu::noinline]] bool plan_conds(const PlanConds& c, Cell* out) {
-    if (c.count) return plan_any_all(c, out);
+    if (c.count) return plan_any_all<KEPT>(c, out);
     if (c.read) return plan_reader(*c.read, out);
     return c.call ? plan_fn_call(*c.call, out) : plan_simple(c, out);
 }
@@ -1819,20 +1835,21 @@ template <bool PARENS, bool KEPT>
 
 // An expression with a paren operand, a field's store or a noted store:
 // out of run_plan's loop, which the others take without looking for
-// parens.
-template <bool KEPT>
+// parens. KEPT: as for plan_value, for its values (a paren operand's own
+// operators are looked at still); APPEND_KEPT: for its append.
+template <bool KEPT, bool APPEND_KEPT>
 [[gnu::noinline]] bool run_paren_expr(const PlanExpr* e, Cell* base) {
     switch (e->kind) {
         case PlanKind::SET_FIELD:
-            return plan_value<false>(e->a, base) && store_plan_field(e->path, base);
+            return plan_value<false, KEPT>(e->a, base) && store_plan_field(e->path, base);
         case PlanKind::PAREN_SET:
-            if (!plan_value<true>(e->a, base)) return false;
+            if (!plan_value<true, KEPT>(e->a, base)) return false;
             plan_store(e->slot, base);
             return true;
         case PlanKind::PAREN_VALUE:
-            return plan_value<true>(e->a, base);
+            return plan_value<true, KEPT>(e->a, base);
         default:
-            return plan_append<true, KEPT>(e, base);
+            return plan_append<true, APPEND_KEPT>(e, base);
     }
 }
 
@@ -2204,7 +2221,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
                     plan_store(e->slot, base);
                     break;
                 }
-                if (!run_paren_expr<KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
+                if (!run_paren_expr<KEPT, KEPT && !INERT>(e, base)) return plan_stop<FROM>(first, e, base);
                 // A field's store that overwrote a function (an operator's
                 // or `if`'s word, for all a plan knows) moved the callables
                 // epoch: the run goes on without the plan. (A kept plan's
@@ -2241,11 +2258,15 @@ namespace {
 // run_plan of while's condition (see while_step_q) made here, without
 // run_plan's walk over its expressions: whether it ran whole, as run_plan
 // answers its tail, leaving what run_plan leaves (nothing done where not).
+// KEPT: its operators' words are looked at once per callables epoch (see
+// cond_kept_q).
+template <bool KEPT>
 [[gnu::always_inline]] inline bool run_value_plan(const LoopPlan& c, Cell* base) {
     // Written out as in run_plan_at.
     if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
+    if (KEPT && c.ops_seen != context::callables_epoch && !see_plan_ops(const_cast<LoopPlan&>(c))) return false;
     const PlanExpr& e = c.expr[0];
-    if (!(e.kind == PlanKind::VALUE ? plan_value<false>(e.a, base) : value_plan_rest(e, base))) return false;
+    if (!(e.kind == PlanKind::VALUE ? plan_value<false, KEPT>(e.a, base) : value_plan_rest(e, base))) return false;
     if (budget::spent) budget::left -= c.steps;
     stack::top = base + 1;
     return true;
@@ -2253,13 +2274,14 @@ namespace {
 
 // The step of while and until (see PlanStep): 1 where a next run follows,
 // 0 where the loop is over, -1 where the step is the loop's own (WALK_STEP).
+template <bool COND_KEPT>
 [[gnu::always_inline]] inline int plan_test(const PlanStep& s, Cell* base) {
     if (s.kind == PlanStep::WHILE) {
         // The condition's run as a quiet run of its own makes it (its
         // run's step taken once its plan took it whole).
         const LoopPlan& c = *s.cond;
         stack::top = base;
-        if (c.epoch != memory::buffer_epoch || c.base != base || !run_value_plan(c, base)) return -1;
+        if (c.epoch != memory::buffer_epoch || c.base != base || !run_value_plan<COND_KEPT>(c, base)) return -1;
         budget::step();
     }
     // As while's and until's runs tell their answer (condition_true).
@@ -2304,7 +2326,10 @@ template <PlanStep::Kind KIND>
 // and foreach's at its block's cells and length once. The runs of a kept
 // plan (every inert one) look at the operators' words where the callables
 // epoch moved (run_plan_at's KEPT), in a walk of its own.
-template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, bool KEPT = INERT>
+// COND_KEPT: while's condition is looked at as a kept plan's (see
+// cond_kept_q).
+template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, bool KEPT = INERT,
+          bool COND_KEPT = false>
 [[gnu::always_inline]] inline PlanWalk plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
     // A plan that stops before the tail makes no whole run.
     if (p.stop != p.tail) [[unlikely]] {
@@ -2342,7 +2367,8 @@ template <bool TEST, PlanStep::Kind KIND = PlanStep::WHILE, bool INERT = false, 
         // The run's value (at the base) is the loop's where it ends here.
         if constexpr (TEST) {
             stack::top = base + 1;
-            if (const int next = plan_test(step, base); next <= 0) return {next ? WALK_STEP : WALK_DONE, steps};
+            if (const int next = plan_test<COND_KEPT>(step, base); next <= 0)
+                return {next ? WALK_STEP : WALK_DONE, steps};
         } else if constexpr (INERT && KIND == PlanStep::EACH) {
             if (head >= count) {
                 stack::top = base + 1;
@@ -2398,9 +2424,27 @@ PlanWalk run_inert_counted_walk(LoopPlan& p, Cell* base, PlanStep step) {
     return plan_walk<false, PlanStep::COUNTED, true>(p, base, step);
 }
 
+namespace {
+
+// Whether while's condition `c` can be looked at as a kept plan's in a
+// walk of body `b`, itself kept: `c` is kept, and no run of `b` stores
+// into a word of its operators, which would change what it holds without
+// moving the callables epoch. (Slots whose bits meet are taken as the same.)
+[[gnu::always_inline]] inline bool cond_kept_q(const LoopPlan& b, const PlanStep& step) {
+    return step.kind == PlanStep::WHILE && step.cond->kept && !(b.store_bits & step.cond->op_bits);
+}
+
+}  // namespace
+
 PlanWalk run_plan_test_walk(LoopPlan& p, Cell* base, PlanStep step) {
-    if (p.inert) return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
-    if (p.kept) return plan_walk<true, PlanStep::WHILE, false, true>(p, base, step);
+    if (p.inert) {
+        if (cond_kept_q(p, step)) return plan_walk<true, PlanStep::WHILE, true, true, true>(p, base, step);
+        return plan_walk<true, PlanStep::WHILE, true>(p, base, step);
+    }
+    if (p.kept) {
+        if (cond_kept_q(p, step)) return plan_walk<true, PlanStep::WHILE, false, true, true>(p, base, step);
+        return plan_walk<true, PlanStep::WHILE, false, true>(p, base, step);
+    }
     return plan_walk<true>(p, base, step);
 }
 

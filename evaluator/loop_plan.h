@@ -442,6 +442,12 @@ struct LoopPlan {
     // buffer or changes the block a foreach walks.
     bool kept;
     bool inert;
+    // A bit for each slot a kept plan's runs store into, and for each of
+    // its operators' words (a slot's address hashed to one of 64): where a
+    // loop's body stores into no word of its condition's operators, the
+    // condition's are looked at once per callables epoch too (store_bits
+    // all set where the plan is not kept).
+    u64 store_bits, op_bits;
     u64 ops_seen;    // the callables epoch at which see_plan_ops found them holding
     u64 epoch;
     const Cell* cells;

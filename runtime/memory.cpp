@@ -459,9 +459,40 @@ namespace {
 [[gnu::always_inline]] inline node_t make_series(u32 units, u32 unit, i32 offset) {
     return link_node(alloc_buffer(units, unit, offset));
 }
+
+// make_series where it calls nothing: no collection stressed, no budget to
+// charge, a buffer of a frame's size that the active series frame has room
+// for and a free node in the active node frame. The same buffer and node,
+// with the same counts, as make_series makes; 0, having done nothing,
+// otherwise. Its callers then take make_series out of line, so that the
+// commonest allocation saves no registers for the calls the others make.
+[[gnu::always_inline]] inline node_t quick_series(u32 units, u32 unit, i32 offset) {
+    const u64 size = (u64(units) * unit + 15) & ~u64(15);
+    const u64 need = size + SERIES_HEADER + SERIES_SLACK;
+    if (collector::stress || budget::spent || need >= record.s_max || !record.s_active || !record.n_active) return 0;
+    u8* const base = arena_base;
+    auto* f = reinterpret_cast<SeriesFrame*>(base + record.s_active);
+    auto* nf = reinterpret_cast<NodeFrame*>(base + record.n_active);
+    const off32 heap = f->heap, node = nf->free;
+    if (!(u64(heap) + need < f->end) || !node || nf->retired) return 0;
+    f->heap = heap + static_cast<u32>(need);
+    collector::allocated += need;
+    SeriesBuffer* b = lay_buffer(reinterpret_cast<SeriesBuffer*>(base + heap), static_cast<u32>(size), unit, offset, 0);
+    auto* slot = reinterpret_cast<off32*>(base + node);
+    nf->free = *slot;
+    nf->used++;
+    *slot = heap;
+    b->node = node;
+    return node;
+}
+
+[[gnu::noinline]] node_t made_series(u32 units, u32 unit, i32 offset) { return make_series(units, unit, offset); }
 }  // namespace
 
-node_t alloc_series(u32 units, u32 unit, i32 offset) { return make_series(units, unit, offset); }
+node_t alloc_series(u32 units, u32 unit, i32 offset) {
+    const node_t node = quick_series(units, unit, offset);
+    return node ? node : made_series(units, unit, offset);
+}
 
 namespace {
 // A part of `b` as a copy takes it: `offset` and `length` (units) cut to what it holds.
@@ -483,12 +514,25 @@ namespace {
 }
 }  // namespace
 
-node_t copy_series_part(node_t node, u32 offset, u32 length) {
+namespace {
+// copy_series_part with its allocation out of line (see quick_series).
+[[gnu::noinline]] node_t copy_made(node_t node, u32 offset, u32 length) {
     SeriesBuffer* b = GET_BUFFER(node);
     const u32 unit = b->unit(), flags = b->flags;
     clamp_part(b, offset, length);
     node_t copy = make_series(length, unit, 0);
     fill_copy(GET_BUFFER(copy), GET_BUFFER(node) /* the allocation may have moved it */, unit, flags, offset, length);
+    return copy;
+}
+}  // namespace
+
+node_t copy_series_part(node_t node, u32 offset, u32 length) {
+    SeriesBuffer* b = GET_BUFFER(node);
+    const u32 unit = b->unit(), flags = b->flags;
+    clamp_part(b, offset, length);
+    const node_t copy = quick_series(length, unit, 0);
+    if (!copy) return copy_made(node, offset, length);
+    fill_copy(GET_BUFFER(copy), b /* nothing was collected */, unit, flags, offset, length);
     return copy;
 }
 

@@ -1,7 +1,10 @@
 // Memory manager: allocation sizes, frames, big frames, expansion and failures.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "datatypes/error.h"
+#include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/platform/virtual_memory.h"
 #include "runtime_fixture.h"
@@ -50,6 +53,43 @@ TEST_F(MemoryTest, SizesOfSmallAllocations) {
         EXPECT_TRUE(b->flags & SERIES_USED);
         EXPECT_TRUE(b->flags & SERIES_NEW);
         EXPECT_EQ(bool(b->flags & SERIES_SHIFTED), c.offset == -1);
+    }
+}
+
+// A buffer made or copied from the active frames, and one made where a
+// frame must be found first, are counted alike: the bytes the frame gives
+// up, towards the next collection; and each takes a node that names it.
+TEST_F(MemoryTest, AllocationsCountTheirBytesAndLinkTheirNodes) {
+    const u8 text[40] = "a text of more than sixteen bytes, long";
+    node_t source = alloc_bytes(40);
+    std::memcpy(GET_BUFFER(source)->head(), text, 40);
+    GET_BUFFER(source)->tail += 40;
+    for (bool node_frame_full : {false, true}) {
+        struct Case {
+            u32 units, unit;
+            i32 offset;
+            bool copy;
+        } cases[] = {{0, 1, 0, false},  {5, 1, 0, false}, {17, 2, -1, false}, {3, 16, 0, false},
+                     {100, 4, 0, false}, {6, 1, 0, true}, {16, 1, 0, true},    {33, 1, 0, true}};
+        for (const Case& c : cases) {
+            if (node_frame_full) {
+                // The active node frame has none free: a node comes from elsewhere.
+                NodeFrame* nf = at<NodeFrame>(memory::record.n_active);
+                while (nf->free) alloc_node();
+            }
+            SeriesFrame* f = at<SeriesFrame>(memory::record.s_active);
+            const off32 heap = f->heap;
+            const u64 counted = collector::allocated;
+            const node_t n = c.copy ? copy_series_part(source, 2, c.units) : alloc_series(c.units, c.unit, c.offset);
+            SeriesBuffer* b = GET_BUFFER(n);
+            EXPECT_EQ(collector::allocated - counted, frame_bytes_taken(f, heap)) << c.units << " " << node_frame_full;
+            EXPECT_EQ(*at<off32>(n), off_of(b));
+            EXPECT_EQ(b->node, n);
+            if (c.copy) {
+                EXPECT_EQ(b->used_bytes(), c.units);
+                EXPECT_EQ(std::memcmp(b->head(), text + 2, c.units), 0);
+            }
+        }
     }
 }
 
