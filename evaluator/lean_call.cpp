@@ -1289,6 +1289,19 @@ ArgSite arg_sites[ARG_SITES];
     return simple_arg(view, pos, false, out, Room::KNOWN);
 }
 
+// fast_compute over operands other than two integer!s, out of line.
+[[gnu::noinline]] bool compute_apart(FastOp kind, Cell* left, const Cell* right) {
+    return fast_compute(kind, left, right);
+}
+// fast_compute for an argument's operators: two integer!s in line, the
+// others (chars, floats) by compute_apart, so that the argument loop keeps
+// its registers.
+[[gnu::always_inline]] inline bool arg_compute(FastOp kind, Cell* left, const Cell* right) {
+    if (TYPE_OF(left) != TYPE_INTEGER || TYPE_OF(right) != TYPE_INTEGER) return compute_apart(kind, left, right);
+    const i32 a = static_cast<i32>(left->data2), b = static_cast<i32>(right->data2);
+    return integer_compute_quick(kind, left, a, b) || integer_compute_rest(kind, left, a, b);
+}
+
 // What the word `w` after an argument holds (*op, null where it holds
 // nothing) and, where that is an operator fast_compute does, its kind, kept
 // for the next reads (keep_op). Out of line: the kinds kept, the common
@@ -1359,7 +1372,7 @@ template <bool Fast = false, u32 Args = 0>
             }
             Cell inner;
             const Cell* right;
-            if (pos + 1 >= tail || !(right = simple_operand(cells + pos + 1, &inner)) || !fast_compute(kind, &x, right))
+            if (pos + 1 >= tail || !(right = simple_operand(cells + pos + 1, &inner)) || !arg_compute(kind, &x, right))
                 return 0;
         }
         // Checked in registers before the store.
@@ -2676,6 +2689,16 @@ OperatorSetWordEnd set_word_operator_call(const Cell* word, Cell* code, Cell lef
 
 namespace {
 
+// peek_word, out of line.
+[[gnu::noinline]] const Cell* peek_apart(const Cell* w) { return peek_word(w); }
+// peek_word of a function's word: a global word's slot in line (the
+// usual callee's), any other by peek_apart.
+[[gnu::always_inline]] inline const Cell* global_or_peek(const Cell* w) {
+    const memory::BufferMemo& memo = memory::buffer_memo;
+    if (w->data1 == memo.key && w->data3 < memo.count) return memo.cells + w->data3;
+    return peek_apart(w);
+}
+
 // read_word_call's read of a body that read_kept_over does not read in
 // place (read_body). Out of line: the read in place keeps its registers.
 [[gnu::noinline]] BlockShape read_call_body(const CallRecord* rec, WordCall* out, const Cell* a) {
@@ -2689,7 +2712,7 @@ namespace {
 template <bool Value>
 [[gnu::always_inline]] inline BlockShape read_word_call_as(const Cell* cells, u32 pos, u32 tail, u32 frames,
                                                            WordCall* out, const Cell* fn) {
-    const Cell* v = fn ? fn : peek_word(cells + pos);
+    const Cell* v = fn ? fn : global_or_peek(cells + pos);
     if (!v || TYPE_OF(v) != TYPE_FUNCTION) return BlockShape::UNREAD;
     out->fn = *v;
     out->word = cells[pos];
