@@ -515,12 +515,10 @@ namespace {
 }  // namespace
 
 namespace {
-// copy_series_part with its allocation out of line (see quick_series).
-[[gnu::noinline]] node_t copy_made(node_t node, u32 offset, u32 length) {
-    SeriesBuffer* b = GET_BUFFER(node);
-    const u32 unit = b->unit(), flags = b->flags;
-    clamp_part(b, offset, length);
-    node_t copy = make_series(length, unit, 0);
+// copy_series_part's copy where its allocation may call out (see
+// quick_series): the part already cut to what the source holds.
+[[gnu::noinline]] node_t copy_made(node_t node, u32 unit, u32 flags, u32 offset, u32 length) {
+    const node_t copy = make_series(length, unit, 0);
     fill_copy(GET_BUFFER(copy), GET_BUFFER(node) /* the allocation may have moved it */, unit, flags, offset, length);
     return copy;
 }
@@ -531,7 +529,7 @@ node_t copy_series_part(node_t node, u32 offset, u32 length) {
     const u32 unit = b->unit(), flags = b->flags;
     clamp_part(b, offset, length);
     const node_t copy = quick_series(length, unit, 0);
-    if (!copy) return copy_made(node, offset, length);
+    if (!copy) return copy_made(node, unit, flags, offset, length);
     fill_copy(GET_BUFFER(copy), b /* nothing was collected */, unit, flags, offset, length);
     return copy;
 }
