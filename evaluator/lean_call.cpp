@@ -1164,8 +1164,10 @@ ArgSite arg_sites[ARG_SITES];
 
 // Decodes the `args` arguments from `pos` of `view` into `s` as
 // lay_simple_args would split them now, or marks the site SITE_UNDECODED
-// where one is of another kind. Out of line: a site is decoded once.
-[[gnu::noinline]] void decode_site(ArgSite& s, u32 args, const CodeView& view, SeriesBuffer* buffer, u32 pos) {
+// where one is of another kind. Out of line: a site is decoded once. The
+// view is taken by value: its caller keeps it in registers, not stored
+// at each call for this rare one.
+[[gnu::noinline]] void decode_site(ArgSite& s, u32 args, CodeView view, SeriesBuffer* buffer, u32 pos) {
     const Cell* const cells = view.cells;
     const u32 tail = view.tail;
     s.at = cells + pos;
@@ -1385,9 +1387,10 @@ template <bool Fast = false, u32 Args = 0>
 
 // lay_simple_args from the cells for the lean word call, where a site's
 // decoded form does not serve. Out of line: the decoded read keeps its
-// registers.
-[[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
-                                     const BodyArgs& running) {
+// registers; the view and context by value, which the caller then keeps
+// in registers rather than storing them at each call for this one.
+[[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, CodeView view, Cell* a, u32 pos,
+                                     BodyArgs running) {
     return lay_simple_args<true>(rec, named, view, a, pos, &running);
 }
 
