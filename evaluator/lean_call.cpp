@@ -1153,9 +1153,13 @@ struct ArgSite {
     u32 next;        // the position after the arguments
     u8 args;         // or SITE_UNDECODED
     bool check_after;
-    Cell after;      // check_after: the word after the last argument
+    // check_after: the binding of the word after the last argument (its
+    // context and index), all that looking it up reads.
+    u32 after_ctx, after_index;
     SiteArg arg[SITE_ARGS];
 };
+// A power of two: a site is found by a shift of its index, not a product.
+static_assert(sizeof(ArgSite) == 256, "a call site's record is 256 bytes");
 ArgSite arg_sites[ARG_SITES];
 
 [[gnu::always_inline]] inline ArgSite& arg_site(const Cell* at) {
@@ -1206,7 +1210,8 @@ ArgSite arg_sites[ARG_SITES];
     if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
         const Cell* v = peek_word(cells + pos);
         s.check_after = cells[pos].data1 != context::global || !(context::CALLABLE_TYPES >> TYPE_OF(v) & 1);
-        s.after = cells[pos];
+        s.after_ctx = cells[pos].data1;
+        s.after_index = cells[pos].data3;
     }
     memory::note_decoded(buffer);
     s.args = static_cast<u8>(args);
@@ -1252,7 +1257,8 @@ ArgSite arg_sites[ARG_SITES];
         if (!((g->ops ? *types : *types & HELD_TYPES) >> TYPE_OF(a) & 1)) return false;
     }
     if (s.check_after) {
-        const Cell* v = peek_word(&s.after);
+        const Cell after{TYPE_WORD, s.after_ctx, 0, s.after_index};
+        const Cell* v = peek_word(&after);
         if (!v || TYPE_OF(v) == TYPE_OP) return false;
     }
     return true;
