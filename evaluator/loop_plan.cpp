@@ -959,14 +959,27 @@ bool call_statement_q(const Cell* fn) {
 u32 expression_end(const Cell* cells, u32 pos, u32 tail, u32 depth);
 
 // Where an operand from `pos` ends, as the words hold now: a value, a paren,
-// or a call by word of a function, native or action whose record is known
-// (taking no lit-word), with its arguments' expressions; 0 for any other
-// (a path, a set-word, ...) and past a depth of calls.
+// or a call of a function, native, action or routine whose record is known
+// (taking no lit-word), by word or by a path naming refinements that take
+// no arguments, with its arguments' expressions; 0 for any other (a
+// set-word, ...) and past a depth of calls.
 u32 operand_end(const Cell* cells, u32 pos, u32 tail, u32 depth) {
     if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     const u32 t = TYPE_OF(c);
     if (t == TYPE_PAREN || t == TYPE_GET_WORD || plain_value_q(t)) return pos + 1;
+    if (t == TYPE_PATH) {
+        Cell w, f;
+        u32 head;
+        u64 named;
+        const CallRecord* rec;
+        if (depth == 4 || !path_function(c, &w, &f, &head) || !(rec = call_record(&f, TYPE_OF(&f))) ||
+            (rec->shape & SHAPE_LIT_MASK) || !match_argless_refinements(rec, c, head + 1, &named))
+            return 0;
+        pos++;
+        for (u32 k = rec->shape & SHAPE_ARGS_MASK; pos && k > 0; k--) pos = expression_end(cells, pos, tail, depth + 1);
+        return pos;
+    }
     const Cell* v;
     if (t != TYPE_WORD || !(v = peek_word(c)) || TYPE_OF(v) == TYPE_OP) return 0;
     if (!function_type_q(TYPE_OF(v))) return held_value_q(TYPE_OF(v)) ? pos + 1 : 0;

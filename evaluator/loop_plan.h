@@ -23,7 +23,7 @@
 namespace zav::interpreter {
 
 // Bodies longer than this (with their parens' cells) are run by run_lean alone.
-inline constexpr u32 PLAN_CELLS = 24;
+inline constexpr u32 PLAN_CELLS = 48;
 inline constexpr u32 PLAN_EXPRS = 8;
 inline constexpr u32 PLAN_OPS = 10;
 inline constexpr u32 PLAN_PARENS = 2;
@@ -38,8 +38,8 @@ inline constexpr u32 PLAN_CONDS = 2;
 inline constexpr u32 COND_VALUES = 4;
 inline constexpr u32 COND_CELLS = 12;
 inline constexpr u32 PLAN_COPY = PLAN_CELLS + PLAN_BRANCHES * BRANCH_CELLS + PLAN_CONDS * COND_CELLS;
-// Calls of natives and actions read with a plan, and their arguments.
-inline constexpr u32 PLAN_CALLS = 2;
+// Calls of natives, actions and routines read with a plan, and their arguments.
+inline constexpr u32 PLAN_CALLS = 4;
 inline constexpr u32 CALL_ARGS = 4;
 // Values led by a call simple_value makes (see PlanConds).
 inline constexpr u32 PLAN_SIMPLES = 4;
