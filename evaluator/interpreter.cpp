@@ -1412,9 +1412,8 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 }
 [[gnu::always_inline]] inline void block_call_end(Cell* code, Cell* start, u32 next, u32 tail) {
     if (exiting()) [[unlikely]] return;
-    tail = clamp_tail(code, tail);
-    if (next < tail) return block_call_rest(code, start, next, tail);
-    if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+    if (more_q(code, next, tail)) return block_call_rest(code, start, next, clamp_tail(code, tail));
+    if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(clamp_tail(code, tail)), nullptr, stack::arguments);
     stack::unwind_last();
 }
 
@@ -1449,7 +1448,7 @@ template <bool Inline = false, bool Room = false>
     if (exiting()) [[unlikely]] return;
     // Nothing follows the call and no tracer is to see it return: the
     // call's frame and the block's closed at once, as opened.
-    if (!paren && !enabled() && call->next >= clamp_tail(code, tail)) [[likely]] {
+    if (!paren && !enabled() && !more_q(code, call->next, tail)) [[likely]] {
         stack::unwind_last_two();
         return;
     }
@@ -1457,7 +1456,7 @@ template <bool Inline = false, bool Room = false>
     if (paren) {
         // Nothing follows the call: its value is at `start`, where closing
         // the frames would leave it.
-        if (call->next >= clamp_tail(code, tail) && !enabled()) return;
+        if (!more_q(code, call->next, tail) && !enabled()) return;
         paren->write(&bw, FRAME_CALL | FRAME_INTERPRETED);
         paren->write(&bw, FRAME_EVAL | FRAME_INTERPRETED);
     }
@@ -1641,7 +1640,7 @@ template <bool Function>
             // The call's frame left open: closed with the branch's at once
             // where nothing follows the call and no tracer is to see it
             // return, as block_call_framed closes them.
-            if (!enabled() && next >= clamp_tail(code, tail)) [[likely]] {
+            if (!enabled() && !more_q(code, next, tail)) [[likely]] {
                 stack::unwind_last_two();
                 return;
             }
@@ -1801,7 +1800,7 @@ template <bool Room = false>
         if (!exiting() && fast_paths_on()) next = operator_call_after<true>(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is
         // on, call_rest would find nothing to do: its reads are passed by.
-        if ((exiting() || enabled() || next < clamp_tail(code, tail)) && call_rest(code, start, next, tail))
+        if ((exiting() || enabled() || more_q(code, next, tail)) && call_rest(code, start, next, tail))
             [[unlikely]]
             return;
         stack::unwind_last();
