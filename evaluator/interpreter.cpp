@@ -123,7 +123,8 @@ bool caller_library = false;
 // run_body; `Inline`: a conditional body (the common read) entered in the
 // caller's machine frame, for the callers a recursion goes through (a
 // branch led by a call or a paren, a paren's call, an operator's), which
-// then passes one frame less. `Room`: the caller's machine frame found
+// then passes one frame less; the call is one read_word_call read, its
+// frames opened since (see enter_conditional_at's `Read`). `Room`: the caller's machine frame found
 // PAREN_CALL_STACK bytes of machine stack under it (see branch_paren), where
 // the tests of room made in that frame pass, and are not made again.
 template <bool Inline, bool Room = false>
@@ -1286,8 +1287,13 @@ void enter_other_branch(const Cell* branch) { enter_block(branch); }
 // rather than through enter_branch. Its library mark is the running code's
 // (checked there), and no tracer runs. `Nested`: read as NESTED. Inline in
 // run_body, where most such blocks are function bodies: a call level less
-// for each of them; enter_conditional for the other callers.
-template <bool Nested = false, bool Room = false>
+// for each of them; enter_conditional for the other callers. `Read`: the
+// body of a call read_word_call read, its frames opened since: the read
+// made sure of room on both stacks for the call's frames and what its
+// conditional lays and opens, and the call's frame, opened just under,
+// found no exit pending, so the block's and the conditional's frames open
+// with no test.
+template <bool Nested = false, bool Room = false, bool Read = false>
 [[gnu::always_inline]] inline void enter_conditional_at(const Cell* code_in, BlockConditional* bc) {
     Cell code = *code_in;
     CodeRestore restore;
@@ -1299,8 +1305,8 @@ template <bool Nested = false, bool Room = false>
     // Nothing between the block's frame and the call's can fail where the
     // budget, the machine stack and the value stack have room: both opened
     // at once, and closed at once where no tracer is to see the call return.
-    if (budget::fits(2) && (Room || &probe >= machine_stack::limit) && fn_slot + 1 < stack::end &&
-        stack::mark_two_body(FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
+    if (budget::fits(2) && (Room || &probe >= machine_stack::limit) && (Read || fn_slot + 1 < stack::end) &&
+        stack::mark_two_body<Read>(FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
         [[likely]] {
         *fn_slot = bc->fn;
         if (!in_library) code_cell = code;
@@ -1412,9 +1418,8 @@ constexpr size_t PAREN_CALL_STACK = 16384;
 }
 [[gnu::always_inline]] inline void block_call_end(Cell* code, Cell* start, u32 next, u32 tail) {
     if (exiting()) [[unlikely]] return;
-    tail = clamp_tail(code, tail);
-    if (next < tail) return block_call_rest(code, start, next, tail);
-    if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
+    if (more_q(code, next, tail)) return block_call_rest(code, start, next, clamp_tail(code, tail));
+    if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(clamp_tail(code, tail)), nullptr, stack::arguments);
     stack::unwind_last();
 }
 
@@ -1449,7 +1454,7 @@ template <bool Inline = false, bool Room = false>
     if (exiting()) [[unlikely]] return;
     // Nothing follows the call and no tracer is to see it return: the
     // call's frame and the block's closed at once, as opened.
-    if (!paren && !enabled() && call->next >= clamp_tail(code, tail)) [[likely]] {
+    if (!paren && !enabled() && !more_q(code, call->next, tail)) [[likely]] {
         stack::unwind_last_two();
         return;
     }
@@ -1457,7 +1462,7 @@ template <bool Inline = false, bool Room = false>
     if (paren) {
         // Nothing follows the call: its value is at `start`, where closing
         // the frames would leave it.
-        if (call->next >= clamp_tail(code, tail) && !enabled()) return;
+        if (!more_q(code, call->next, tail) && !enabled()) return;
         paren->write(&bw, FRAME_CALL | FRAME_INTERPRETED);
         paren->write(&bw, FRAME_EVAL | FRAME_INTERPRETED);
     }
@@ -1641,7 +1646,7 @@ template <bool Function>
             // The call's frame left open: closed with the branch's at once
             // where nothing follows the call and no tracer is to see it
             // return, as block_call_framed closes them.
-            if (!enabled() && next >= clamp_tail(code, tail)) [[likely]] {
+            if (!enabled() && !more_q(code, next, tail)) [[likely]] {
                 stack::unwind_last_two();
                 return;
             }
@@ -1801,7 +1806,7 @@ template <bool Room = false>
         if (!exiting() && fast_paths_on()) next = operator_call_after<true>(start, code, next, tail);
         // Where the branch ends with the paren's expression and no tracer is
         // on, call_rest would find nothing to do: its reads are passed by.
-        if ((exiting() || enabled() || next < clamp_tail(code, tail)) && call_rest(code, start, next, tail))
+        if ((exiting() || enabled() || more_q(code, next, tail)) && call_rest(code, start, next, tail))
             [[unlikely]]
             return;
         stack::unwind_last();
@@ -4207,7 +4212,7 @@ inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read, Block
     if constexpr (Inline) {
         if (read == BlockShape::CONDITIONAL) [[likely]] {
             in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
-                enter_conditional_at<false, Room>(body, bc);
+                enter_conditional_at<false, Room, true>(body, bc);
             });
             return;
         }

@@ -51,6 +51,13 @@ inline u32 clamp_tail(const Cell* code, u32 tail) {
     u32 live = live_tail(code);
     return tail < live ? tail : live;
 }
+// Whether expressions follow `next` in code read up to `tail`: `next` short
+// of the clamped tail. The buffer is read only where `next` is short of
+// `tail`: a call's code ending at its read tail, the common case, is known
+// done with no load.
+[[gnu::always_inline]] inline bool more_q(const Cell* code, u32 next, u32 tail) {
+    return next < tail && next < live_tail(code);
+}
 
 // A literal push: a new stack value (sub) or the frame result.
 [[gnu::always_inline]] inline void push_value(const Cell* v, bool sub) {

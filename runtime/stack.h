@@ -111,11 +111,14 @@ extern u32 body_name;
 // region, then mark(second) open them, with one test of room: false,
 // having done nothing, where the frame stack has no room for both or an
 // exit is pending (the caller then opens them one at a time, which raises
-// where it must). The caller fills the gap's cells.
+// where it must). The caller fills the gap's cells. `Known`: the caller
+// knows of room for both, and that no exit is pending (a frame it opened
+// just under them found none): the frames are opened with no test.
+template <bool Known = false>
 [[gnu::always_inline]] inline bool mark_two_headers(u32 first_header, node_t first_ctx, const Cell* second,
                                                     u32 second_bits, u32 gap) {
     CallFrame* const f = frame_top;
-    if (frame_end - f < 2 || pending) [[unlikely]] return false;
+    if (!Known && (frame_end - f < 2 || pending)) [[unlikely]] return false;
     // The cursors read before the frames' stores, which the compiler takes
     // as able to reach them and would read them again after.
     Cell* const region = top;
@@ -131,8 +134,9 @@ extern u32 body_name;
     return mark_two_headers((first->data2 & 0xFFFF) << 8 | first_bits, first->data1, second, second_bits, gap);
 }
 // mark_two of a <body> frame (see mark_body) and the second.
+template <bool Known = false>
 [[gnu::always_inline]] inline bool mark_two_body(u32 first_bits, const Cell* second, u32 second_bits, u32 gap) {
-    return mark_two_headers(body_name | first_bits, 0, second, second_bits, gap);
+    return mark_two_headers<Known>(body_name | first_bits, 0, second, second_bits, gap);
 }
 // Frames counted, not written. A frame opened where the frame under it has
 // its region (stack::arguments at the top: its saved region and its own are

@@ -11,6 +11,8 @@ zav=$(realpath "$1"); root=$2; filter=${3:-}
 limit=60; [ -n "${ZAV_GC_STRESS:-}" ] && limit=600
 # So do the sanitizers' unoptimised builds (set by CMake for them).
 [ -n "${ZAV_SANITIZED:-}" ] && limit=$((limit * 4))
+# A machine shared with other heavy jobs can ask for longer limits.
+limit=$((limit * ${ZAV_TEST_TIME_SCALE:-1}))
 pass=0; fail=0; failed=()
 while IFS= read -r script; do
   [ -n "$filter" ] && [[ "$script" != *"$filter"* ]] && continue

@@ -411,6 +411,20 @@ TEST_F(InterpreterTest, DeepRecursionRaisesStackOverflowAndTheProcessGoesOn) {
     EXPECT_EQ(run("1"), "1");
 }
 
+// A function's conditional body run in its caller's frames opens its own
+// with no test of room, the call's read having made sure of it: recursion
+// through a paren's call, an operator's operand, a branch's call still ends
+// at the frame stack's end. (The reference evaluator reaches the machine
+// stack's limit first: fast paths only.)
+TEST_F(InterpreterTest, RecursionThroughBodiesRunInPlaceEndsAtTheFrameStacksEnd) {
+    for (const char* f : {"f: func [n] [either n < 0 [0] [(f n + 1) + 1]]", "f: func [n] [either n < 0 [0] [(0) + f n + 1]]",
+                          "f: func [n] [either n < 0 [0] [f n + 1]]", "f: func [n] [either n < 0 [0] [(f n + 1)]]"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(run((std::string(f) + " e: try [f 0] reduce [e/id e/stack]").c_str()), "[stack-overflow 12000]");
+    }
+    EXPECT_EQ(run("1"), "1");
+}
+
 // ---- fast paths ------------------------------------------------------------------------
 
 // The fast entries and their generic fallbacks (all the reference evaluator
