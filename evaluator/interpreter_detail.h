@@ -107,6 +107,9 @@ constexpr u32 LEAN_MAX_LOCALS = 0xFFFF;
 // The more block's argument cache cell (second cell), or null when the value has none.
 Cell* cache_cell(const Cell* fn);
 inline bool builtin_q(u32 t) { return t == TYPE_NATIVE || t == TYPE_ACTION; }
+// What a loop plan calls as a statement or a set-word's value: a native,
+// an action or a routine.
+inline bool plan_callee_q(u32 t) { return builtin_q(t) || t == TYPE_ROUTINE; }
 
 // Argument errors naming the call and the parameter, raised pending (see
 // fire_pending): the caller returns at once, its callers seeing the exit.
@@ -702,6 +705,11 @@ struct ArgCall;
 [[gnu::cold]] void laid_builtin_call_taken(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32 shape, bool sub);
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
                            const ArgCall* inner = nullptr);
+// laid_builtin_call_rest of a routine (`rec` its record), all or some of
+// its arguments laid: its refinement slots laid unused after them, then
+// its entry, as the lean call calls one.
+u32 laid_routine_call(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
+                      const ArgCall* inner);
 // An argument that is a call its caller read already (a loop plan's: `put
 // m form i n`), made by `make` in the open frame of the call it is an
 // argument of, where the lean call would make it: its value pushed, then
@@ -815,6 +823,9 @@ bool set_call_operator(const Cell* op_value, const Cell* left, SetCall* c);
 // Answers the position after the call. The caller made sure of room on
 // both stacks (laid_set_room_q) and of the budget's.
 u32 laid_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid);
+// laid_set_call of a routine (c.fn), no operator over it, as
+// laid_routine_call calls one.
+u32 laid_routine_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid);
 [[gnu::always_inline]] inline bool laid_set_room_q(bool op, u32 args) {
     return stack::top + (op ? 3 : 2) + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + (op ? 3 : 2) + CONDITIONAL_ROOM <= stack::frame_end;

@@ -1538,14 +1538,15 @@ template <bool Here = false>
 
 // A function's or routine's refinement slots after its plain arguments:
 // every refinement has its logic cell and argument slots, unused at first.
-[[gnu::always_inline]] inline void push_unused_refinements(const CallRecord* rec) {
-    const u32 slots = rec->slots;
+[[gnu::always_inline]] inline void push_unused_refinements(u32 slots, u64 logic) {
     if (!slots) return;
-    u64 logic = rec->slot_logic;
     Cell* c = stack::top;
     if (c + slots >= stack::end) stack::overflow();
     for (u32 k = 0; k < slots; k++) c[k] = Cell{logic >> k & 1 ? TYPE_LOGIC : TYPE_NONE, 0, 0, 0};
     stack::top = c + slots;
+}
+[[gnu::always_inline]] inline void push_unused_refinements(const CallRecord* rec) {
+    push_unused_refinements(rec->slots, rec->slot_logic);
 }
 
 // Entering a lean call: an operand's expression step, then the call's own;
@@ -1796,6 +1797,13 @@ template <bool Here = false>
     return true;
 }
 
+// A routine's entry as lean_routine_call makes it, its arguments laid: its
+// refinement slots after them, every one unused.
+[[gnu::always_inline]] inline void routine_entry(Cell* fn, u32 slots, u64 slot_logic) {
+    push_unused_refinements(slots, slot_logic);
+    call_routine(fn);
+}
+
 // All refinements unused (-1), in a few wide stores (never a call of
 // memset, whose byte loop would cost more than the call it serves); an
 // action's typed entry with none named needs no refinement list.
@@ -1951,7 +1959,9 @@ namespace {
 // that a call whose arguments are all laid neither asks nor keeps what the
 // rest would need. `STEPS`: false where the caller took the expression's
 // and call's steps before its arguments were made, as the lean call takes them.
-template <bool REST, bool SUB = false, bool STEPS = true>
+// `ROUTINE`: a routine's call (laid_routine_call), whose record gives its
+// refinement slots.
+template <bool REST, bool SUB = false, bool STEPS = true, bool ROUTINE = false>
 [[gnu::always_inline]] inline u32 laid_builtin_at(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid,
                                                   const CallRecord* rec, u32 shape, const ArgCall* inner = nullptr) {
     const u32 type = TYPE_OF(fn);
@@ -1964,14 +1974,24 @@ template <bool REST, bool SUB = false, bool STEPS = true>
     stack::push(fn);
     stack::mark_kind82(name);
     stack::top += laid;
+    // A routine's refinement slots, read before its arguments' code may
+    // take the record's slot.
+    const u32 slots = ROUTINE ? rec->slots : 0;
+    const u64 slot_logic = ROUTINE ? rec->slot_logic : 0;
     if constexpr (REST) {
-        pos = inner ? inner_rest_args({fn, name, code, tail, false}, rec, pos, laid, inner)
-                    : builtin_rest_args({fn, name, code, tail, false}, rec, pos, laid);
-        if (exiting()) [[unlikely]] return pos;
+        if (!ROUTINE || laid < (shape & SHAPE_ARGS_MASK)) {
+            pos = inner ? inner_rest_args({fn, name, code, tail, false}, rec, pos, laid, inner)
+                        : builtin_rest_args({fn, name, code, tail, false}, rec, pos, laid);
+            if (exiting()) [[unlikely]] return pos;
+        }
     }
-    i32 refs[32];
-    if (type == TYPE_NATIVE) unused_refs(shape, refs);
-    builtin_entry(type, native::entry_of(fn), shape, false, refs);
+    if constexpr (ROUTINE) {
+        routine_entry(fn, slots, slot_logic);
+    } else {
+        i32 refs[32];
+        if (type == TYPE_NATIVE) unused_refs(shape, refs);
+        builtin_entry(type, native::entry_of(fn), shape, false, refs);
+    }
     if (exiting()) [[unlikely]] return pos;
     call_return(code, pos, name, SUB, false);
     return pos;
@@ -1991,6 +2011,12 @@ void laid_builtin_call_taken(Cell* fn, Cell* name, Cell* code, u32 next, u32 arg
 u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
                            const ArgCall* inner) {
     return laid_builtin_at<true>(fn, name, code, pos, tail, laid, rec, rec->shape, inner);
+}
+
+// Out of line, as laid_routine_set_call: the plan's calls of builtins keep their frames.
+[[gnu::noinline]] u32 laid_routine_call(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid,
+                                        const CallRecord* rec, const ArgCall* inner) {
+    return laid_builtin_at<true, false, true, true>(fn, name, code, pos, tail, laid, rec, rec->shape, inner);
 }
 
 void count_missing_frames(u32 frames) {
@@ -2454,7 +2480,8 @@ template <class Log = StoreLog<1>>
 }
 
 // `rec`: the callee's record, as it is before the call. OP: c.op.
-template <bool OP>
+// ROUTINE: a routine's call, whose record gives its refinement slots.
+template <bool OP, bool ROUTINE = false>
 [[gnu::always_inline]] inline u32 laid_set_call_at(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos,
                                                    u32 tail, u32 laid) {
     Cell* const start = stack::top;
@@ -2479,14 +2506,21 @@ template <bool OP>
     budget::steps(OP ? 3 : 2);
     const u32 type = TYPE_OF(&fn);
     const u32 shape = rec->shape;
+    // A routine's refinement slots, read before its arguments' code may take the record's slot.
+    const u32 slots = ROUTINE ? rec->slots : 0;
+    const u64 slot_logic = ROUTINE ? rec->slot_logic : 0;
     if (laid < (shape & SHAPE_ARGS_MASK)) {
         pos = c.inner ? inner_rest_args({&fn, &fn_word, code, tail, false}, rec, pos, laid, c.inner)
                       : builtin_rest_args({&fn, &fn_word, code, tail, false}, rec, pos, laid);
         if (exiting()) [[unlikely]] return pos;
     }
-    i32 refs[32];
-    if (type == TYPE_NATIVE) unused_refs(shape, refs);
-    builtin_entry(type, native::entry_of(&fn), shape, false, refs);
+    if constexpr (ROUTINE) {
+        routine_entry(&fn, slots, slot_logic);
+    } else {
+        i32 refs[32];
+        if (type == TYPE_NATIVE) unused_refs(shape, refs);
+        builtin_entry(type, native::entry_of(&fn), shape, false, refs);
+    }
     if (exiting()) [[unlikely]] return pos;
     call_return(code, pos, &fn_word, true, false);
     if constexpr (OP) {
@@ -2505,6 +2539,11 @@ bool set_call_operator(const Cell* op_value, const Cell* left, SetCall* c) {
 u32 laid_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid) {
     return c.op ? laid_set_call_at<true>(c, rec, code, pos, tail, laid)
                 : laid_set_call_at<false>(c, rec, code, pos, tail, laid);
+}
+
+[[gnu::noinline]] u32 laid_routine_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail,
+                                            u32 laid) {
+    return laid_set_call_at<false, true>(c, rec, code, pos, tail, laid);
 }
 
 namespace {

@@ -34,6 +34,7 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                Calls calls = Calls::NONE);
 u32 read_prefix_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
 u32 read_simple(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v);
+bool call_statement_q(const Cell* fn);
 u32 read_operators(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, PlanValue* v,
                    Calls calls = Calls::NONE);
 u32 read_reader(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bool op_room, const Cell* fn,
@@ -374,6 +375,9 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                 if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v, ACTION_READ, read)) return next;
             }
             if (const u32 next = read_simple(p, ops, cells, pos, tail, op_room, v)) return next;
+            // A set-word's value that is a call of a routine a plan calls:
+            // read_set_call's.
+            if (calls == Calls::SET && call_statement_q(c)) return 0;
         }
     } else if (TYPE_OF(c) == TYPE_PATH) {
         if (const Cell* fn = calls == Calls::SET ? path_call_slot(p, c) : nullptr)
@@ -928,12 +932,23 @@ constexpr u64 HELD_BUDGET = 4096;
     return false;
 }
 
-// Whether a native or action called by word as a statement is read as a
-// plan's call: not the conditionals, switch and the exits, which have
-// frameless ways of their own, nor a number operator's (read_prefix_call).
+// Whether a native, action or routine called by word as a statement is
+// read as a plan's call: not the conditionals, switch and the exits, which
+// have frameless ways of their own, nor a number operator's
+// (read_prefix_call).
 bool call_statement_q(const Cell* fn) {
     const u32 index = native::entry_of(fn);
     const CallRecord* rec;
+    // A routine is called as the lean call calls one: one without locals,
+    // and (as the plan lays its arguments) no lit-word parameter. One not
+    // called yet has no argument cache to tell: its first call makes it,
+    // and the plan read after that run takes it or not.
+    if (TYPE_OF(fn) == TYPE_ROUTINE) {
+        const Cell* cache = cache_cell(fn);
+        if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return true;
+        return (rec = call_record(fn, TYPE_ROUTINE)) && !(rec->shape >> SHAPE_LOCALS_SHIFT & LEAN_MAX_LOCALS) &&
+               !(rec->shape & SHAPE_LIT_MASK);
+    }
     if (TYPE_OF(fn) == TYPE_NATIVE &&
         (conditional_index_q(index) || index == natives::N_SWITCH ||
          index - natives::N_BREAK <= natives::N_RETURN - natives::N_BREAK))
@@ -1083,7 +1098,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     c.native = *fn;
     c.word = cells[pos];
     c.args = args;
-    c.shape = args | (rec->shape & SHAPE_LIT_MASK);
+    c.shape = args | (rec->shape & SHAPE_LIT_MASK) | (TYPE_OF(fn) == TYPE_ROUTINE ? PLAN_ROUTINE_SHAPE : 0);
     const u32 lits = (rec->shape & SHAPE_LIT_MASK) >> SHAPE_LIT_SHIFT;
     pos++;
     u32 k = 0;
@@ -1146,12 +1161,12 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
 
 }  // namespace
 
-bool set_call_q(const Cell* cells, u32 pos, u32 tail) {
+bool set_call_q(const Cell* cells, u32 pos, u32 tail, bool routines) {
     const u32 end = pos + 2 + 2 * PLAN_OPS < tail ? pos + 2 + 2 * PLAN_OPS : tail;
     for (u32 at = pos + 1; at < end && TYPE_OF(cells + at) != TYPE_SET_WORD; at++) {
         const Cell* fn;
-        if (TYPE_OF(cells + at) == TYPE_WORD && (fn = peek_word(cells + at)) && builtin_q(TYPE_OF(fn)) &&
-            call_statement_q(fn))
+        if (TYPE_OF(cells + at) == TYPE_WORD && (fn = peek_word(cells + at)) &&
+            (routines ? plan_callee_q(TYPE_OF(fn)) : builtin_q(TYPE_OF(fn))) && call_statement_q(fn))
             return true;
     }
     return false;
@@ -1181,7 +1196,7 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     auto call_at = [&](u32 at) -> const Cell* {
         const Cell* fn;
         return at < tail && TYPE_OF(cells + at) == TYPE_WORD && (fn = peek_word(cells + at)) &&
-                       builtin_q(TYPE_OF(fn)) && call_statement_q(fn)
+                       plan_callee_q(TYPE_OF(fn)) && call_statement_q(fn)
                    ? fn
                    : nullptr;
     };
@@ -1202,6 +1217,8 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
         }
         if (!fn || read_value(p, {p.op, &p.ops}, cells, pos + 1, at, op_room, &left) != at || !first_held_q(left))
             return 0;
+        // A routine's call over an operator is left to the lean call.
+        if (TYPE_OF(fn) == TYPE_ROUTINE) return 0;
         op_at = at++;
     }
     if (!(at = read_call(p, e, cells, at, tail, op_room, fn))) return 0;
@@ -1351,7 +1368,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (!op_room || !(pos = read_condition(p, e, cells, pos, tail, op_room, parens)) ||
                 (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD))
                 return false;
-        } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && builtin_q(TYPE_OF(fn)) &&
+        } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && plan_callee_q(TYPE_OF(fn)) &&
                    !(TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_IF) && call_statement_q(fn)) {
             // Its expression's step is taken above, its call's here.
             e.kind = PlanKind::CALL;
@@ -2544,9 +2561,36 @@ namespace {
     return set_word_framed_end(c.set_word, code, pos, next, tail, false);
 }
 
+// plan_call where the record `rec` is not a builtin's of the shape read: a
+// routine's (its shape as PLAN_ROUTINE_SHAPE marks it), 0 for any other.
+// Out of line, the builtins' calls keeping their frames. A set-word's
+// value is one with no operator over it (read_set_call), made as
+// plan_set_call makes one.
+[[gnu::noinline]] u32 plan_routine_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
+    if (!rec || ((rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) | PLAN_ROUTINE_SHAPE) != c.shape) return 0;
+    if (c.set) {
+        char probe;
+        if (!laid_set_room_q(false, c.args) || !budget::fits(4) || &probe < machine_stack::limit + 16384 ||
+            !plan_args(c, rec, stack::top + 2))
+            return 0;
+        SetCall s;
+        s.set_word = &c.set_word;
+        s.fn = &c.native;
+        s.fn_word = &c.word;
+        if (c.has_inner) s.inner = &c.inner;
+        budget::step();
+        const u32 next = laid_routine_set_call(s, rec, code, c.rest, tail, c.laid);
+        if (exiting()) [[unlikely]] return next;
+        return set_word_framed_end(c.set_word, code, pos, next, tail, false);
+    }
+    if (!laid_call_room_q(c.args) || !plan_args(c, rec, stack::top + 1)) return 0;
+    Cell fn = c.native, w = c.word;
+    return laid_routine_call(&fn, &w, code, c.rest, tail, c.laid, rec, c.has_inner ? &c.inner : nullptr);
+}
+
 // A plan's call, its laid arguments made from its values above the top:
 // the position after it; 0, having done nothing, where the word no longer
-// holds its native or action
+// holds its native, action or routine
 // of the arity read, an argument is not one its plan value makes or not of
 // its parameter's types, or either stack is near its end (the lean call
 // then makes it, and raises what it raises).
@@ -2554,7 +2598,8 @@ namespace {
     if (!same_cell(c.fn, &c.native)) return 0;
     Cell fn = c.native;
     const CallRecord* rec = call_record(&fn, TYPE_OF(&fn));
-    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.shape) return 0;
+    if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.shape) [[unlikely]]
+        return plan_routine_call(c, rec, code, pos, tail);
     if (c.set) [[unlikely]]
         return plan_set_call(c, rec, code, pos, tail);
     if (!laid_call_room_q(c.args)) return 0;

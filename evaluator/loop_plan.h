@@ -327,12 +327,15 @@ struct PlanHeld {
     bool call;
     mutable u8 skip, backoff;
 };
+// Marks a routine's call in PlanCall::shape: no record's shape has it, so
+// that the builtins' shape check is the only test on their way.
+inline constexpr u32 PLAN_ROUTINE_SHAPE = SHAPE_LEAN;
 struct PlanCall {
     const Cell* fn;
     Cell native;
     Cell word;
     u32 args;
-    u32 shape;  // `args` and its record's lit-word parameters (SHAPE_LIT_MASK): a statement's only
+    u32 shape;  // `args` and its record's lit-word parameters (SHAPE_LIT_MASK), PLAN_ROUTINE_SHAPE: a statement's only
 
     u32 laid;
     u32 rest;
@@ -523,8 +526,8 @@ bool read_plan(LoopPlan& p, SeriesBuffer* body, u32 head, u32 tail, Cell* base, 
 
 // Whether the value of the set-word (or the arguments of the call) at
 // `pos` of `cells` may hold a call a plan takes (a word holding a native
-// or action among its first cells).
-bool set_call_q(const Cell* cells, u32 pos, u32 tail);
+// or action among its first cells; or, with `routines`, a routine).
+bool set_call_q(const Cell* cells, u32 pos, u32 tail, bool routines = false);
 // The same for a call of a function! by word or path (`s: s + f/double x`).
 bool set_function_call_q(const Cell* cells, u32 pos, u32 tail);
 

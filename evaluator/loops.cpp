@@ -480,7 +480,7 @@ namespace {
 }
 
 // After a run stopped at the expression at `pos`: where that is a call by
-// word of a native or action, or a set-word whose value may be one, read
+// word of a native, action or routine, or a set-word whose value may be one, read
 // as plan_simple_run reads a simple run. Answers whether the plan is ready.
 [[gnu::noinline]] bool plan_call_stop(LoopPlan& p, SeriesBuffer* body, const Cell* cells, u32 head, u32 pos,
                                       u32 tail, Cell* base) {
@@ -495,13 +495,13 @@ namespace {
         // function (which stops the lean run at the function's first call)
         // is one a plan does not take (it stops the lean run: its value is
         // a chain of set-words, ...): not looked at again.
-        if (!set_call_q(cells, pos, tail) && !set_function_call_q(cells, pos, tail)) {
+        if (!set_call_q(cells, pos, tail, true) && !set_function_call_q(cells, pos, tail)) {
             p.refused = true;
             return false;
         }
     } else {
         const Cell* fn = peek_word(cells + pos);
-        if (!fn || !builtin_q(TYPE_OF(fn))) return p.ready;
+        if (!fn || !plan_callee_q(TYPE_OF(fn))) return p.ready;
     }
     plan_simple_run(p, body, head, tail, base);
     // A first such run only notes the body seen: the next is tried
