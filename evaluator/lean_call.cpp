@@ -1675,7 +1675,8 @@ template <bool Here = false>
 // the number operators over simple operands (`rand % 26 + 1`) in place, as
 // fast_infix would do each one, the chain going on from the first that
 // infix_simple cannot do. Out of line: the argument calls keep their frames.
-[[gnu::noinline]] u32 arg_operators_from(Cell* start, Cell* code, const CodeView& view, u32 next, u32 tail) {
+// The view by value: theirs stays in registers.
+[[gnu::noinline]] u32 arg_operators_from(Cell* start, Cell* code, CodeView view, u32 next, u32 tail) {
     // The call may have started a tracer.
     if (!fast_paths_on()) return arg_operators(start, code, next, tail);
     Cell v = *start;
