@@ -535,7 +535,7 @@ template <class Enter>
 struct WordCall {
     Cell fn;
     Cell word;
-    Cell body;
+    Cell body;  // for the frames: unset where the read made the value (SIMPLE)
     BlockConditional bc;
     Cell value;  // SIMPLE: the call's value
     u32 next;    // the position after the call

@@ -2769,13 +2769,17 @@ template <bool Value>
             }
         }
     }
-    out->body = rec->body;
     const DecodedBody& d = rec->decoded;
-    // read_body_kept, its read of other bodies out of line.
+    // read_body_kept, its read of other bodies out of line. The body is
+    // kept for the frames only: a value made here needs none.
     if (kept_form_q(d) && function::ctx_of(&out->fn) == d.own_ctx) {
-        const BlockShape read = read_kept_over(d, &out->body, d.own_ctx, nullptr, a, &out->bc, &out->value);
-        if (read != BlockShape::UNREAD) return read;
+        const BlockShape read = read_kept_over(d, &rec->body, d.own_ctx, nullptr, a, &out->bc, &out->value);
+        if (read != BlockShape::UNREAD) {
+            if (read != BlockShape::SIMPLE) out->body = rec->body;
+            return read;
+        }
     }
+    // read_body gives the body.
     const BlockShape read = read_call_body(rec, out, a);
     if (read == BlockShape::UNREAD) stack::top = start;
     return read;
