@@ -1153,9 +1153,13 @@ struct ArgSite {
     u32 next;        // the position after the arguments
     u8 args;         // or SITE_UNDECODED
     bool check_after;
-    Cell after;      // check_after: the word after the last argument
+    // check_after: the binding of the word after the last argument (its
+    // context and index), all that looking it up reads.
+    u32 after_ctx, after_index;
     SiteArg arg[SITE_ARGS];
 };
+// A power of two: a site is found by a shift of its index, not a product.
+static_assert(sizeof(ArgSite) == 256, "a call site's record is 256 bytes");
 ArgSite arg_sites[ARG_SITES];
 
 [[gnu::always_inline]] inline ArgSite& arg_site(const Cell* at) {
@@ -1164,8 +1168,10 @@ ArgSite arg_sites[ARG_SITES];
 
 // Decodes the `args` arguments from `pos` of `view` into `s` as
 // lay_simple_args would split them now, or marks the site SITE_UNDECODED
-// where one is of another kind. Out of line: a site is decoded once.
-[[gnu::noinline]] void decode_site(ArgSite& s, u32 args, const CodeView& view, SeriesBuffer* buffer, u32 pos) {
+// where one is of another kind. Out of line: a site is decoded once. The
+// view is taken by value: its caller keeps it in registers, not stored
+// at each call for this rare one.
+[[gnu::noinline]] void decode_site(ArgSite& s, u32 args, CodeView view, SeriesBuffer* buffer, u32 pos) {
     const Cell* const cells = view.cells;
     const u32 tail = view.tail;
     s.at = cells + pos;
@@ -1204,7 +1210,8 @@ ArgSite arg_sites[ARG_SITES];
     if (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
         const Cell* v = peek_word(cells + pos);
         s.check_after = cells[pos].data1 != context::global || !(context::CALLABLE_TYPES >> TYPE_OF(v) & 1);
-        s.after = cells[pos];
+        s.after_ctx = cells[pos].data1;
+        s.after_index = cells[pos].data3;
     }
     memory::note_decoded(buffer);
     s.args = static_cast<u8>(args);
@@ -1250,7 +1257,8 @@ ArgSite arg_sites[ARG_SITES];
         if (!((g->ops ? *types : *types & HELD_TYPES) >> TYPE_OF(a) & 1)) return false;
     }
     if (s.check_after) {
-        const Cell* v = peek_word(&s.after);
+        const Cell after{TYPE_WORD, s.after_ctx, 0, s.after_index};
+        const Cell* v = peek_word(&after);
         if (!v || TYPE_OF(v) == TYPE_OP) return false;
     }
     return true;
@@ -1388,9 +1396,10 @@ template <bool Fast = false, u32 Args = 0>
 
 // lay_simple_args from the cells for the lean word call, where a site's
 // decoded form does not serve. Out of line: the decoded read keeps its
-// registers.
-[[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, const CodeView& view, Cell* a, u32 pos,
-                                     const BodyArgs& running) {
+// registers; the view and context by value, which the caller then keeps
+// in registers rather than storing them at each call for this one.
+[[gnu::noinline]] u32 lay_cells_args(const CallRecord* rec, u64 named, CodeView view, Cell* a, u32 pos,
+                                     BodyArgs running) {
     return lay_simple_args<true>(rec, named, view, a, pos, &running);
 }
 

@@ -1528,52 +1528,107 @@ void direct_loop_run(Cell* a) {
 
 }  // namespace
 
+namespace {
+
+// A loop's call site as direct_loop last read it: what its native's record
+// and the code's cells said of it holds while the code's block is unchanged
+// (buffer_epoch, which a write to a decoded block moves) and the same
+// native is called there. The words the call reads at each run are read
+// again: the count's or series' value, and the word after the body (a store
+// that makes either an operator where none was moves no epoch).
+struct LoopSite {
+    u64 epoch;      // buffer_epoch when read; 0 for no site
+    u64 native;     // the native's entry and companion node
+    u64 at;         // the code block's node and the call's position
+    u32 tail;
+    bool word_value;  // the count or series is a word's value
+    bool after_word;  // a word follows the body
+    const Cell* args;  // the call's first argument in the code's cells
+    u64 value_bits;    // the types the native takes for the count or series
+};
+constexpr u32 LOOP_SITES = 16;
+constinit LoopSite loop_sites[LOOP_SITES]{};
+
+// A native's entry and companion node: what its call record is kept by.
+[[gnu::always_inline]] inline u64 native_key(const Cell* fn) {
+    return u64{native::more_of(fn)} << 32 | native::entry_of(fn);
+}
+
+// The count's or series' value read through its word, where the native
+// takes it (`bits`): null where not.
+[[gnu::always_inline]] inline const Cell* loop_word_value(const Cell* w, u64 bits, bool each) {
+    const Cell* v = peek_word(w);
+    if (!v) return nullptr;
+    const u32 t = TYPE_OF(v);
+    if (!held_value_q(t) || !(bits >> t & 1) || (each && t == TYPE_MAP)) return nullptr;
+    return v;
+}
+
+}  // namespace
+
 bool direct_loop(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub) {
     const u32 index = native::entry_of(fn);
     const bool each = index == natives::N_FOREACH;
     const u32 args = index == natives::N_LOOP ? 2 : 3;
-    const CallRecord* rec;
     Cell* const start = stack::top;
     // Without plans (plans_off) the call is the lean call's, which the
     // direct one's steps are compared with.
     if (!fast_paths_on() || plans_off || start + 16 + args >= stack::end || stack::frame_top + 4 >= stack::frame_end ||
-        !frameless_machine_room_q() || !(rec = call_record(fn, TYPE_NATIVE)) ||
-        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) !=
-            (args | (index == natives::N_LOOP ? 0 : 1u << SHAPE_LIT_SHIFT)))
+        !frameless_machine_room_q())
         return false;
-    // The arguments as the lean call takes them: the loop word as it is,
-    // the count or series a literal or a word holding a value, the body a
-    // literal block that no operator follows.
-    const SeriesBuffer* cb = block::buffer_of(code);
-    const u32 live = cell_count(cb);
-    const u32 view_tail = tail < live ? tail : live;
     const u32 pos = *pos_io;
-    if (pos + args > view_tail) return false;
-    const Cell* c = block::cells_of(cb) + pos;
-    Cell a[3];
-    u32 k = 0;
-    if (index != natives::N_LOOP) {
-        if (TYPE_OF(c) != TYPE_WORD) return false;
-        a[k++] = *c;
+    const node_t code_node = series_node(code);
+    const u64 at = u64{code_node} << 32 | pos;
+    LoopSite& site = loop_sites[((code_node ^ pos * 0x9E3779B9u) * 0x9E3779B9u) >> 28 & (LOOP_SITES - 1)];
+    const u32 k0 = index != natives::N_LOOP ? 1 : 0;
+    const Cell* c;
+    const Cell* v;
+    if (site.epoch == memory::buffer_epoch && site.at == at && site.native == native_key(fn) && site.tail == tail)
+        [[likely]] {
+        // Read before: only the words' values again.
+        c = site.args;
+        v = c + k0;
+        if (site.word_value && !(v = loop_word_value(v, site.value_bits, each))) return false;
+        if (site.after_word) {
+            const Cell* after = peek_word(c + args);
+            if (!operator_room_q() || !after || TYPE_OF(after) == TYPE_OP) return false;
+        }
+    } else {
+        const CallRecord* rec;
+        if (!(rec = call_record(fn, TYPE_NATIVE)) ||
+            (rec->shape & (SHAPE_ARGS_MASK | SHAPE_REFS | SHAPE_LIT_MASK)) !=
+                (args | (index == natives::N_LOOP ? 0 : 1u << SHAPE_LIT_SHIFT)))
+            return false;
+        // The arguments as the lean call takes them: the loop word as it is,
+        // the count or series a literal or a word holding a value, the body a
+        // literal block that no operator follows.
+        SeriesBuffer* const cb = GET_BUFFER(code_node);
+        const u32 live = cell_count(cb);
+        const u32 view_tail = tail < live ? tail : live;
+        if (pos + args > view_tail) return false;
+        c = block::cells_of(cb) + pos;
+        if (k0 && (TYPE_OF(c) != TYPE_WORD || !(rec->type_bits[0] >> TYPE_WORD & 1))) return false;
+        v = c + k0;
+        const bool word_value = !plain_value_q(TYPE_OF(v));
+        if (word_value) {
+            if (TYPE_OF(v) != TYPE_WORD || !(v = loop_word_value(v, rec->type_bits[k0], each))) return false;
+        } else {
+            const u32 t = TYPE_OF(v);
+            if (t >= 64 || !(rec->type_bits[k0] >> t & 1) || (each && t == TYPE_MAP)) return false;
+        }
+        const Cell* body = c + k0 + 1;
+        if (TYPE_OF(body) != TYPE_BLOCK || !(rec->type_bits[k0 + 1] >> TYPE_BLOCK & 1)) return false;
+        const bool after_word = pos + args < view_tail && TYPE_OF(body + 1) == TYPE_WORD;
+        if (after_word) {
+            const Cell* after = peek_word(body + 1);
+            if (!operator_room_q() || !after || TYPE_OF(after) == TYPE_OP) return false;
+        }
+        // Kept for the next call here, the code's block marked decoded so
+        // that a write to it ends what was read.
+        memory::note_decoded(cb);
+        site = {memory::buffer_epoch, native_key(fn), at, tail, word_value, after_word, c, rec->type_bits[k0]};
     }
-    const Cell* v = c + k;
-    if (!plain_value_q(TYPE_OF(v))) {
-        if (TYPE_OF(v) != TYPE_WORD || !(v = peek_word(v)) || !held_value_q(TYPE_OF(v))) return false;
-    }
-    a[k++] = *v;
-    const Cell* body = c + k;
-    if (TYPE_OF(body) != TYPE_BLOCK) return false;
-    a[k++] = *body;
-    if (pos + args < view_tail && TYPE_OF(body + 1) == TYPE_WORD) {
-        const Cell* after = peek_word(body + 1);
-        if (!operator_room_q() || !after || TYPE_OF(after) == TYPE_OP) return false;
-    }
-    for (u32 i = 0; i < args; i++) {
-        const u32 t = TYPE_OF(a + i);
-        if (t >= 64 || !(rec->type_bits[i] >> t & 1)) return false;
-    }
-    // foreach of one word only (a block of words is the native's).
-    if (each && TYPE_OF(a + 1) == TYPE_MAP) return false;
+    const Cell value = *v;
     // The call's step and frame, as the lean call opens it.
     machine_stack::check();
     budget::step();
@@ -1581,9 +1636,9 @@ bool direct_loop(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool s
     stack::mark_kind82(name);
     Cell* const laid = stack::top;
     // Cell by cell: as a copy of a counted length it becomes a byte loop.
-    laid[0] = a[0];
-    laid[1] = a[1];
-    if (args == 3) laid[2] = a[2];
+    if (k0) laid[0] = *c;
+    laid[k0] = value;
+    laid[k0 + 1] = c[k0 + 1];
     stack::top = laid + args;
     const u32 next = pos + args;
     *pos_io = next;

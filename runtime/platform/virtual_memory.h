@@ -29,9 +29,8 @@ void prefault_virtual(u8* base, u64 bytes);
 // multiples of HUGE_PAGE_BYTES): for a table a run touches all over, one page fault
 // instead of one per 4 KB page. Where the system has none, nothing changes.
 void advise_huge(void* base, u64 bytes);
-// Makes the pages of the executable that every start touches present in a
-// few calls (image_pages.cpp): its code and read-only data, and the
-// zero-filled variables from `bss` to `bss_end` (none where bss_end is null).
+// Makes the executable's zero-filled variables from `bss` to `bss_end`
+// present in one call (image_pages.cpp; none where bss_end is null).
 void prefault_image(const void* bss, const void* bss_end);
 // Returns the pages to the system; throws THROW_FREE_VIRTUAL on failure.
 void free_virtual(u8* base);
