@@ -1385,9 +1385,12 @@ template <bool Fast = false, u32 Args = 0>
                 }
                 if (kind == FAST_NONE) return 0;
             }
+            if (pos + 1 >= tail) return 0;
+            // An integer literal, the usual operand (`n - 1`), taken first.
+            const Cell* right = cells + pos + 1;
             Cell inner;
-            const Cell* right;
-            if (pos + 1 >= tail || !(right = simple_operand(cells + pos + 1, &inner)) || !arg_compute(kind, &x, right))
+            if ((TYPE_OF(right) != TYPE_INTEGER && !(right = simple_operand(right, &inner))) ||
+                !arg_compute(kind, &x, right))
                 return 0;
         }
         // Checked in registers before the store.
