@@ -181,9 +181,10 @@ template <bool Room = false>
     }
     // The operator's frame, then the operand's call in its own, as
     // lean_op_call and frameless_function_call open them; the right
-    // operand's types read first, as lean_op_call reads them.
-    if (stack::mark_two(name, FRAME_CALL | FRAME_INTERPRETED, &call.word, FRAME_FUNCTION | FRAME_INTERPRETED, 2))
-        [[likely]] {
+    // operand's types read first, as lean_op_call reads them. The read made
+    // sure of room for both: only a pending exit is tested.
+    if (stack::mark_two<stack::FrameTest::PENDING>(name, FRAME_CALL | FRAME_INTERPRETED, &call.word,
+                                                   FRAME_FUNCTION | FRAME_INTERPRETED, 2)) [[likely]] {
         start[1] = call.fn;
     } else {
         stack::mark_kind82(name);
@@ -1306,7 +1307,8 @@ template <bool Nested = false, bool Room = false, bool Read = false>
     // budget, the machine stack and the value stack have room: both opened
     // at once, and closed at once where no tracer is to see the call return.
     if (budget::fits(2) && (Room || &probe >= machine_stack::limit) && (Read || fn_slot + 1 < stack::end) &&
-        stack::mark_two_body<Read>(FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
+        stack::mark_two_body<Read ? stack::FrameTest::NONE : stack::FrameTest::ALL>(
+            FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
         [[likely]] {
         *fn_slot = bc->fn;
         if (!in_library) code_cell = code;
@@ -1435,11 +1437,13 @@ template <bool Inline = false, bool Room = false>
                                          u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
     Cell bw = body_word();
-    // The block's frame and the call's opened with one test of room, the
-    // function value in the gap between them; one at a time where that
-    // declines, which raises where it must.
-    if (!paren && stack::mark_two_body(FRAME_EVAL | FRAME_INTERPRETED, &call->word,
-                                  FRAME_FUNCTION | FRAME_INTERPRETED, 1)) [[likely]] {
+    // The block's frame and the call's opened at once, the function value
+    // in the gap between them; one at a time where that declines, which
+    // raises where it must. The read made sure of room for both (and the
+    // paren's counted frames): only a pending exit is tested.
+    constexpr stack::FrameTest test = stack::FrameTest::PENDING;
+    if (!paren && stack::mark_two_body<test>(FRAME_EVAL | FRAME_INTERPRETED, &call->word,
+                                             FRAME_FUNCTION | FRAME_INTERPRETED, 1)) [[likely]] {
         if (!in_library) code_cell = *code;
         *start = call->fn;
     } else {
@@ -1447,7 +1451,7 @@ template <bool Inline = false, bool Room = false>
         if (!in_library) code_cell = *code;
         *start = call->fn;
         stack::top = start + 1;
-        stack::mark_kind81(&call->word);
+        stack::mark<test>(&call->word, FRAME_FUNCTION | FRAME_INTERPRETED);
     }
     stack::top = top;
     run_body_in<Inline, Room>(&call->fn, &call->body, read, &call->bc);

@@ -353,8 +353,9 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
 
 // An argument that simple_arg declined and that is no call by word, pushed:
 // by compound_arg where it takes it, else evaluated (eval_sub). Out of
-// line: the arguments simple_arg takes keep their registers.
-[[gnu::noinline]] u32 expression_arg(Cell* code, const CodeView& view, u32 pos, u32 tail) {
+// line: the arguments simple_arg takes keep their registers. The view by
+// value: the lean call's stays in its registers.
+[[gnu::noinline]] u32 expression_arg(Cell* code, CodeView view, u32 pos, u32 tail) {
     constexpr u64 leads = PLAIN_TYPES | 1ull << TYPE_WORD | 1ull << TYPE_PATH | 1ull << TYPE_PAREN;
     const u32 t = TYPE_OF(view.cells + pos);
     if (t < 64 && (leads >> t & 1))
@@ -403,12 +404,15 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
             return next;
         }
     }
+    // The calls' position apart: `pos` itself stays in a register.
+    u32 at = pos;
     done = done || (fast_paths_on() &&
-                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &pos, view.tail)
-                                                         : arg_word_call(s.code, c, &pos, view.tail))
-                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &pos, view.tail)
-                                                         : arg_path_call(s.code, c, &pos, view.tail))
+                    (TYPE_OF(c) == TYPE_WORD   ? (prefix ? operand_word_call(s.code, c, &at, view.tail)
+                                                         : arg_word_call(s.code, c, &at, view.tail))
+                     : TYPE_OF(c) == TYPE_PATH ? (prefix ? operand_path_call(s.code, c, &at, view.tail)
+                                                         : arg_path_call(s.code, c, &at, view.tail))
                                                : false));
+    pos = at;
     if (!done) pos = prefix ? eval_sub(s.code, pos, s.tail, true) : expression_arg(s.code, view, pos, s.tail);
     if (exiting()) [[unlikely]] return pos;
     if (!record_current(rec, more)) rec = call_record(s.fn, type);
@@ -418,9 +422,10 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
 
 // A lit-word parameter's argument at `pos`, pushed as fetch_arg takes it
 // (push_literal_arg); at the tail it is unset where the parameter takes
-// unset, else missing.
-[[gnu::noinline]] u32 lit_arg(const LeanSite& s, u32 type, const CallRecord*& rec, node_t more, CodeView& view,
-                              u32 param, u32 pos) {
+// unset, else missing. Code may run: the caller makes its record and view
+// current after it. All by value: the lean call keeps its record, view
+// and site in registers.
+[[gnu::noinline]] u32 lit_arg(LeanSite s, const CallRecord* rec, CodeView view, u32 param, u32 pos) {
     if (pos >= view.tail) {
         if (!(rec->type_bits[param] >> TYPE_UNSET & 1)) {
             no_arg(s.fn, s.name, param);
@@ -430,10 +435,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         return pos;
     }
     Cell v = view.cells[pos];
-    if (!push_literal_arg(&v, s.code, pos, s.tail) || exiting()) return pos + 1;
-    // Code ran: the record and the code as they are now.
-    if (!record_current(rec, more)) rec = call_record(s.fn, type);
-    view.read(s.code, s.tail);
+    push_literal_arg(&v, s.code, pos, s.tail);
     return pos + 1;
 }
 
@@ -455,8 +457,13 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     }
     const u32 lit = rec->shape >> SHAPE_LIT_SHIFT;
     for (; i < args; i++) {
-        if (lit >> i & 1) pos = lit_arg(s, type, rec, more, view, i, pos);
-        else pos = lean_arg(s, type, rec, more, view, i, pos, s.infix, calls);
+        if (lit >> i & 1) [[unlikely]] {
+            pos = lit_arg(s, rec, view, i, pos);
+            if (exiting()) [[unlikely]] return pos;
+            // Code may have run: the record and the code as they are now.
+            if (!record_current(rec, more)) rec = call_record(s.fn, type);
+            view.read(s.code, s.tail);
+        } else pos = lean_arg(s, type, rec, more, view, i, pos, s.infix, calls);
         if (exiting()) [[unlikely]] return pos;
         if (!check(i)) [[unlikely]] return pos;
     }
@@ -1378,9 +1385,12 @@ template <bool Fast = false, u32 Args = 0>
                 }
                 if (kind == FAST_NONE) return 0;
             }
+            if (pos + 1 >= tail) return 0;
+            // An integer literal, the usual operand (`n - 1`), taken first.
+            const Cell* right = cells + pos + 1;
             Cell inner;
-            const Cell* right;
-            if (pos + 1 >= tail || !(right = simple_operand(cells + pos + 1, &inner)) || !arg_compute(kind, &x, right))
+            if ((TYPE_OF(right) != TYPE_INTEGER && !(right = simple_operand(right, &inner))) ||
+                !arg_compute(kind, &x, right))
                 return 0;
         }
         // Checked in registers before the store.
@@ -1669,7 +1679,8 @@ template <bool Here = false>
 // the number operators over simple operands (`rand % 26 + 1`) in place, as
 // fast_infix would do each one, the chain going on from the first that
 // infix_simple cannot do. Out of line: the argument calls keep their frames.
-[[gnu::noinline]] u32 arg_operators_from(Cell* start, Cell* code, const CodeView& view, u32 next, u32 tail) {
+// The view by value: theirs stays in registers.
+[[gnu::noinline]] u32 arg_operators_from(Cell* start, Cell* code, CodeView view, u32 next, u32 tail) {
     // The call may have started a tracer.
     if (!fast_paths_on()) return arg_operators(start, code, next, tail);
     Cell v = *start;

@@ -1750,17 +1750,23 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 // operators are the plan's).
 template <bool PARENS, bool KEPT>
 [[gnu::always_inline]] inline bool plan_conds_of(const PlanConds& c, Cell* out) {
-    bool decided = false;
     for (u32 k = 0; k < c.count; k++) {
         if (!plan_value<PARENS, KEPT>(c.value[k], out)) return false;
-        if (logic::is_true(out) != c.all) {
-            decided = true;
-            break;
+        // logic::is_true, a comparison's logic! expected: without the hint
+        // GCC lays the logic! test out of the loop's line.
+        bool truth;
+        if (const u32 t = TYPE_OF(out); t == TYPE_LOGIC) [[likely]]
+            truth = out->data1 != 0;
+        else
+            truth = t != TYPE_NONE;
+        if (truth != c.all) [[unlikely]] {
+            // `any` decided by a true value answers it, `all` by a false one none.
+            if (c.all) make_cell(out, TYPE_NONE);
+            return true;
         }
     }
-    // `any` decided by a true value answers it, `all` by a false one none;
-    // undecided, `all` answers its last value.
-    if (decided == c.all) make_cell(out, TYPE_NONE);
+    // Undecided, `all` answers its last value, `any` none.
+    if (!c.all) make_cell(out, TYPE_NONE);
     return true;
 }
 

@@ -89,11 +89,17 @@ extern u32 pending;
     frame_top++;
     arguments = top;
 }
+// What opening frames tests: room for them and a pending exit (ALL), only
+// a pending exit where the caller knows of room (a call whose read made
+// sure of room for its frames: PENDING), or nothing where it knows no exit
+// is pending either (NONE).
+enum class FrameTest { ALL, PENDING, NONE };
 // Opens a frame named by `word` (may be null) with the given kind bits.
 // Written out, not through mark_header: its callers' loops come out longer
 // through it (a loop's call 9 instructions a run).
+template <FrameTest Test = FrameTest::ALL>
 [[gnu::always_inline]] inline void mark(const Cell* word, u32 kind_bits) {
-    if (frame_top >= frame_end || pending) [[unlikely]] {
+    if ((Test == FrameTest::ALL && frame_top >= frame_end) || pending) [[unlikely]] {
         if (pending) exit_overrun();
         overflow();
     }
@@ -111,14 +117,14 @@ extern u32 body_name;
 // region, then mark(second) open them, with one test of room: false,
 // having done nothing, where the frame stack has no room for both or an
 // exit is pending (the caller then opens them one at a time, which raises
-// where it must). The caller fills the gap's cells. `Known`: the caller
-// knows of room for both, and that no exit is pending (a frame it opened
-// just under them found none): the frames are opened with no test.
-template <bool Known = false>
+// where it must). The caller fills the gap's cells. `Test`: what the
+// caller does not know already (see FrameTest).
+template <FrameTest Test = FrameTest::ALL>
 [[gnu::always_inline]] inline bool mark_two_headers(u32 first_header, node_t first_ctx, const Cell* second,
                                                     u32 second_bits, u32 gap) {
     CallFrame* const f = frame_top;
-    if (!Known && (frame_end - f < 2 || pending)) [[unlikely]] return false;
+    if (Test != FrameTest::NONE && ((Test == FrameTest::ALL && frame_end - f < 2) || pending)) [[unlikely]]
+        return false;
     // The cursors read before the frames' stores, which the compiler takes
     // as able to reach them and would read them again after.
     Cell* const region = top;
@@ -129,14 +135,15 @@ template <bool Known = false>
     top = region + gap;
     return true;
 }
+template <FrameTest Test = FrameTest::ALL>
 [[gnu::always_inline]] inline bool mark_two(const Cell* first, u32 first_bits, const Cell* second, u32 second_bits,
                                             u32 gap) {
-    return mark_two_headers((first->data2 & 0xFFFF) << 8 | first_bits, first->data1, second, second_bits, gap);
+    return mark_two_headers<Test>((first->data2 & 0xFFFF) << 8 | first_bits, first->data1, second, second_bits, gap);
 }
 // mark_two of a <body> frame (see mark_body) and the second.
-template <bool Known = false>
+template <FrameTest Test = FrameTest::ALL>
 [[gnu::always_inline]] inline bool mark_two_body(u32 first_bits, const Cell* second, u32 second_bits, u32 gap) {
-    return mark_two_headers<Known>(body_name | first_bits, 0, second, second_bits, gap);
+    return mark_two_headers<Test>(body_name | first_bits, 0, second, second_bits, gap);
 }
 // Frames counted, not written. A frame opened where the frame under it has
 // its region (stack::arguments at the top: its saved region and its own are
