@@ -282,6 +282,16 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
 
 
 
+// A cell of a header and one payload word written with one 16-byte
+// store: a reader that soon copies it whole gets it forwarded from the
+// store, where four narrower ones would hold the copy until they reach
+// the cache.
+[[gnu::always_inline]] inline void store_header_word(Cell* c, u32 header, u32 d1) {
+    typedef u64 v2 __attribute__((vector_size(16)));
+    const v2 v = {u64(header) | u64(d1) << 32, 0};
+    std::memcpy(c, &v, sizeof(Cell));
+}
+
 // The cells a call laid out before its frame opens takes above the
 // function value: its plain arguments, refinement slots and locals.
 [[gnu::always_inline]] inline u32 laid_cells(const CallRecord* rec) {
@@ -296,7 +306,7 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
     const u32 args = rec->shape & SHAPE_ARGS_MASK;
     u64 on = named >> args, logic = rec->slot_logic | on;
     Cell* const end = p + rec->laid_slots;
-    for (; p < end; p++, on >>= 1, logic >>= 1) *p = Cell{logic & 1 ? TYPE_LOGIC : TYPE_NONE, u32(on & 1), 0, 0};
+    for (; p < end; p++, on >>= 1, logic >>= 1) store_header_word(p, logic & 1 ? TYPE_LOGIC : TYPE_NONE, u32(on & 1));
     return end;
 }
 // lay_slots of a call naming no refinement: copied from the record where
