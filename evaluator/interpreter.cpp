@@ -1436,7 +1436,6 @@ template <bool Inline = false, bool Room = false>
 [[gnu::always_inline]] inline void block_call_framed(Cell* code, WordCall* call, BlockShape read, Cell* start, Cell* top,
                                          u32 tail, stack::CountedFrames* paren = nullptr) {
     CodeRestore restore;
-    Cell bw = body_word();
     // The block's frame and the call's opened at once, the function value
     // in the gap between them; one at a time where that declines, which
     // raises where it must. The read made sure of room for both (and the
@@ -1462,11 +1461,23 @@ template <bool Inline = false, bool Room = false>
         stack::unwind_last_two();
         return;
     }
-    call_return(code, call->next, &call->word, false, false);
+    if (paren && !enabled()) {
+        // call_return, its value copied once: the region under the call's
+        // frame starts at `start`, the function's slot, where the call's
+        // value goes both as the frame's result and as the expression's.
+        const Cell v = *stack::arguments;
+        stack::frame_top--;
+        stack::arguments = at<Cell>(stack::frame_top->saved_args);
+        *stack::arguments = v;
+        stack::top = stack::arguments + 1;
+    } else {
+        call_return(code, call->next, &call->word, false, false);
+    }
     if (paren) {
         // Nothing follows the call: its value is at `start`, where closing
         // the frames would leave it.
         if (!more_q(code, call->next, tail) && !enabled()) return;
+        const Cell bw = body_word();
         paren->write(&bw, FRAME_CALL | FRAME_INTERPRETED);
         paren->write(&bw, FRAME_EVAL | FRAME_INTERPRETED);
     }
