@@ -322,7 +322,7 @@ Cell* form_at(Cell* out, i32 value) {
     SeriesBuffer* b = GET_BUFFER(node);
     copy_bytes(b->head(), reinterpret_cast<const u8*>(start), n);
     b->tail += n;
-    return make_cell(out, TYPE_STRING, 0, node, 0);
+    return put_cell(out, TYPE_STRING, 0, node, 0);  // copied whole at once
 }
 
 i32 form(Cell* value, Cell* buffer, Cell*, i32 part) {

@@ -36,7 +36,7 @@ namespace {
 Cell* make_string(Cell* cell, u32 capacity, u32 unit) {
     make_cell(cell, TYPE_UNSET);  // not a string until its buffer exists
     node_t node = alloc_codepoints(capacity ? capacity : 1, unit);
-    return make_cell(cell, TYPE_STRING, 0, node, 0);
+    return put_cell(cell, TYPE_STRING, 0, node, 0);  // a new string is mostly copied whole at once
 }
 
 // A symbol's name as a string cell at index 0: its string cache when filled
@@ -796,8 +796,8 @@ Cell* make(Cell* proto, Cell* spec, u32 type) {
         i32 size = check_float_range(spec);
         if (size < 0) fire("script", "out-of-range", spec);
         make_fixed_at(proto, static_cast<u32>(size), 1);
-        set_type(proto, type);
-        return proto;
+        // Stored whole: the result is copied at once.
+        return put_cell(proto, type, 0, series_node(proto), 0);
     }
     if (type == TYPE_BINARY && st == TYPE_MONEY) {
         Cell dt;
@@ -1400,8 +1400,9 @@ bool find_text_narrow(Cell* series, const Cell* value, bool fold, bool tail) {
     i64 found = -1;  // an empty text is never found
     if (head < len && phead < plen)
         found = NarrowSearch(b->head(), len, pb->head() + phead, plen - phead, fold).from(head);
-    if (found < 0) make_none(series);
-    else series_head(series) = static_cast<u32>(tail ? found + (plen - phead) : found);
+    // Stored whole: the caller copies the result at once.
+    if (found < 0) put_cell(series, TYPE_NONE);
+    else put_series_at(series, series, static_cast<u32>(tail ? found + (plen - phead) : found));
     return true;
 }
 
