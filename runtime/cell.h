@@ -1,8 +1,8 @@
 // The 16-byte value cell, datatype ids and the typed views of the payload.
 #pragma once
-#include <emmintrin.h>
-
 #include "runtime/common.h"
+
+#include <immintrin.h>
 
 namespace zav {
 
@@ -157,6 +157,13 @@ inline Cell* make_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) 
     return c;
 }
 
+inline Cell* copy_cell(const Cell* src, Cell* dst) {
+    if (src != dst) *dst = *src;
+    return dst;
+}
+
+inline void clear_cell_flag(Cell* c) { c->header &= ~FLAG_NEW_LINE; }
+
 // A cell written by one 16-byte store. Readers copy cells whole; a cell just
 // written in parts cannot be forwarded to such a copy, which then waits for
 // the parts to reach the cache. For cells a return or a copy reads at once.
@@ -181,13 +188,6 @@ inline Cell* copy_cell_plain(const Cell* src, Cell* dst) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, keep));
     return dst;
 }
-
-inline Cell* copy_cell(const Cell* src, Cell* dst) {
-    if (src != dst) *dst = *src;
-    return dst;
-}
-
-inline void clear_cell_flag(Cell* c) { c->header &= ~FLAG_NEW_LINE; }
 
 // Typeset test: bit (0x80 >> (type % 8)) of byte (type / 8) of the typeset's payload.
 inline bool typeset_has(const Cell* typeset, u32 type) {
