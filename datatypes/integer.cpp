@@ -212,7 +212,7 @@ Cell* to(Cell* proto, Cell* spec, u32) {
         case TYPE_INTEGER:
             return copy_cell(spec, proto);
         case TYPE_CHAR:
-            return make_at(proto, get(spec));
+            return put_cell(proto, TYPE_INTEGER, 0, spec->data2);  // whole: the result is copied at once
         case TYPE_FLOAT:
         case TYPE_PERCENT:
         case TYPE_TIME: {

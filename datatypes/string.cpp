@@ -1061,8 +1061,11 @@ Cell* insert(Cell* series, Cell* value, Cell* part, bool, Cell* dup, bool append
         at_index += written;
     }
     series::tell(series, append_ ? "appended" : "inserted", at_tail ? len : head, times * count);
-    if (append_) series_head(series) = 0;
-    else if (at_tail) series_head(series) = zs_abs_length_q(series);
+    // (append's head stored only where it moves: the result is copied whole
+    // at once, which a part just stored would hold up.)
+    if (append_) {
+        if (series_head(series)) series_head(series) = 0;
+    } else if (at_tail) series_head(series) = zs_abs_length_q(series);
     else series_head(series) = at_index;
     return series;
 }
@@ -1772,17 +1775,20 @@ Cell* change_case(Cell* value, const Cell* part, int upper) {
         const u64 ones = 0x0101010101010101ull, high = ones * 0x80;
         const u64 from = ones * (0x80 - (upper ? 'a' : 'A')), past = ones * (0x80 - (upper ? 'z' : 'Z') - 1);
         auto change = [&](u64 w) { return w ^ ((((w + from) & ~(w + past)) & high) >> 2); };
-        u64 w;
+        // The last word of text of eight or more is read before the loop
+        // writes part of it: read just after, the load would wait for the
+        // loop's store to reach the cache.
+        u64 w, last = 0;
+        if (n >= 8) std::memcpy(&last, p + head + n - 8, 8);
         for (; head + n - i >= 8 && (std::memcpy(&w, p + i, 8), !(w & high)); i += 8) {
             w = change(w);
             std::memcpy(p + i, &w, 8);
         }
         // The last one to seven bytes of text of eight or more as the word
-        // that ends with them, where it is ASCII: its bytes changed already
-        // are of the case asked for, which a change leaves as they are.
-        if (i < head + n && head + n - i < 8 && n >= 8 &&
-            (std::memcpy(&w, p + head + n - 8, 8), !(w & high))) {
-            w = change(w);
+        // that ends with them, where it is ASCII: its bytes the loop changed
+        // are ASCII and change as they did.
+        if (i < head + n && head + n - i < 8 && n >= 8 && !(last & high)) {
+            w = change(last);
             std::memcpy(p + head + n - 8, &w, 8);
             i = head + n;
         }

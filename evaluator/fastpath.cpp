@@ -132,9 +132,11 @@ namespace {
 [[gnu::noinline]] bool read_map(u32 slot, const Cell* a, Cell* out) {
     if (slot != ACT_SELECT || TYPE_OF(a) != TYPE_MAP || (TYPE_OF(a + 1) != TYPE_INTEGER && TYPE_OF(a + 1) != TYPE_STRING))
         return false;
-    Cell m = *a, k = a[1];
-    map::select(&m, &k, nullptr, false, false, false, false, nullptr, nullptr, false, false);
-    *out = m;
+    // Made in *out, which select stores whole: a copy of a local would be
+    // stored in parts and read whole at once.
+    Cell k = a[1];
+    *out = *a;
+    map::select(out, &k, nullptr, false, false, false, false, nullptr, nullptr, false, false);
     return true;
 }
 
@@ -198,7 +200,13 @@ template <typename Other>
         pick_in_place(&v, static_cast<i32>(a[1].data2), out);
         return true;
     }
-    if (slot == ACT_LENGTH_Q) return series_length(a, out);
+    if (slot == ACT_LENGTH_Q) {
+        // Stored whole: the caller copies the value at once.
+        Cell n;
+        if (!series_length(a, &n)) return false;
+        put_cell(out, TYPE_INTEGER, 0, n.data2);
+        return true;
+    }
     return other(a, out);
 }
 
