@@ -175,6 +175,31 @@ inline Cell* copy_cell(const Cell* src, Cell* dst) {
 
 inline void clear_cell_flag(Cell* c) { c->header &= ~FLAG_NEW_LINE; }
 
+// A cell written by one 16-byte store. Readers copy cells whole; a cell just
+// written in parts cannot be forwarded to such a copy, which then waits for
+// the parts to reach the cache. For cells a return or a copy reads at once.
+// (Made of two 64-bit halves, which GCC puts together in registers: a vector
+// of four words it may build on the stack, in parts.)
+inline Cell* put_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) {
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(u64(d2) | u64(d3) << 32),
+                                     static_cast<long long>(u64(header) | u64(d1) << 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
+    return c;
+}
+
+// A series cell at another head, stored whole (see put_cell).
+inline Cell* put_series_at(Cell* out, const Cell* s, u32 head) {
+    return put_cell(out, s->header, head, s->data2, s->data3);
+}
+
+// A copy of a cell without its new-line flag, stored whole (see put_cell).
+inline Cell* copy_cell_plain(const Cell* src, Cell* dst) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i keep = _mm_set_epi32(-1, -1, -1, static_cast<int>(~FLAG_NEW_LINE));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, keep));
+    return dst;
+}
+
 // Typeset test: bit (0x80 >> (type % 8)) of byte (type / 8) of the typeset's payload.
 inline bool typeset_has(const Cell* typeset, u32 type) {
     const u8* bits = reinterpret_cast<const u8*>(&typeset->data1);
