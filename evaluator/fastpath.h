@@ -5,6 +5,9 @@
 // inside a call frame named by `word`.
 #pragma once
 #include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "datatypes/action_slots.h"
 #include "runtime/cell.h"
@@ -28,6 +31,29 @@ inline void float_in_place(Cell* c, double d) {
     set_type(c, TYPE_FLOAT);
     c->data1 = 0;
     set_cell_float(c, d);
+}
+
+// An integer! count's cell (repeat's) moved on by one, its other words
+// kept, in one 16-byte store where the machine has one: the loop copies
+// the cell whole into its word's slot next, and a load overlapping a
+// narrower store waits until that store reaches the cache.
+[[gnu::always_inline]] inline void count_on(Cell* c) {
+#ifdef __SSE2__
+    __m128i* const v = reinterpret_cast<__m128i*>(c);
+    _mm_storeu_si128(v, _mm_add_epi32(_mm_loadu_si128(v), _mm_set_epi32(0, 1, 0, 0)));
+#else
+    c->data2++;
+#endif
+}
+// The same count's cell set to 1, its first run's.
+[[gnu::always_inline]] inline void count_from_one(Cell* c) {
+#ifdef __SSE2__
+    __m128i* const v = reinterpret_cast<__m128i*>(c);
+    const __m128i rest = _mm_and_si128(_mm_loadu_si128(v), _mm_set_epi32(-1, 0, -1, -1));
+    _mm_storeu_si128(v, _mm_or_si128(rest, _mm_set_epi32(0, 1, 0, 0)));
+#else
+    c->data2 = 1;
+#endif
 }
 
 // float! remainder as the generic action computes it.
@@ -107,7 +133,8 @@ bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
     } else {
         return false;
     }
-    left->data2 = static_cast<u32>(r);
+    // Whole: the caller copies the result cell on at once.
+    set_data2_whole(left, static_cast<u32>(r));
     return true;
 }
 

@@ -2141,7 +2141,7 @@ template <u32 INDEX>
         *slot = block::cells_of(b)[head];
         w = run_inert_each_walk(*q, inner, {PlanStep::EACH, 0, {inner - 2}, inner - 1, {.slot = slot}});
     } else if constexpr (INDEX == natives::N_REPEAT) {
-        a[1].data2 = 1;
+        actions::count_from_one(a + 1);
         context::note_store(slot);
         *slot = a[1];
         w = run_inert_counted_walk(*q, inner, {PlanStep::COUNTED, static_cast<i32>(runs), {nullptr}, a, {a + 1}});
@@ -2358,7 +2358,7 @@ template <PlanStep::Kind KIND>
     } else if constexpr (KIND == PlanStep::TIMES) {
         return --s.left > 0;
     } else {
-        s.counter->data2++;
+        actions::count_on(s.counter);
         if (--s.left <= 0) return false;
         if (!slot) slot = context::plain_slot(s.word);
         // Over the last step's integer or a plan's value (which is never a

@@ -943,7 +943,7 @@ void LoopBody::run_counted(const Cell* word, Cell* counter, i32 n) {
             if (r.end >= BodyEnd::BROKE || r.done) return false;
             steps = r.steps;
         }
-        counter->data2++;
+        actions::count_on(counter);
         return (n -= steps + 1) > 0;
     });
 }
@@ -1058,7 +1058,7 @@ void LoopBody::resume_times(u32 planned, i32 left) {
 
 void LoopBody::resume_counted(u32 planned, const Cell* word, Cell* counter, i32 left) {
     if (run_caught(true, true, planned) >= BodyEnd::BROKE) return;
-    counter->data2++;
+    actions::count_on(counter);
     if (left > 0) run_counted(word, counter, left);
 }
 
@@ -1126,7 +1126,7 @@ void repeat_star(bool check, const i32* refinements) {
         make_cell(arg(0), TYPE_NONE);
         return;
     }
-    counter->data2 = 1;
+    actions::count_from_one(counter);
     open_loop_frame();
     body.run_counted(word, counter, n);
     if (stack::pending) [[unlikely]] return;
@@ -1455,7 +1455,7 @@ void direct_loop_run(Cell* a) {
             make_cell(a, TYPE_NONE);
             return;
         }
-        if constexpr (counted) counter->data2 = 1;
+        if constexpr (counted) actions::count_from_one(counter);
         natives::open_loop_frame();
     }
     Cell* const base = stack::arguments;
@@ -1509,7 +1509,7 @@ void direct_loop_run(Cell* a) {
                 stack::pending = 0;
             } else if (stack::pending == THROW_CONTINUE) {
                 stack::pending = 0;
-                if constexpr (counted) counter->data2++;
+                if constexpr (counted) actions::count_on(counter);
                 const i32 left = n - (w.steps + 1);
                 if (each || left > 0) native_runs(left);
             }

@@ -2,6 +2,8 @@
 #pragma once
 #include "runtime/common.h"
 
+#include <immintrin.h>
+
 namespace zav {
 
 enum TypeId : u32 {
@@ -153,6 +155,17 @@ inline Cell* make_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) 
     c->data2 = d2;
     c->data3 = d3;
     return c;
+}
+
+// Sets a cell's second payload word by rewriting the whole cell in one 16-byte
+// store. A cell is copied by one 16-byte load: where a part of it was stored
+// just before, the processor cannot forward that store to the load, which then
+// waits for the store to reach the cache.
+[[gnu::always_inline]] inline void set_data2_whole(Cell* c, u32 d2) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));            // h d1 d2 d3
+    __m128i tail = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(d2)),   // d2' d3
+                                      _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(v, tail));
 }
 
 inline Cell* copy_cell(const Cell* src, Cell* dst) {
