@@ -212,7 +212,7 @@ Cell* to(Cell* proto, Cell* spec, u32) {
         case TYPE_INTEGER:
             return copy_cell(spec, proto);
         case TYPE_CHAR:
-            return make_at(proto, get(spec));
+            return put_cell(proto, TYPE_INTEGER, 0, spec->data2);  // whole: the result is copied at once
         case TYPE_FLOAT:
         case TYPE_PERCENT:
         case TYPE_TIME: {
@@ -322,7 +322,7 @@ Cell* form_at(Cell* out, i32 value) {
     SeriesBuffer* b = GET_BUFFER(node);
     copy_bytes(b->head(), reinterpret_cast<const u8*>(start), n);
     b->tail += n;
-    return make_cell(out, TYPE_STRING, 0, node, 0);
+    return put_cell(out, TYPE_STRING, 0, node, 0);  // copied whole at once
 }
 
 i32 form(Cell* value, Cell* buffer, Cell*, i32 part) {

@@ -87,9 +87,9 @@ namespace {
 void own_key_series(Cell* key) {
     u32 len = GET_BUFFER(key->data2)->length();
     u32 head = std::min(series_head(key), len);
-    key->data2 = copy_series_part(key->data2, head, len - head);
-    key->data1 = 0;
-    if (TYPE_OF(key) != TYPE_BINARY) key->data3 = 0;  // the text cache belonged to the original
+    const node_t node = copy_series_part(key->data2, head, len - head);
+    // The text cache belonged to the original. Stored whole: the pair's copy reads it at once.
+    put_cell(key, key->header, 0, node, TYPE_OF(key) != TYPE_BINARY ? 0 : key->data3);
 }
 
 }  // namespace
@@ -142,8 +142,7 @@ namespace {
     memory::note_write(pairs);
     Cell* pair = reinterpret_cast<Cell*>(pairs->tail_ptr());
     pairs->tail += 2 * sizeof(Cell);
-    pair[0] = *k;
-    clear_cell_flag(pair);
+    copy_cell_plain(k, pair);
     pair[1] = *v;
     if (kept) hashtable::map_put_kept(m->data3, pair, miss);
     else hashtable::map_put(m->data3, pair, miss);
@@ -507,9 +506,7 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
 Cell* select(Cell* map, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool) {
     Cell* found = lookup(map, value, same ? 9 : case_ ? 2 : 0);
     if (!found) return make_cell(map, TYPE_NONE);
-    *map = found[1];
-    clear_cell_flag(map);
-    return map;
+    return copy_cell_plain(found + 1, map);
 }
 
 void extend(Cell* map_in, Cell* spec, bool case_) {

@@ -400,7 +400,7 @@ Cell* copy(Cell* s, Cell* result, Cell* part, bool, Cell*) {
     u32 header = s->header;
     u32 extra = TYPE_OF(s) == TYPE_VECTOR ? s->data3 : 0;
     node_t node = copy_series_part(series_node(s), start, n);
-    return make_cell(result, header, 0, node, extra);
+    return put_cell(result, header, 0, node, extra);  // the copy is read whole at once
 }
 
 Cell* move(Cell* origin, Cell* target, Cell* part) {

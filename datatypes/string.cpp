@@ -36,7 +36,7 @@ namespace {
 Cell* make_string(Cell* cell, u32 capacity, u32 unit) {
     make_cell(cell, TYPE_UNSET);  // not a string until its buffer exists
     node_t node = alloc_codepoints(capacity ? capacity : 1, unit);
-    return make_cell(cell, TYPE_STRING, 0, node, 0);
+    return put_cell(cell, TYPE_STRING, 0, node, 0);  // a new string is mostly copied whole at once
 }
 
 // A symbol's name as a string cell at index 0: its string cache when filled
@@ -796,8 +796,8 @@ Cell* make(Cell* proto, Cell* spec, u32 type) {
         i32 size = check_float_range(spec);
         if (size < 0) fire("script", "out-of-range", spec);
         make_fixed_at(proto, static_cast<u32>(size), 1);
-        set_type(proto, type);
-        return proto;
+        // Stored whole: the result is copied at once.
+        return put_cell(proto, type, 0, series_node(proto), 0);
     }
     if (type == TYPE_BINARY && st == TYPE_MONEY) {
         Cell dt;
@@ -1061,8 +1061,11 @@ Cell* insert(Cell* series, Cell* value, Cell* part, bool, Cell* dup, bool append
         at_index += written;
     }
     series::tell(series, append_ ? "appended" : "inserted", at_tail ? len : head, times * count);
-    if (append_) series_head(series) = 0;
-    else if (at_tail) series_head(series) = zs_abs_length_q(series);
+    // (append's head stored only where it moves: the result is copied whole
+    // at once, which a part just stored would hold up.)
+    if (append_) {
+        if (series_head(series)) series_head(series) = 0;
+    } else if (at_tail) series_head(series) = zs_abs_length_q(series);
     else series_head(series) = at_index;
     return series;
 }
@@ -1400,8 +1403,9 @@ bool find_text_narrow(Cell* series, const Cell* value, bool fold, bool tail) {
     i64 found = -1;  // an empty text is never found
     if (head < len && phead < plen)
         found = NarrowSearch(b->head(), len, pb->head() + phead, plen - phead, fold).from(head);
-    if (found < 0) make_none(series);
-    else series_head(series) = static_cast<u32>(tail ? found + (plen - phead) : found);
+    // Stored whole: the caller copies the result at once.
+    if (found < 0) put_cell(series, TYPE_NONE);
+    else put_series_at(series, series, static_cast<u32>(tail ? found + (plen - phead) : found));
     return true;
 }
 
@@ -1771,17 +1775,20 @@ Cell* change_case(Cell* value, const Cell* part, int upper) {
         const u64 ones = 0x0101010101010101ull, high = ones * 0x80;
         const u64 from = ones * (0x80 - (upper ? 'a' : 'A')), past = ones * (0x80 - (upper ? 'z' : 'Z') - 1);
         auto change = [&](u64 w) { return w ^ ((((w + from) & ~(w + past)) & high) >> 2); };
-        u64 w;
+        // The last word of text of eight or more is read before the loop
+        // writes part of it: read just after, the load would wait for the
+        // loop's store to reach the cache.
+        u64 w, last = 0;
+        if (n >= 8) std::memcpy(&last, p + head + n - 8, 8);
         for (; head + n - i >= 8 && (std::memcpy(&w, p + i, 8), !(w & high)); i += 8) {
             w = change(w);
             std::memcpy(p + i, &w, 8);
         }
         // The last one to seven bytes of text of eight or more as the word
-        // that ends with them, where it is ASCII: its bytes changed already
-        // are of the case asked for, which a change leaves as they are.
-        if (i < head + n && head + n - i < 8 && n >= 8 &&
-            (std::memcpy(&w, p + head + n - 8, 8), !(w & high))) {
-            w = change(w);
+        // that ends with them, where it is ASCII: its bytes the loop changed
+        // are ASCII and change as they did.
+        if (i < head + n && head + n - i < 8 && n >= 8 && !(last & high)) {
+            w = change(last);
             std::memcpy(p + head + n - 8, &w, 8);
             i = head + n;
         }

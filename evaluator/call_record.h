@@ -3,6 +3,10 @@
 // argument cache and companion block; and the matching of a path's
 // refinement items against them.
 #pragma once
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
@@ -14,6 +18,27 @@
 #include "runtime/platform/virtual_memory.h"
 
 namespace zav::interpreter {
+
+// A cell of a header and data1 (its other words 0) written in one 16-byte
+// store where the machine has one: a cell written in parts and read whole
+// soon after makes the read wait until the parts reach the cache.
+[[gnu::always_inline]] inline void whole_cell(Cell* c, u32 header, u32 d1) {
+#ifdef __SSE2__
+    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(header)),
+                                         _mm_cvtsi32_si128(static_cast<int>(d1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
+#else
+    make_cell(c, header, d1);
+#endif
+}
+// The same from a header and data1 made in one register (data1 above).
+[[gnu::always_inline]] inline void whole_cell(Cell* c, u64 header_d1) {
+#ifdef __SSE2__
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_cvtsi64_si128(static_cast<long long>(header_d1)));
+#else
+    make_cell(c, u32(header_d1), u32(header_d1 >> 32));
+#endif
+}
 
 constexpr u32 LEAN_MAX_REFS = 8;
 constexpr u32 LEAN_MAX_SLOTS = 64;  // refinement slots of a function described by one mask
@@ -282,16 +307,6 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
 
 
 
-// A cell of a header and one payload word written with one 16-byte
-// store: a reader that soon copies it whole gets it forwarded from the
-// store, where four narrower ones would hold the copy until they reach
-// the cache.
-[[gnu::always_inline]] inline void store_header_word(Cell* c, u32 header, u32 d1) {
-    typedef u64 v2 __attribute__((vector_size(16)));
-    const v2 v = {u64(header) | u64(d1) << 32, 0};
-    std::memcpy(c, &v, sizeof(Cell));
-}
-
 // The cells a call laid out before its frame opens takes above the
 // function value: its plain arguments, refinement slots and locals.
 [[gnu::always_inline]] inline u32 laid_cells(const CallRecord* rec) {
@@ -306,7 +321,9 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
     const u32 args = rec->shape & SHAPE_ARGS_MASK;
     u64 on = named >> args, logic = rec->slot_logic | on;
     Cell* const end = p + rec->laid_slots;
-    for (; p < end; p++, on >>= 1, logic >>= 1) store_header_word(p, logic & 1 ? TYPE_LOGIC : TYPE_NONE, u32(on & 1));
+    // Each cell in one store: the body's first read of a slot takes it whole.
+    for (; p < end; p++, on >>= 1, logic >>= 1)
+        whole_cell(p, (logic & 1 ? TYPE_LOGIC : TYPE_NONE) | u64(u32(on) & 1) << 32);
     return end;
 }
 // lay_slots of a call naming no refinement: copied from the record where
@@ -441,7 +458,8 @@ template <bool OWN = false, bool Test = false>
                 if (e.answers && TYPE_OF(c) == TYPE_INTEGER && TYPE_OF(right) == TYPE_INTEGER) {
                     const i32 a = static_cast<i32>(c->data2), b = static_cast<i32>(right->data2);
                     const bool t = e.answers >> ((a >= b) + (a > b)) & 1;
-                    make_cell(out, TYPE_LOGIC, t);
+                    // A conditional's frame copies it whole.
+                    whole_cell(out, TYPE_LOGIC, t);
                     *truth = t;
                     return true;
                 }

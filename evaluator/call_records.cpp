@@ -257,7 +257,8 @@ namespace {
     const u32 t = TYPE_OF(&a);
     if (!next || !(rec->type_bits[0] >> t & 1)) return 0;
     // As not_star: true of none and false only.
-    make_cell(out, TYPE_LOGIC, t == TYPE_NONE || (t == TYPE_LOGIC && !a.data1) ? 1 : 0);
+    // Whole: a conditional's frame copies it at once (see whole_cell).
+    whole_cell(out, TYPE_LOGIC, t == TYPE_NONE || (t == TYPE_LOGIC && !a.data1) ? 1 : 0);
     return next;
 }
 
@@ -285,7 +286,7 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
         case natives::N_POSITIVE_Q: r = d > 0.0; break;
         default: r = d < 0.0; break;
     }
-    make_cell(out, TYPE_LOGIC, r ? 1 : 0);
+    whole_cell(out, TYPE_LOGIC, r ? 1 : 0);
     return next;
 }
 
@@ -328,7 +329,7 @@ u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
     const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, false});
     if (!next) return 0;
     if (type < 0) return read_by_routine(read, &a, out) ? next : 0;
-    make_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(type) ? 1 : 0);
+    whole_cell(out, TYPE_LOGIC, TYPE_OF(&a) == static_cast<u32>(type) ? 1 : 0);
     return next;
 }
 

@@ -110,9 +110,10 @@ bool block_q(const Cell* c) { return TYPE_OF(c) == TYPE_BLOCK && !interpreter::r
 void pick_in_place(const Cell* s, i32 n, Cell* out) {
     SeriesBuffer* b = GET_BUFFER(series_node(s));
     i64 pos = n > 0 ? i64(series_head(s)) + n - 1 : i64(series_head(s)) + n;
-    if (n == 0 || pos < 0 || pos >= b->length()) make_cell(out, TYPE_NONE);
+    // Stored whole: the caller copies the value at once.
+    if (n == 0 || pos < 0 || pos >= b->length()) put_cell(out, TYPE_NONE);
     else if (TYPE_OF(s) == TYPE_BLOCK) *out = block::cells_of(b)[pos];
-    else make_cell(out, TYPE_CHAR, 0, unicode::get_char(b->head() + u64(pos) * b->unit(), b->unit()));
+    else put_cell(out, TYPE_CHAR, 0, unicode::get_char(b->head() + u64(pos) * b->unit(), b->unit()));
 }
 
 // No refinement among the first n used (each -1).
@@ -131,9 +132,11 @@ namespace {
 [[gnu::noinline]] bool read_map(u32 slot, const Cell* a, Cell* out) {
     if (slot != ACT_SELECT || TYPE_OF(a) != TYPE_MAP || (TYPE_OF(a + 1) != TYPE_INTEGER && TYPE_OF(a + 1) != TYPE_STRING))
         return false;
-    Cell m = *a, k = a[1];
-    map::select(&m, &k, nullptr, false, false, false, false, nullptr, nullptr, false, false);
-    *out = m;
+    // Made in *out, which select stores whole: a copy of a local would be
+    // stored in parts and read whole at once.
+    Cell k = a[1];
+    *out = *a;
+    map::select(out, &k, nullptr, false, false, false, false, nullptr, nullptr, false, false);
     return true;
 }
 
@@ -150,27 +153,24 @@ namespace {
             make_cell(out, TYPE_LOGIC, at ? 1 : 0);
             return true;
         }
-        // The moves give the series at another index, as their actions do.
+        // The moves give the series at another index, as their actions do
+        // (each cell stored whole: the caller copies it at once).
         case ACT_AT:
         case ACT_SKIP:
             if (TYPE_OF(a + 1) != TYPE_INTEGER) return false;
-            *out = *a;
-            series_head(out) = series::moved_index(a, static_cast<i32>(a[1].data2), slot == ACT_AT);
+            put_series_at(out, a, series::moved_index(a, static_cast<i32>(a[1].data2), slot == ACT_AT));
             return true;
         case ACT_NEXT:
-            *out = *a;
-            if (series_head(a) < series::buffer_length_q(a)) series_head(out)++;
+            put_series_at(out, a, series_head(a) + (series_head(a) < series::buffer_length_q(a) ? 1 : 0));
             return true;
         case ACT_BACK: {
             const u32 i = std::min(series_head(a), series::buffer_length_q(a));
-            *out = *a;
-            series_head(out) = i > 0 ? i - 1 : 0;
+            put_series_at(out, a, i > 0 ? i - 1 : 0);
             return true;
         }
         case ACT_HEAD:
         case ACT_TAIL:
-            *out = *a;
-            series_head(out) = slot == ACT_HEAD ? 0 : series::buffer_length_q(a);
+            put_series_at(out, a, slot == ACT_HEAD ? 0 : series::buffer_length_q(a));
             return true;
         case ACT_FIND: {
             // One-byte text in one-byte text: the search that neither
@@ -200,7 +200,13 @@ template <typename Other>
         pick_in_place(&v, static_cast<i32>(a[1].data2), out);
         return true;
     }
-    if (slot == ACT_LENGTH_Q) return series_length(a, out);
+    if (slot == ACT_LENGTH_Q) {
+        // Stored whole: the caller copies the value at once.
+        Cell n;
+        if (!series_length(a, &n)) return false;
+        put_cell(out, TYPE_INTEGER, 0, n.data2);
+        return true;
+    }
     return other(a, out);
 }
 

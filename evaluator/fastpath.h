@@ -133,7 +133,8 @@ bool integer_compute_rest(FastOp kind, Cell* left, i32 a, i32 b);
     } else {
         return false;
     }
-    left->data2 = static_cast<u32>(r);
+    // Whole: the caller copies the result cell on at once.
+    set_data2_whole(left, static_cast<u32>(r));
     return true;
 }
 

@@ -3609,8 +3609,10 @@ template <class Body>
     me->header &= ~FRAME_BODY;
     context::TO_CTX(ctx)->data2 = saved_values;
     // After the stores above, which the compiler takes as able to reach
-    // it: the callers that test the flag next find it known.
-    trace.enabled = false;
+    // it: the callers that test the flag next find it known. Stored only
+    // where set: a byte stored here and read at once with its neighbour
+    // (fast_paths_on) would wait for the store to reach the cache.
+    if (trace.enabled) [[unlikely]] trace.enabled = false;
     if (exiting()) [[unlikely]] {
         // A return or exit stops here, its value in place already.
         if (stack::pending == THROW_RETURN || stack::pending == THROW_EXIT) stack::pending = 0;

@@ -40,6 +40,13 @@ namespace zav::actions {
     else if (n) *to = *from;
 }
 
+// An append's series back at its head, stored only where it moves: the
+// call's return copies the cell whole at once, which a part just stored
+// would hold up (the head is 0 almost always).
+[[gnu::always_inline]] inline void reset_head(Cell* s) {
+    if (series_head(s)) series_head(s) = 0;
+}
+
 // append of a string! to a string! of the same unit with room: its
 // characters from its head copied to the tail (the series itself too, read
 // before the tail moves).
@@ -53,7 +60,7 @@ namespace zav::actions {
     if (!room_q(b, bytes)) return false;
     copy_short(b->tail_ptr(), const_cast<SeriesBuffer*>(v)->head() + from, bytes);
     b->tail += bytes;
-    series_head(s) = 0;
+    reset_head(s);
     return true;
 }
 
@@ -69,7 +76,7 @@ namespace zav::actions {
     if (unit == 1) *b->tail_ptr() = static_cast<u8>(cp);
     else unicode::put_char(b->tail_ptr(), unit, cp);
     b->tail += unit;
-    series_head(s) = 0;
+    reset_head(s);
     return true;
 }
 
@@ -83,7 +90,7 @@ namespace zav::actions {
     u32 len = b->used_bytes() / sizeof(Cell);
     if (append) {
         cells[len] = *value;
-        series_head(s) = 0;
+        reset_head(s);
         b->tail += sizeof(Cell);
     } else {
         u32 pos = series_head(s) < len ? series_head(s) : len;

@@ -2,6 +2,8 @@
 #pragma once
 #include "runtime/common.h"
 
+#include <immintrin.h>
+
 namespace zav {
 
 enum TypeId : u32 {
@@ -155,12 +157,48 @@ inline Cell* make_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) 
     return c;
 }
 
+// Sets a cell's second payload word by rewriting the whole cell in one 16-byte
+// store. A cell is copied by one 16-byte load: where a part of it was stored
+// just before, the processor cannot forward that store to the load, which then
+// waits for the store to reach the cache.
+[[gnu::always_inline]] inline void set_data2_whole(Cell* c, u32 d2) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));            // h d1 d2 d3
+    __m128i tail = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(d2)),   // d2' d3
+                                      _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(v, tail));
+}
+
 inline Cell* copy_cell(const Cell* src, Cell* dst) {
     if (src != dst) *dst = *src;
     return dst;
 }
 
 inline void clear_cell_flag(Cell* c) { c->header &= ~FLAG_NEW_LINE; }
+
+// A cell written by one 16-byte store. Readers copy cells whole; a cell just
+// written in parts cannot be forwarded to such a copy, which then waits for
+// the parts to reach the cache. For cells a return or a copy reads at once.
+// (Made of two 64-bit halves, which GCC puts together in registers: a vector
+// of four words it may build on the stack, in parts.)
+inline Cell* put_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) {
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(u64(d2) | u64(d3) << 32),
+                                     static_cast<long long>(u64(header) | u64(d1) << 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
+    return c;
+}
+
+// A series cell at another head, stored whole (see put_cell).
+inline Cell* put_series_at(Cell* out, const Cell* s, u32 head) {
+    return put_cell(out, s->header, head, s->data2, s->data3);
+}
+
+// A copy of a cell without its new-line flag, stored whole (see put_cell).
+inline Cell* copy_cell_plain(const Cell* src, Cell* dst) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i keep = _mm_set_epi32(-1, -1, -1, static_cast<int>(~FLAG_NEW_LINE));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, keep));
+    return dst;
+}
 
 // Typeset test: bit (0x80 >> (type % 8)) of byte (type / 8) of the typeset's payload.
 inline bool typeset_has(const Cell* typeset, u32 type) {

@@ -63,6 +63,7 @@ expect_last() {
 run=0
 start_run() {
     run=$((run + 1))
+    rm -f "$dir/after"
     tm send-keys -t t "clear; echo run-$run; stty -g >$dir/before; $1; echo status=\$?; stty -g >$dir/after" Enter
     for _ in $(seq $patience); do
         screen=$(tm capture-pane -p -t t)
@@ -74,7 +75,12 @@ start_run() {
 # The run ended with the status (a pattern) and left the modes as they were.
 same_modes() {
     expect "status=$1\$"
-    sleep 0.2
+    # The shell writes the modes just after the status line: on a loaded host
+    # that can take a while.
+    for _ in $(seq $patience); do
+        [ -s "$dir/after" ] && break
+        sleep 0.1
+    done
     if ! cmp -s "$dir/before" "$dir/after"; then
         fail "terminal modes differ after $2: $(cat "$dir/before") / $(cat "$dir/after")"
     fi

@@ -88,3 +88,20 @@ TEST_F(DatatypeTest, RegistrationFaultsStopTheProcess) {
         EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.report);
     }
 }
+
+// The whole-cell rewrite of a payload word keeps the header's flags and the
+// other words, at any 4-byte alignment a cell may have.
+TEST(CellTest, SetData2WholeKeepsTheOtherWords) {
+    alignas(16) u32 words[12] = {};
+    for (int offset = 0; offset < 4; offset++) {
+        Cell* c = reinterpret_cast<Cell*>(words + offset);
+        make_cell(c, TYPE_INTEGER | FLAG_NEW_LINE, 0xA1A2A3A4, 7, 0xD1D2D3D4);
+        words[offset + 4] = 0x5EE5;  // the word after the cell
+        set_data2_whole(c, 0xFFFFFFFE);
+        EXPECT_EQ(c->header, TYPE_INTEGER | FLAG_NEW_LINE);
+        EXPECT_EQ(c->data1, 0xA1A2A3A4u);
+        EXPECT_EQ(c->data2, 0xFFFFFFFEu);
+        EXPECT_EQ(c->data3, 0xD1D2D3D4u);
+        EXPECT_EQ(words[offset + 4], 0x5EE5u);
+    }
+}
