@@ -3,10 +3,6 @@
 // argument cache and companion block; and the matching of a path's
 // refinement items against them.
 #pragma once
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
@@ -18,27 +14,6 @@
 #include "runtime/platform/virtual_memory.h"
 
 namespace zav::interpreter {
-
-// A cell of a header and data1 (its other words 0) written in one 16-byte
-// store where the machine has one: a cell written in parts and read whole
-// soon after makes the read wait until the parts reach the cache.
-[[gnu::always_inline]] inline void whole_cell(Cell* c, u32 header, u32 d1) {
-#ifdef __SSE2__
-    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(header)),
-                                         _mm_cvtsi32_si128(static_cast<int>(d1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
-#else
-    make_cell(c, header, d1);
-#endif
-}
-// The same from a header and data1 made in one register (data1 above).
-[[gnu::always_inline]] inline void whole_cell(Cell* c, u64 header_d1) {
-#ifdef __SSE2__
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_cvtsi64_si128(static_cast<long long>(header_d1)));
-#else
-    make_cell(c, u32(header_d1), u32(header_d1 >> 32));
-#endif
-}
 
 constexpr u32 LEAN_MAX_REFS = 8;
 constexpr u32 LEAN_MAX_SLOTS = 64;  // refinement slots of a function described by one mask

@@ -5,9 +5,6 @@
 // inside a call frame named by `word`.
 #pragma once
 #include <limits>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "datatypes/action_slots.h"
 #include "runtime/cell.h"

@@ -2,7 +2,9 @@
 #pragma once
 #include "runtime/common.h"
 
-#include <immintrin.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace zav {
 
@@ -162,10 +164,14 @@ inline Cell* make_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) 
 // just before, the processor cannot forward that store to the load, which then
 // waits for the store to reach the cache.
 [[gnu::always_inline]] inline void set_data2_whole(Cell* c, u32 d2) {
+#ifdef __SSE2__
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));            // h d1 d2 d3
     __m128i tail = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(d2)),   // d2' d3
                                       _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_unpacklo_epi64(v, tail));
+#else
+    c->data2 = d2;
+#endif
 }
 
 inline Cell* copy_cell(const Cell* src, Cell* dst) {
@@ -181,10 +187,35 @@ inline void clear_cell_flag(Cell* c) { c->header &= ~FLAG_NEW_LINE; }
 // (Made of two 64-bit halves, which GCC puts together in registers: a vector
 // of four words it may build on the stack, in parts.)
 inline Cell* put_cell(Cell* c, u32 header, u32 d1 = 0, u32 d2 = 0, u32 d3 = 0) {
+#ifdef __SSE2__
     const __m128i v = _mm_set_epi64x(static_cast<long long>(u64(d2) | u64(d3) << 32),
                                      static_cast<long long>(u64(header) | u64(d1) << 32));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
     return c;
+#else
+    return make_cell(c, header, d1, d2, d3);
+#endif
+}
+
+// put_cell of a header and data1 alone, its other words 0, put together in
+// vector registers: on the call paths this costs fewer instructions than
+// put_cell's 64-bit halves.
+[[gnu::always_inline]] inline void whole_cell(Cell* c, u32 header, u32 d1) {
+#ifdef __SSE2__
+    const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(header)),
+                                         _mm_cvtsi32_si128(static_cast<int>(d1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), v);
+#else
+    make_cell(c, header, d1);
+#endif
+}
+// The same from a header and data1 made in one register (data1 above).
+[[gnu::always_inline]] inline void whole_cell(Cell* c, u64 header_d1) {
+#ifdef __SSE2__
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_cvtsi64_si128(static_cast<long long>(header_d1)));
+#else
+    make_cell(c, u32(header_d1), u32(header_d1 >> 32));
+#endif
 }
 
 // A series cell at another head, stored whole (see put_cell).
@@ -194,9 +225,14 @@ inline Cell* put_series_at(Cell* out, const Cell* s, u32 head) {
 
 // A copy of a cell without its new-line flag, stored whole (see put_cell).
 inline Cell* copy_cell_plain(const Cell* src, Cell* dst) {
+#ifdef __SSE2__
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i keep = _mm_set_epi32(-1, -1, -1, static_cast<int>(~FLAG_NEW_LINE));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(v, keep));
+#else
+    *dst = *src;
+    dst->header &= ~FLAG_NEW_LINE;
+#endif
     return dst;
 }
 
