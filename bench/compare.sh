@@ -5,8 +5,8 @@
 # (a program without a python3 and Lua twin has its line in NAME.expected).
 # A new program is a NAME.zav with NAME.py and NAME.lua (or NAME.expected) beside it.
 # Prints one row per program: seconds for each language, zav/python3 and zav/lua,
-# and zav's peak resident memory. A program zav cannot run yet shows "not yet";
-# a zav checksum that differs shows "wrong" and makes the run fail.
+# zav's peak resident memory and its ratio to python3's. A program zav cannot run
+# yet shows "not yet"; a zav checksum that differs shows "wrong" and makes the run fail.
 # Environment: ZAV_BENCH_RUNS (runs per program, best time kept; default 1),
 # ZAV_BENCH_TIMEOUT (seconds before one zav run counts as not run; default 300).
 set -uo pipefail
@@ -79,18 +79,18 @@ else
   names=()
   for f in "$programs"/*.zav; do names+=("$(basename "$f" .zav)"); done
 fi
-fmt="%-16s %10s %10s %10s %10s %10s %12s\n"
-printf "$fmt" program zav python3 lua zav/python3 zav/lua "zav peak MB"
+fmt="%-16s %10s %10s %10s %10s %10s %12s %12s\n"
+printf "$fmt" program zav python3 lua zav/python3 zav/lua "zav peak MB" "peak/python3"
 notes=()
 failed=0
 for name in "${names[@]}"; do
-  py_s="-" lua_s="-" expected=""
+  py_s="-" lua_s="-" py_rss=0 expected=""
   if [ -f "$programs/$name.py" ]; then
     run "$python" "$programs/$name.py"
     if [ "$status" -ne 0 ]; then
       echo "compare.sh: $name.py failed:" >&2; cat "$work/err" >&2; exit 1
     fi
-    py_s=$secs; expected=$(cat "$work/out")
+    py_s=$secs; py_rss=$rss; expected=$(cat "$work/out")
     if [ -f "$programs/$name.lua" ]; then
       run "$lua" "$programs/$name.lua"
       if [ "$status" -ne 0 ]; then
@@ -107,7 +107,7 @@ for name in "${names[@]}"; do
   fi
 
   if [ ! -x "$zav" ]; then
-    printf "$fmt" "$name" "not yet" "$py_s" "$lua_s" - - -
+    printf "$fmt" "$name" "not yet" "$py_s" "$lua_s" - - - -
     continue
   fi
   script="$programs/$name.zav"
@@ -117,7 +117,7 @@ for name in "${names[@]}"; do
   fi
   run "$zav" "$script"
   if [ "$status" -ne 0 ]; then
-    printf "$fmt" "$name" "not yet" "$py_s" "$lua_s" - - -
+    printf "$fmt" "$name" "not yet" "$py_s" "$lua_s" - - - -
     if [ "$status" -eq 124 ]; then
       notes+=("$name: zav did not finish within ${limit}s")
     else
@@ -128,15 +128,16 @@ for name in "${names[@]}"; do
   got=$(cat "$work/out")
   mb=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
   if [ "$got" != "$expected" ]; then
-    printf "$fmt" "$name" "wrong" "$py_s" "$lua_s" - - "$mb"
+    printf "$fmt" "$name" "wrong" "$py_s" "$lua_s" - - "$mb" -
     notes+=("$name: zav printed '$got', expected '$expected'")
     failed=1
     continue
   fi
-  r_py="-" r_lua="-"
+  r_py="-" r_lua="-" r_mem="-"
   [ "$py_s" != "-" ] && r_py=$(ratio "$secs" "$py_s")
   [ "$lua_s" != "-" ] && r_lua=$(ratio "$secs" "$lua_s")
-  printf "$fmt" "$name" "$secs" "$py_s" "$lua_s" "$r_py" "$r_lua" "$mb"
+  [ "$py_rss" -gt 0 ] && r_mem=$(ratio "$rss" "$py_rss")
+  printf "$fmt" "$name" "$secs" "$py_s" "$lua_s" "$r_py" "$r_lua" "$mb" "$r_mem"
 done
 
 [ -n "$prelude" ] && notes+=("zav ran with a prelude defining${missing} (not defined by the runtime yet)")
