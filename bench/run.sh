@@ -10,6 +10,7 @@ if [ ! -x "$build/zav_bench" ]; then
 fi
 "$build/zav_bench" --benchmark_counters_tabular=true "$@"
 bash "$(dirname "$0")/compare.sh" "$build"   # the same programs in Zav, python3 and Lua
+bash "$(dirname "$0")/shapes.sh" "$build"    # one algorithm written several ways, against its best form
 bash "$(dirname "$0")/growth.sh" "$build"    # work that must grow linearly, at four sizes
 bash "$(dirname "$0")/startup.sh" "$build"   # start-up of the whole process, and the boot image's size
 bash "$(dirname "$0")/load-save.sh" "$build" # save and load of 10 MB of values against python3's json and pickle
