@@ -415,12 +415,13 @@ struct Makers {
     i32 context = symbol::resolve(symbol::make("context"));
     i32 object = symbol::resolve(symbol::make("object"));
     i32 make = symbol::resolve(symbol::make("make"));
+    i32 compiled = symbol::resolve(symbol::make("_compiled"));
     i32 object_type = symbol::resolve(symbol::make("object!"));
     // None of them has a case variant: a word is then one of them only by
     // its own symbol, compared without resolving it (the modules' words
     // were all interned before this).
     bool exact = [this] {
-        for (i32 s : {func, function, has, does, context, object, make, object_type})
+        for (i32 s : {func, function, has, does, context, object, make, object_type, compiled})
             if (hashtable::spelt_otherwise_q(s)) return false;
         return true;
     }();
@@ -445,10 +446,13 @@ void mark_private_bodies(const Cell* code, const Makers& m) {
         if (TYPE_OF(at(i)) != TYPE_WORD) continue;
         i32 s = symbol_of(i);
         u32 args = s == m.func || s == m.function || s == m.has ? 2 : s == m.does ? 1 : 0;
+        // _compiled 'name spec body: the name is no block.
+        u32 first = 1;
+        if (s == m.compiled) args = 3, first = 2;
         if (args) {
             if (i + args >= len) continue;
             bool literal = true;
-            for (u32 k = 1; k <= args; k++) literal = literal && TYPE_OF(at(i + k)) == TYPE_BLOCK;
+            for (u32 k = first; k <= args; k++) literal = literal && TYPE_OF(at(i + k)) == TYPE_BLOCK;
             if (literal && series_head(at(i + args)) == 0) block::buffer_of(at(i + args))->flags |= SERIES_PRIVATE;
             continue;
         }

@@ -207,7 +207,7 @@ node_t push(Cell* spec_in, Cell* body_in, node_t ctx, i32 code, node_t owner, u3
     collector::Guard ctx_root(ctx);
 
     Cell fn;
-    make_cell(&fn, TYPE_FUNCTION | flags, ctx, series_node(spec), more);
+    make_cell(&fn, TYPE_FUNCTION | flags | (code ? FLAG_NATIVE : 0), ctx, series_node(spec), more);
     *context::owner_of(ctx) = fn;
 
     Cell* c = alloc_at_tail(more);  // 0: body

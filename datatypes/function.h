@@ -10,6 +10,12 @@ namespace zav::function {
 // Attribute flags in the header.
 constexpr u32 FLAG_TRACE = 0x400;
 constexpr u32 FLAG_NO_TRACE = 0x200;
+// A library function whose calls run native code (its code cell names a
+// row of the routine table): the evaluator calls it as it calls a routine.
+constexpr u32 FLAG_NATIVE = 0x800;
+inline bool native_code_q(const Cell* fn) { return TYPE_OF(fn) == TYPE_FUNCTION && (fn->header & FLAG_NATIVE); }
+// The type a call of a function value takes: routine! for such a function.
+inline u32 call_type(const Cell* fn) { return native_code_q(fn) ? u32(TYPE_ROUTINE) : TYPE_OF(fn); }
 
 // Cells of the more block.
 enum More : u32 { MORE_BODY, MORE_ARGS, MORE_CODE, MORE_OP, MORE_OWNER, MORE_COUNT };

@@ -36,7 +36,7 @@ void set_type_tests(const Entry* tests, u32 count);
 // The type id a routine tests for, or -1 for any other routine.
 i32 type_tested(const Cell* routine);
 
-// The series readers among the rows: a routine that only reads its one
+// The series readers among the rows: native code that only reads its one
 // argument (`first` .. `fifth`, `last`, `empty?`), named by the library so
 // that the evaluator may read a block's or string's value in place.
 enum Read : u8 { READ_NONE, READ_PICK_1, READ_PICK_5 = READ_PICK_1 + 4, READ_LAST, READ_EMPTY };

@@ -41,6 +41,9 @@ node_t own_context(node_t ctx) {
 // cache when missing); null when it has no slot or no cache yet, or its
 // shape is not a lean one.
 CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
+    // A function! with native code is also called as a routine is: its one
+    // record describes the function either way.
+    if (TYPE_OF(fn) == TYPE_FUNCTION) type = TYPE_FUNCTION;
     const Cell* cache = cache_cell(fn);
     if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return nullptr;
     u32 shape = cache->data3;

@@ -4238,29 +4238,65 @@ inline void run_body_in(const Cell* fn, const Cell* body, BlockShape read, Block
 }
 
 
+namespace {
+
+// The library function whose native code runs (see run_compiled_body),
+// put back as the code returns or throws.
+const Cell* running_compiled = nullptr;
+struct CompiledScope {
+    const Cell* const outer = running_compiled;
+    explicit CompiledScope(const Cell* fn) { running_compiled = fn; }
+    ~CompiledScope() { running_compiled = outer; }
+};
+
+// A library function's native code, over its frame as a routine's entry
+// runs (its result in stack::arguments[0]).
+void run_compiled(const Cell* fn_in, const Cell* code) {
+    routine::Entry entry = routine::entry(code->data2);
+    if (!entry) fire("internal", "routines");
+    // Held here: the word or slot it came from may change while it runs.
+    const Cell fn = *fn_in;
+    collector::Guard fn_hold(&fn);
+    CompiledScope scope(&fn);
+    if (stack::top <= stack::arguments) make_cell(stack::push_star(), TYPE_UNSET);
+    errors_pending(entry);
+}
+
+}  // namespace
+
 void call_function(Cell* fn_in, node_t, Cell* name, u32 trace_flags) {
     if (!trace.active && !trace.enabled) {
         const Cell* more = block::cells_of(GET_BUFFER(function::more_of(fn_in)));
         const Cell* code = more + function::MORE_CODE;
-        if (!(TYPE_OF(code) == TYPE_INTEGER && code->data2)) {
-            Cell body = more[function::MORE_BODY];
-            run_body(fn_in, &body);
-            return;
-        }
+        if (TYPE_OF(code) == TYPE_INTEGER && code->data2) return run_compiled(fn_in, code);
+        Cell body = more[function::MORE_BODY];
+        run_body(fn_in, &body);
+        return;
     }
     Cell fn = *fn_in;
     EnabledRestore restore;
     // The filter of the trace settings passes every flag the runtime gives.
     if (trace.enabled && trace_flags) trace.enabled = true;
+    if (trace.enabled && trace_flags) fire_call(name, &fn);
     Cell* code = function::more_cell(&fn, function::MORE_CODE);
     if (TYPE_OF(code) == TYPE_INTEGER && code->data2) {
-        // Compiled bodies come with the library; the interpreter runs none yet.
-        fire("internal", "not-done");
+        // Native code delivers no events of its own, as library code does not.
+        run_compiled(&fn, code);
+    } else {
+        Cell body = *function::more_cell(&fn, function::MORE_BODY);
+        exec_body(&fn, &body, name);
     }
-    if (trace.enabled && trace_flags) fire_call(name, &fn);
-    Cell body = *function::more_cell(&fn, function::MORE_BODY);
-    exec_body(&fn, &body, name);
     if (trace.enabled && trace_flags && !exiting()) fire_return(name, &fn);
+}
+
+void run_compiled_body() {
+    if (!running_compiled) fire("internal", "routines");
+    Cell fn = *running_compiled;
+    Cell body = *function::more_cell(&fn, function::MORE_BODY);
+    Cell name;
+    frames::get_call_name(&name);
+    CompiledScope scope(nullptr);
+    exec_body(&fn, &body, &name);
 }
 
 void exec_body(Cell* fn_in, Cell* body_in, Cell* name) {
@@ -4323,6 +4359,7 @@ void exec_body(Cell* fn_in, Cell* body_in, Cell* name) {
 }
 
 void call_routine(Cell* fn) {
+    if (TYPE_OF(fn) == TYPE_FUNCTION) return run_compiled(fn, function::more_cell(fn, function::MORE_CODE));
     routine::Entry entry = routine::entry(static_cast<u32>(routine::code_of(fn)));
     if (!entry) fire("internal", "routines");
     // The result slot of a routine without arguments must be on the stack

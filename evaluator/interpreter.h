@@ -122,6 +122,12 @@ void call_function(Cell* fn, node_t ctx, Cell* name, u32 trace_flags);
 void exec_body(Cell* fn, Cell* body, Cell* name);
 // Runs a routine! over the stack arguments.
 void call_routine(Cell* routine);
+// A library function! may carry native code (its code cell names a row of
+// the routine table): a call runs that code in the function's frame, as a
+// routine's entry runs. Where the code leaves a case to the function's
+// body, it calls this, which evaluates that body over the same frame; its
+// value goes to stack::arguments[0].
+void run_compiled_body();
 
 // The block being evaluated, its head at the running expression (unset when
 // nothing runs). Error values copy it into their `near` field.

@@ -4,6 +4,7 @@
 // done without a call frame. Only the fast tier uses them.
 #pragma once
 #include "datatypes/context.h"
+#include "datatypes/function.h"
 #include "datatypes/native.h"
 #include "datatypes/op.h"
 #include "evaluator/actions.h"
@@ -521,7 +522,7 @@ bool any_all_known_q(const Cell* fn);
         if (!held_value_q(TYPE_OF(c))) {
             if (k.called && TYPE_OF(c) == TYPE_FUNCTION) *k.called = *c;
             if (!builtin_q(TYPE_OF(c)) || !k.calls) {
-                if (TYPE_OF(c) != TYPE_ROUTINE || !k.calls) return 0;
+                if (function::call_type(c) != TYPE_ROUTINE || !k.calls) return 0;
                 *stop = 0;
                 return simple_type_test(c, cells, pos, tail, out, k.args);
             }

@@ -2227,7 +2227,12 @@ namespace {
 [[gnu::always_inline]] inline bool lean_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail, bool sub,
                                              const LeanFrom& from) {
     u32 type = TYPE_OF(fn);
-    if (type == TYPE_FUNCTION) return lean_function_call(fn, name, code, pos_io, tail, sub, from);
+    if (type == TYPE_FUNCTION) {
+        // A library function with native code: a routine's call, unless it has locals.
+        if (function::native_code_q(fn) && lean_routine_call(fn, name, code, pos_io, tail, sub, from)) [[unlikely]]
+            return true;
+        return lean_function_call(fn, name, code, pos_io, tail, sub, from);
+    }
     if (type != TYPE_NATIVE && type != TYPE_ACTION) return type == TYPE_ROUTINE && lean_routine_call(fn, name, code, pos_io, tail, sub, from);
     if (type == TYPE_NATIVE) {
         // Most natives called are neither a conditional nor switch: turned away first.

@@ -359,7 +359,7 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
     const PlanParen* lead = nullptr;
     if (TYPE_OF(c) == TYPE_WORD) {
         if (!(c = peek_word(c))) return 0;
-        if (calls != Calls::NONE && TYPE_OF(c) == TYPE_FUNCTION)
+        if (calls != Calls::NONE && function::call_type(c) == TYPE_FUNCTION)
             return read_fn_call(p, ops, cells, pos, tail, op_room, c, v);
         if (builtin_q(TYPE_OF(c))) {
             const CallRecord* rec;
@@ -368,7 +368,7 @@ u32 read_value(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, bo
                 if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v)) return next;
             return read_simple(p, ops, cells, pos, tail, op_room, v);
         }
-        if (TYPE_OF(c) == TYPE_ROUTINE) {
+        if (function::call_type(c) == TYPE_ROUTINE) {
             if (const i32 type = routine::type_tested(c); type >= 0) {
                 if (const u32 next = read_reader(p, ops, cells, pos, tail, op_room, c, v, type)) return next;
             } else if (const routine::Read read = routine::series_read(c); read != routine::READ_NONE) {
@@ -943,7 +943,7 @@ bool call_statement_q(const Cell* fn) {
     // and (as the plan lays its arguments) no lit-word parameter. One not
     // called yet has no argument cache to tell: its first call makes it,
     // and the plan read after that run takes it or not.
-    if (TYPE_OF(fn) == TYPE_ROUTINE) {
+    if (function::call_type(fn) == TYPE_ROUTINE) {
         const Cell* cache = cache_cell(fn);
         if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return true;
         return (rec = call_record(fn, TYPE_ROUTINE)) && !(rec->shape >> SHAPE_LOCALS_SHIFT & LEAN_MAX_LOCALS) &&
@@ -1111,7 +1111,7 @@ u32 read_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail, bo
     c.native = *fn;
     c.word = cells[pos];
     c.args = args;
-    c.shape = args | (rec->shape & SHAPE_LIT_MASK) | (TYPE_OF(fn) == TYPE_ROUTINE ? PLAN_ROUTINE_SHAPE : 0);
+    c.shape = args | (rec->shape & SHAPE_LIT_MASK) | (function::call_type(fn) == TYPE_ROUTINE ? PLAN_ROUTINE_SHAPE : 0);
     const u32 lits = (rec->shape & SHAPE_LIT_MASK) >> SHAPE_LIT_SHIFT;
     pos++;
     u32 k = 0;
@@ -1179,7 +1179,7 @@ bool set_call_q(const Cell* cells, u32 pos, u32 tail, bool routines) {
     for (u32 at = pos + 1; at < end && TYPE_OF(cells + at) != TYPE_SET_WORD; at++) {
         const Cell* fn;
         if (TYPE_OF(cells + at) == TYPE_WORD && (fn = peek_word(cells + at)) &&
-            (routines ? plan_callee_q(TYPE_OF(fn)) : builtin_q(TYPE_OF(fn))) && call_statement_q(fn))
+            (routines ? plan_callee_q(function::call_type(fn)) : builtin_q(TYPE_OF(fn))) && call_statement_q(fn))
             return true;
     }
     return false;
@@ -1209,7 +1209,7 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
     auto call_at = [&](u32 at) -> const Cell* {
         const Cell* fn;
         return at < tail && TYPE_OF(cells + at) == TYPE_WORD && (fn = peek_word(cells + at)) &&
-                       plan_callee_q(TYPE_OF(fn)) && call_statement_q(fn)
+                       plan_callee_q(function::call_type(fn)) && call_statement_q(fn)
                    ? fn
                    : nullptr;
     };
@@ -1231,7 +1231,7 @@ u32 read_set_call(LoopPlan& p, PlanExpr& e, const Cell* cells, u32 pos, u32 tail
         if (!fn || read_value(p, {p.op, &p.ops}, cells, pos + 1, at, op_room, &left) != at || !first_held_q(left))
             return 0;
         // A routine's call over an operator is left to the lean call.
-        if (TYPE_OF(fn) == TYPE_ROUTINE) return 0;
+        if (function::call_type(fn) == TYPE_ROUTINE) return 0;
         op_at = at++;
     }
     if (!(at = read_call(p, e, cells, at, tail, op_room, fn))) return 0;
@@ -1381,7 +1381,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (!op_room || !(pos = read_condition(p, e, cells, pos, tail, op_room, parens)) ||
                 (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD))
                 return false;
-        } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && plan_callee_q(TYPE_OF(fn)) &&
+        } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && plan_callee_q(function::call_type(fn)) &&
                    !(TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_IF) && call_statement_q(fn)) {
             // Its expression's step is taken above, its call's here.
             e.kind = PlanKind::CALL;

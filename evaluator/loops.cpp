@@ -501,7 +501,7 @@ namespace {
         }
     } else {
         const Cell* fn = peek_word(cells + pos);
-        if (!fn || !plan_callee_q(TYPE_OF(fn))) return p.ready;
+        if (!fn || !plan_callee_q(function::call_type(fn))) return p.ready;
     }
     plan_simple_run(p, body, head, tail, base);
     // A first such run only notes the body seen: the next is tried

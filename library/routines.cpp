@@ -1,6 +1,7 @@
-// The library's routines: routine! bodies written in C++. Each works on the
-// current frame's arguments and leaves its result in stack::arguments[0]; a
-// routine that declares no result leaves its first argument there.
+// The library's routines: routine! bodies and the native code of library
+// functions, written in C++. Each works on the current frame's arguments and
+// leaves its result in stack::arguments[0]; a routine that declares no
+// result leaves its first argument there.
 #include "library/routines.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/file.h"
 #include "datatypes/float.h"
+#include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "datatypes/routine.h"
@@ -73,21 +75,17 @@ void result_none() { make_cell(arg(0), TYPE_NONE); }
 // ---- builtins called by routines --------------------------------------------------------
 
 // A global word a routine calls through, bound at start-up (the global
-// context is made anew at each) or at its first call after. A native or
-// action is called in a frame of its own, named by its word, as the library
-// functions these routines replaced called it (the errors it raises name
-// it), with the value the natives left in the word, read before the library
-// runs (a collector root: a script may set the word to another value). A
-// library function exists only once the library is loaded: its value is
-// read where it is called.
+// context is made anew at each). A native or action is called in a frame of
+// its own, named by its word, as the library functions' bodies call it (the
+// errors it raises name it), with the value the natives left in the word,
+// read before the library runs (a collector root: a script may set the word
+// to another value).
 struct Builtin {
     const char* name;
     node_t in = 0;
     Cell word{}, value{};
 };
 Builtin to_builtin{"to"}, reduce_builtin{"reduce"}, append_builtin{"append"}, insert_builtin{"insert"};
-Builtin replace_rule_word{"_replace-rule"}, mod_word{"_mod"}, modulo_word{"_modulo"}, sum_word{"_sum"},
-    average_word{"_average"}, extract_word{"_extract"};
 // The builtins read at start-up.
 Builtin* const BUILTINS[] = {&to_builtin, &reduce_builtin, &append_builtin, &insert_builtin};
 
@@ -102,26 +100,6 @@ Cell global_value(Builtin& b) {
 void read_builtin(Builtin& b) {
     b.in = 0;
     b.value = global_value(b);
-}
-
-// The library function in the global word `fn_word`, called with the
-// routine's first `count` values (kept on the stack while it runs) and named
-// `name` in its frame: a routine's general case, where the routine does the
-// common ones itself. Its value goes to arg(0).
-void call_library(Builtin& fn_word, const char* name, u32 count) {
-    Cell fn = global_value(fn_word);
-    if (TYPE_OF(&fn) != TYPE_FUNCTION) fire("internal", "routines");
-    Cell* base = stack::top;
-    stack::push(&fn);
-    Cell* args = block::make_at(stack::push_star(), count);
-    for (u32 i = 0; i < count; i++) block::zs_append(args, arg(i));
-    Cell word;
-    word::make_at(symbol::make(name), &word);
-    Cell* const out = stack::top;  // where the call leaves its value
-    user_code::evaluator.apply_values(base, args, 0, count, &word);
-    const Cell result = *out;
-    stack::top = base;
-    *arg(0) = result;
 }
 
 // Whether a refinement's slot in a routine's frame is set (neither none nor false).
@@ -609,6 +587,18 @@ void pad_() {
     *arg(0) = str;
 }
 
+// _compiled 'name spec body: the library function of that spec and body
+// whose calls run the row `name` of the routine table, native code doing
+// the function's work. Only while the library starts, as `make routine!`.
+void compiled_() {
+    if (!routine::defining) fire("internal", "routines");
+    const u32 code = routine::find(symbol::get_c_string(static_cast<i32>(word_symbol(arg(0)))));
+    if (!code) fire("script", "bad-func-def", arg(0));
+    const u32 flags = function::validate(arg(1));
+    function::push(arg(1), arg(2), 0, static_cast<i32>(code), 0, flags);
+    *arg(0) = *stack::get_top();
+}
+
 // also: the first value as given; the second was evaluated as an argument.
 void also_() {}
 
@@ -653,13 +643,13 @@ void suffix_q() {
 // /index's), into a new block or at the tail of an /into block, as
 // `append/only` adds them; the result is that block, the /into one as
 // given. Other series, and an /into series sharing the block's buffer,
-// go to the library's `_extract`. Arguments: the series, the width, the
+// go to the function's body. Arguments: the series, the width, the
 // /index slot and position, the /into slot and output.
 void extract_() {
     const bool into = on(arg(4));
     if (TYPE_OF(arg(0)) != TYPE_BLOCK || on(arg(2)) ||
         (into && (TYPE_OF(arg(5)) != TYPE_BLOCK || series_node(arg(5)) == series_node(arg(0)))))
-        return call_library(extract_word, "extract", 6);
+        return interpreter::run_compiled_body();
     const u32 width = std::max<i32>(static_cast<i32>(arg(1)->data2), 1);
     const u32 len = GET_BUFFER(series_node(arg(0)))->length();
     u32 head = series_head(arg(0));
@@ -683,7 +673,8 @@ void extract_() {
 // the divisor at a's precision is taken as none, and modulo answers 0 for
 // one negligible beside a or b. Other values, a zero divisor, the least
 // integer (which has no magnitude), a value not finite and an integer sum
-// that leaves the integers go to the functions, which raise their errors.
+// that leaves the integers go to the functions' bodies, which raise their
+// errors.
 bool number_mod(bool modulo) {
     auto number = [](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER || TYPE_OF(c) == TYPE_FLOAT; };
     auto least = [](const Cell* c) { return TYPE_OF(c) == TYPE_INTEGER && static_cast<i32>(c->data2) == INT32_MIN; };
@@ -715,8 +706,8 @@ bool number_mod(bool modulo) {
 // values from its position added in order as `+` adds them (an integer sum
 // past 32 bits goes on as the float! of its exact value), from 0 or 0.0 as
 // the first value is; an average divided as `divide` divides (a whole
-// quotient of integers stays an integer!). Other values go to the library's
-// functions.
+// quotient of integers stays an integer!). Other values go to the
+// functions' bodies.
 bool number_sum(Cell* out, u32* count) {
     const u32 type = TYPE_OF(arg(0));
     if (type != TYPE_BLOCK && type != TYPE_PAREN && type != TYPE_HASH) return false;
@@ -754,12 +745,12 @@ void sum_() {
     Cell total;
     u32 count;
     if (number_sum(&total, &count)) *arg(0) = total;
-    else call_library(sum_word, "sum", 1);
+    else interpreter::run_compiled_body();
 }
 void average_() {
     Cell total;
     u32 count;
-    if (!number_sum(&total, &count)) return call_library(average_word, "average", 1);
+    if (!number_sum(&total, &count)) return interpreter::run_compiled_body();
     if (count == 0) make_cell(arg(0), TYPE_NONE);
     else if (TYPE_OF(&total) == TYPE_FLOAT) float_::make_at(arg(0), cell_float(&total) / count);
     else if (const i64 t = static_cast<i32>(total.data2); t % count == 0) integer::make_at(arg(0), static_cast<i32>(t / i64(count)));
@@ -767,10 +758,10 @@ void average_() {
 }
 
 void mod_() {
-    if (!number_mod(false)) call_library(mod_word, "mod", 2);
+    if (!number_mod(false)) interpreter::run_compiled_body();
 }
 void modulo_() {
-    if (!number_mod(true)) call_library(modulo_word, "modulo", 2);
+    if (!number_mod(true)) interpreter::run_compiled_body();
 }
 
 // replace/all of one-byte text by one-byte text in a one-byte string: the
@@ -853,7 +844,7 @@ bool replace_narrow(bool case_) {
 // into the series by one change so that the tail moves once. A tag is
 // worked on as its text (the same buffer), so that its pieces take no angle
 // brackets. A block or bitset pattern (a rule), a function value or /deep:
-// the library's `_replace-rule` does it, named as `replace`. Arguments: the
+// the function's body does it. Arguments: the
 // series, the pattern, the new value, the /all, /deep and /case slots; the
 // result is the series as given.
 void replace_with(bool all, bool case_);
@@ -871,9 +862,8 @@ void replace_series() {
     *arg(0) = series;
 }
 
-// The library's general replace, called with the six values of the
-// routine's frame.
-void replace_rule() { call_library(replace_rule_word, "replace", 6); }
+// The general replace: the function's body, over its frame.
+void replace_rule() { interpreter::run_compiled_body(); }
 
 void replace_with(bool all, bool case_) {
     const u32 st = TYPE_OF(arg(0));
@@ -1093,12 +1083,12 @@ void register_converters() {
         });
     }
     for (Builtin* b : BUILTINS) read_builtin(*b);
-    for (Builtin* b : {&replace_rule_word, &mod_word, &modulo_word, &sum_word, &average_word, &extract_word}) b->in = 0;
     routine::register_table(rows.data(), static_cast<u32>(rows.size()));
 }
 
 const routine::Row ROWS[] = {
     {"quit-return", quit_return},
+    {"_compiled", compiled_},
     {"_attempt", attempt_},
     {"set-quiet", set_quiet},
     {"set-slot-quiet", set_slot_quiet},
