@@ -19,6 +19,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "loader/lexer.h"
 #include "runtime/collector.h"
 #include "runtime/dtoa.h"
 #include "runtime/fire.h"
@@ -130,7 +131,7 @@ private:
     std::vector<Open> open_;
     std::vector<u32> decoded_;
     std::string name_;
-    std::unordered_map<std::string, Cell> words_;  // member names read as words so far
+    std::unordered_map<std::string, Cell> words_;  // word-shaped member names so far: a word, or none for a string
 };
 
 template <class C>
@@ -378,34 +379,41 @@ bool Reader<C>::string(bool key) {
 }
 
 // A member name: a word (kept as a map keeps it, a set-word) when it has the
-// shape of one, else a string.
+// shape of one and reads back as that very word; else a string, so that no
+// name changes (a word cannot hold a leading U+FEFF, a blank or a name that
+// reads as a number).
 template <class C>
 void Reader<C>::push_key(const u32* chars, u32 n) {
     u32 i = work_.push();
-    if (!word_shape(chars, n)) {
-        u32 max_cp = 0;
-        for (u32 k = 0; k < n; k++)
-            if (chars[k] > max_cp) max_cp = chars[k];
-        node_t s = make_text(chars, n, max_cp);
-        make_cell(work_.at(i), TYPE_STRING, 0, s, 0);
-        return;
+    if (word_shape(chars, n)) {
+        name_.clear();
+        for (u32 k = 0; k < n; k++) {
+            u8 buf[4];
+            name_.append(reinterpret_cast<char*>(buf), unicode::cp_to_utf8(chars[k], buf));
+        }
+        auto found = words_.find(name_);
+        if (found == words_.end()) {
+            const u8* utf8 = reinterpret_cast<const u8*>(name_.data());
+            u32 size = static_cast<u32>(name_.size());
+            Cell w;
+            if (lexer::set_word_name_q(utf8, size)) {
+                word::make_at(symbol::make_from_utf8(utf8, size), &w);
+                set_type(&w, TYPE_SET_WORD);
+            } else {
+                make_cell(&w, TYPE_NONE);  // a string key
+            }
+            found = words_.emplace(name_, w).first;
+        }
+        if (TYPE_OF(&found->second) != TYPE_NONE) {
+            *work_.at(i) = found->second;
+            return;
+        }
     }
-    name_.clear();
-    for (u32 k = 0; k < n; k++) {
-        u8 buf[4];
-        name_.append(reinterpret_cast<char*>(buf), unicode::cp_to_utf8(chars[k], buf));
-    }
-    auto found = words_.find(name_);
-    Cell w;
-    if (found != words_.end()) {
-        w = found->second;
-    } else {
-        i32 sym = symbol::make_from_utf8(reinterpret_cast<const u8*>(name_.data()), static_cast<u32>(name_.size()));
-        word::make_at(sym, &w);
-        set_type(&w, TYPE_SET_WORD);
-        words_.emplace(name_, w);
-    }
-    *work_.at(i) = w;
+    u32 max_cp = 0;
+    for (u32 k = 0; k < n; k++)
+        if (chars[k] > max_cp) max_cp = chars[k];
+    node_t s = make_text(chars, n, max_cp);
+    make_cell(work_.at(i), TYPE_STRING, 0, s, 0);
 }
 
 template <class C>

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <strings.h>
 
 #include "datatypes/datatype.h"
@@ -1140,6 +1141,28 @@ i32 scan(Cell* out, const u8* src, u32 size, bool one, bool load, bool build, i3
          Cell* dst) {
     bool pend = take_pend_errors();
     return run(out, src, size, one, !load, build, consumed, tracer, dst, nullptr, pend);
+}
+
+bool set_word_name_q(const u8* name, u32 n) {
+    if (n == 0 || n >= MAX_INPUT_BYTES) return false;
+    if (transitions[0][byte_classes[name[0]] & 0xFF] == 0 || blank_at(name, name + n)) return false;
+    for (const u8* p = name; p < name + n;) {  // as the word loader checks it
+        i32 cp;
+        if (*p < 0x80) {
+            p++;
+            continue;
+        }
+        p = unicode::fast_decode_utf8_char(p, name + n, &cp);
+        if (cp < 0) return false;
+    }
+    std::string text(reinterpret_cast<const char*>(name), n);
+    text += ':';
+    i32 consumed = 0;
+    bool pend = take_pend_errors();  // not this run's to take
+    i32 type = run(nullptr, reinterpret_cast<const u8*>(text.data()), n + 1, true, false, false, &consumed, nullptr,
+                   nullptr, nullptr, false);
+    pend_errors = pend;
+    return type == static_cast<i32>(TYPE_SET_WORD) && static_cast<u32>(consumed) == n + 1;
 }
 
 i32 scan_string(Cell* dst, Cell* source, i32 length, u32 flags, i32* consumed, const Cell* tracer) {

@@ -34,6 +34,12 @@ enum TraceEvent : u32 {
 i32 scan(Cell* out, const u8* src, u32 size, bool one, bool load, bool build, i32* consumed,
          const Cell* tracer, Cell* dst);
 
+// Whether the UTF-8 name (valid or not), written with a colon after it, reads
+// back as one set-word of that very name: nothing the scanner skips before
+// it (a blank, a control byte), nothing that ends it early (a Unicode blank)
+// or makes it a value of another type (a number).
+bool set_word_name_q(const u8* name, u32 n);
+
 // The same for a string! (any-string) value from its head; `length` in code
 // points or -1 for all. `consumed` counts code points. The values are appended
 // to `dst` when it is a block value, else stored in it as `scan` stores in `out`.
