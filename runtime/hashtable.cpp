@@ -1056,26 +1056,42 @@ node_t init(u32 size, const Cell* blk, u32 kind, u32 value_kind) {
     return table;
 }
 
+namespace {
+
+// Indexes a map's key/value block from `from`. A repeated key gives the
+// first its value (last value wins; the first key keeps its place and
+// spelling) and its pair is dropped: the pairs after it move down in the
+// same pass, so a block of many repeats costs what one of distinct keys does.
+void rehash_pairs(node_t table, u32 from) {
+    u32 w = from, p = from;
+    for (; p + 1 < cell_count(T(table)->block); p += 2) {  // a last key without its value is left as it is
+        Cell* cells = cells_of(T(table)->block);
+        i32 b = map_find(table, cells + p, 2);
+        if (b >= 0) {
+            cells[slots_of(T(table)->keys)[b].pos + 1] = cells[p + 1];
+            continue;
+        }
+        if (w != p) {
+            cells[w] = cells[p];
+            cells[w + 1] = cells[p + 1];
+        }
+        map_insert(table, w, nullptr);  // may allocate: the cells are read again
+        w += 2;
+    }
+    if (w == p) return;
+    SeriesBuffer* blk = GET_BUFFER(T(table)->block);
+    Cell* cells = reinterpret_cast<Cell*>(blk->head());
+    std::memmove(cells + w, cells + p, (blk->used_bytes() / sizeof(Cell) - p) * sizeof(Cell));
+    blk->tail -= (p - w) * sizeof(Cell);
+}
+
+}  // namespace
+
 void rehash(node_t table, i32 position, i32 step) {
     if (step < 1) step = 1;
-    u32 kind = T(table)->kind;
+    if (T(table)->kind == KIND_MAP && step == 2) return rehash_pairs(table, static_cast<u32>(std::max(position, 0)));
     for (u32 p = static_cast<u32>(std::max(position, 0)); p < cell_count(T(table)->block);) {
         Cell* key = cells_of(T(table)->block) + p;
-        if (kind == KIND_MAP && step == 2) {
-            if (p + 1 >= cell_count(T(table)->block)) break;  // a key without its value
-            i32 b = map_find(table, key, 2);
-            if (b >= 0) {
-                // Last value wins; the first key keeps its place and spelling.
-                SeriesBuffer* blk = GET_BUFFER(T(table)->block);
-                Cell* cells = reinterpret_cast<Cell*>(blk->head());
-                u32 earlier = slots_of(T(table)->keys)[b].pos;
-                cells[earlier + 1] = cells[p + 1];
-                u32 n = blk->used_bytes() / 16;
-                std::memmove(cells + p, cells + p + 2, (n - p - 2) * sizeof(Cell));
-                blk->tail -= 2 * sizeof(Cell);
-                continue;
-            }
-        }
         int status;
         put_value(table, key, &status);
         if (status == 2) return;  // rebuilt: every cell is indexed
