@@ -50,6 +50,7 @@
 #include "runtime/platform/platform.h"
 #include "runtime/print_hooks.h"
 #include "runtime/rt.h"
+#include "runtime/scope.h"
 #include "runtime/unicode.h"
 
 namespace zav::routines {
@@ -944,6 +945,27 @@ void tracing_q() { result_logic(interpreter::trace.active); }
 // trace on / trace off: delivery in the traced run in progress.
 void trace_switch() { interpreter::suspend_trace(!arg(0)->data1); }
 
+// Runs a block, then puts the fields of an object back to the values they
+// held before it, on every way out: its end, an error, a halt, or a break,
+// continue, throw, return or exit on its way to its target. The tools keep
+// their settings around a run so; the way out goes on untouched, as a guard
+// that caught it and raised it again could not do for a named throw.
+void keeping() {
+    collector::GuardedCell opts, saved;
+    opts.value = *arg(0);
+    const u32 n = object::get_size(&opts.value);
+    block::make_at(&saved.value, n);
+    for (u32 i = 0; i < n; i++) block::zs_append(&saved.value, object::get_values(&opts.value) + i);
+    // No allocation: it runs while a throw unwinds.
+    OnExit put_back([&] {
+        const Cell* kept = block::cells_of(GET_BUFFER(series_node(&saved.value)));
+        Cell* values = object::get_values(&opts.value);
+        for (u32 i = 0, size = object::get_size(&opts.value); i < n && i < size; i++) values[i] = kept[i];
+    });
+    Cell code = *arg(1);
+    interpreter::eval(&code, true);
+}
+
 // system/state/interpreted?: whether its caller is interpreted user code.
 void interpreted_q() { result_logic(!interpreter::called_from_library()); }
 
@@ -1134,6 +1156,7 @@ const routine::Row ROWS[] = {
     {"collect-calls", collect_calls},
     {"tracing?", tracing_q},
     {"_trace-switch", trace_switch},
+    {"_keeping", keeping},
     {"interpreted?", interpreted_q},
     {"read-clipboard", read_clipboard},
     {"write-clipboard", write_clipboard},
