@@ -144,7 +144,11 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool i
     return source;
 }
 
-Cell* rename(Cell* from, Cell* to) { return logic::make_at(from, simple_io::rename(from, to)); }
+Cell* rename(Cell* from, Cell* to) {
+    // The new name is text: any other value names no file.
+    if (!string::any_string_q(TYPE_OF(to))) fire("script", "invalid-arg", to);
+    return logic::make_at(from, simple_io::rename(from, to));
+}
 
 Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part, Cell* seek,
             Cell* allow, Cell* as) {

@@ -45,10 +45,13 @@ namespace {
 
 // ---- the boot environment's view of the natives -------------------------------
 
-// union, intersect and exclude share one spec.
-constexpr const char* SET_OP_SPEC =
-    "set1 [block! hash! string! bitset! typeset!] set2 [block! hash! string! bitset! typeset!] "
-    "/case /skip size [integer!]";
+// union, intersect and exclude take the same arguments.
+#define SET_OP_ARGS                                                                \
+    R"~( set1 [block! hash! string! bitset! typeset!])~"                         \
+    R"~( set2 [block! hash! string! bitset! typeset!])~"                         \
+    R"~( /case "Use case-sensitive comparison")~"                                \
+    R"~( /skip "Treat the series as fixed size records")~"                       \
+    R"~( size [integer!])~"
 
 // One native: its index, the word the boot environment binds to it, its spec
 // (the spec block's text without the outer brackets) and its entry.
@@ -60,129 +63,626 @@ struct NativeDef {
 };
 
 constexpr NativeDef NATIVES[] = {
-    {N_IF, "if", "cond [any-type!] then-blk [block!]", if_star},
-    {N_UNLESS, "unless", "cond [any-type!] then-blk [block!]", unless_star},
-    {N_EITHER, "either", "cond [any-type!] true-blk [block!] false-blk [block!]", either_star},
-    {N_ANY, "any", "conds [block!]", any_star},
-    {N_ALL, "all", "conds [block!]", all_star},
-    {N_WHILE, "while", "cond [block!] body [block!]", while_star},
-    {N_UNTIL, "until", "body [block!]", until_star},
-    {N_LOOP, "loop", "count [integer! float!] body [block!]", loop_star},
-    {N_REPEAT, "repeat", "'word [word!] value [integer! float!] body [block!]", repeat_star},
-    {N_FOREVER, "forever", "body [block!]", forever_star},
-    {N_FOREACH, "foreach", "'word [word! block!] series [series! map!] body [block!]", foreach_star},
-    {N_FORALL, "forall", "'word [word!] body [block!]", forall_star},
-    {N_REMOVE_EACH, "remove-each", "'word [word! block!] data [series!] body [block!]", remove_each_star},
-    {N_FUNC, "func", "spec [block!] body [block!]", func_star},
-    {N_FUNCTION, "function", "spec [block!] body [block!]", function_star},
-    {N_DOES, "does", "body [block!]", does_star},
-    {N_HAS, "has", "vars [block!] body [block!]", has_star},
-    {N_SWITCH, "switch", "value [any-type!] cases [block!] /default case [block!]", switch_star},
-    {N_CASE, "case", "cases [block!] /all", case_star},
-    {N_DO, "do", "value [any-type!] /expand /args arg /next position [word!] /trace callback [function!]", do_star},
-    {N_GET, "get", "word [any-word! any-path! object!] /any /case", get_star},
-    {N_SET, "set", "word [any-word! block! object! any-path!] value [any-type!] /any /case /only /some", set_star},
-    {N_PRINT, "print", "value [any-type!]", print_star},
-    {N_PRIN, "prin", "value [any-type!]", prin_star},
-    {N_EQUAL_Q, "equal?", "value1 [any-type!] value2 [any-type!]", equal_q_star},
-    {N_NOT_EQUAL_Q, "not-equal?", "value1 [any-type!] value2 [any-type!]", not_equal_q_star},
-    {N_STRICT_EQUAL_Q, "strict-equal?", "value1 [any-type!] value2 [any-type!]", strict_equal_q_star},
-    {N_LESSER_Q, "lesser?", "value1 [any-type!] value2 [any-type!]", lesser_q_star},
-    {N_GREATER_Q, "greater?", "value1 [any-type!] value2 [any-type!]", greater_q_star},
-    {N_LESSER_OR_EQUAL_Q, "lesser-or-equal?", "value1 [any-type!] value2 [any-type!]", lesser_or_equal_q_star},
-    {N_GREATER_OR_EQUAL_Q, "greater-or-equal?", "value1 [any-type!] value2 [any-type!]", greater_or_equal_q_star},
-    {N_SAME_Q, "same?", "value1 [any-type!] value2 [any-type!]", same_q_star},
-    {N_NOT, "not", "value [any-type!]", not_star},
-    {N_TYPE_Q, "type?", "value [any-type!] /word", type_q_star},
-    {N_REDUCE, "reduce", "value [any-type!] /into out [any-block!]", reduce_star},
-    {N_COMPOSE, "compose", "value [block!] /deep /only /into out [any-block!]", compose_star},
-    {N_STATS, "stats", "/show /info", stats_star},
-    {N_BIND, "bind", "word [block! any-word!] context [any-word! any-object! function!] /copy", bind_star},
-    {N_IN, "in", "object [any-object! any-function!] word [any-word! refinement!]", in_star},
+    {N_IF, "if",
+     R"~("If conditional expression is truthy, evaluate block; else return NONE")~"
+     R"~( cond [any-type!])~"
+     R"~( then-blk [block!])~",
+     if_star},
+    {N_UNLESS, "unless",
+     R"~("If conditional expression is falsy, evaluate block; else return NONE")~"
+     R"~( cond [any-type!])~"
+     R"~( then-blk [block!])~",
+     unless_star},
+    {N_EITHER, "either",
+     R"~("If conditional expression is truthy, evaluate the first branch; else evaluate the alternative")~"
+     R"~( cond [any-type!])~"
+     R"~( true-blk [block!])~"
+     R"~( false-blk [block!])~",
+     either_star},
+    {N_ANY, "any",
+     R"~("Evaluates, returning at the first that is truthy")~"
+     R"~( conds [block!])~",
+     any_star},
+    {N_ALL, "all",
+     R"~("Evaluates, returning at the first that is not truthy")~"
+     R"~( conds [block!])~",
+     all_star},
+    {N_WHILE, "while",
+     R"~("Evaluates body as long as condition block evaluates to truthy value")~"
+     R"~( cond [block!] "Condition block to evaluate on each iteration")~"
+     R"~( body [block!] "Block to evaluate on each iteration")~",
+     while_star},
+    {N_UNTIL, "until",
+     R"~("Evaluates body until it is truthy")~"
+     R"~( body [block!])~",
+     until_star},
+    {N_LOOP, "loop",
+     R"~("Evaluates body a number of times")~"
+     R"~( count [integer! float!])~"
+     R"~( body [block!])~",
+     loop_star},
+    {N_REPEAT, "repeat",
+     R"~("Evaluates body a number of times, tracking iteration count")~"
+     R"~( 'word [word!] "Iteration counter; not local to loop")~"
+     R"~( value [integer! float!] "Number of times to evaluate body")~"
+     R"~( body [block!])~",
+     repeat_star},
+    {N_FOREVER, "forever",
+     R"~("Evaluates body repeatedly forever")~"
+     R"~( body [block!])~",
+     forever_star},
+    {N_FOREACH, "foreach",
+     R"~("Evaluates body for each value in a series")~"
+     R"~( 'word [word! block!] "Word, or words, to set on each iteration")~"
+     R"~( series [series! map!])~"
+     R"~( body [block!])~",
+     foreach_star},
+    {N_FORALL, "forall",
+     R"~("Evaluates body for all values in a series")~"
+     R"~( 'word [word!] "Word referring to series to iterate over")~"
+     R"~( body [block!])~",
+     forall_star},
+    {N_REMOVE_EACH, "remove-each",
+     R"~("Removes values for each block that returns truthy value")~"
+     R"~( 'word [word! block!] "Word or block of words to set each time")~"
+     R"~( data [series!] "The series to traverse (modified)")~"
+     R"~( body [block!] "Block to evaluate (return truthy value to remove)")~",
+     remove_each_star},
+    {N_FUNC, "func",
+     R"~("Defines a function with a given spec and body")~"
+     R"~( spec [block!])~"
+     R"~( body [block!])~",
+     func_star},
+    {N_FUNCTION, "function",
+     R"~("Defines a function, making all set-words found in body, local")~"
+     R"~( spec [block!])~"
+     R"~( body [block!])~",
+     function_star},
+    {N_DOES, "does",
+     R"~("Defines a function with no arguments or local variables")~"
+     R"~( body [block!])~",
+     does_star},
+    {N_HAS, "has",
+     R"~("Defines a function with local variables, but no arguments")~"
+     R"~( vars [block!])~"
+     R"~( body [block!])~",
+     has_star},
+    {N_SWITCH, "switch",
+     R"~("Evaluates the first block following the value found in cases")~"
+     R"~( value [any-type!] "The value to match")~"
+     R"~( cases [block!])~"
+     R"~( /default "Specify a default block, if value is not found in cases")~"
+     R"~( case [block!] "Default block to evaluate")~",
+     switch_star},
+    {N_CASE, "case",
+     R"~("Evaluates the block following the first truthy condition")~"
+     R"~( cases [block!] "Block of condition-block pairs")~"
+     R"~( /all "Test all conditions, evaluating the block following each truthy condition")~",
+     case_star},
+    {N_DO, "do",
+     R"~("Evaluates a value, returning the last evaluation result")~"
+     R"~( value [any-type!])~"
+     R"~( /expand "Expand directives before evaluation")~"
+     R"~( /args "If value is a script, this will set its system/script/args")~"
+     R"~( arg "Args passed to a script (normally a string)")~"
+     R"~( /next "Do next expression only, return it, update block word")~"
+     R"~( position [word!] "Word updated with new block position")~"
+     R"~( /trace "Evaluate with a tracer function")~"
+     R"~( callback [function!] "Tracer called with each evaluation event")~",
+     do_star},
+    {N_GET, "get",
+     R"~("Returns the value a word refers to")~"
+     R"~( word [any-word! any-path! object!])~"
+     R"~( /any "If word has no value, return UNSET rather than causing an error")~"
+     R"~( /case "Use case-sensitive comparison (path only)")~",
+     get_star},
+    {N_SET, "set",
+     R"~("Sets the value(s) one or more words refer to")~"
+     R"~( word [any-word! block! object! any-path!] "Word, object, map path or block of words to set")~"
+     R"~( value [any-type!] "Value or block of values to assign to words")~"
+     R"~( /any "Allow UNSET as a value rather than causing an error")~"
+     R"~( /case "Use case-sensitive comparison (path only)")~"
+     R"~( /only "Block or object value argument is set as a single value")~"
+     R"~( /some "None values in a block or object value argument, are not set")~",
+     set_star},
+    {N_PRINT, "print",
+     R"~("Outputs a value followed by a newline")~"
+     R"~( value [any-type!])~",
+     print_star},
+    {N_PRIN, "prin",
+     R"~("Outputs a value")~"
+     R"~( value [any-type!])~",
+     prin_star},
+    {N_EQUAL_Q, "equal?",
+     R"~("Returns TRUE if two values are equal")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     equal_q_star},
+    {N_NOT_EQUAL_Q, "not-equal?",
+     R"~("Returns TRUE if two values are not equal")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     not_equal_q_star},
+    {N_STRICT_EQUAL_Q, "strict-equal?",
+     R"~("Returns TRUE if two values are equal, and also the same datatype")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     strict_equal_q_star},
+    {N_LESSER_Q, "lesser?",
+     R"~("Returns TRUE if the first value is less than the second")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     lesser_q_star},
+    {N_GREATER_Q, "greater?",
+     R"~("Returns TRUE if the first value is greater than the second")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     greater_q_star},
+    {N_LESSER_OR_EQUAL_Q, "lesser-or-equal?",
+     R"~("Returns TRUE if the first value is less than or equal to the second")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     lesser_or_equal_q_star},
+    {N_GREATER_OR_EQUAL_Q, "greater-or-equal?",
+     R"~("Returns TRUE if the first value is greater than or equal to the second")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     greater_or_equal_q_star},
+    {N_SAME_Q, "same?",
+     R"~("Returns TRUE if two values have the same identity")~"
+     R"~( value1 [any-type!])~"
+     R"~( value2 [any-type!])~"
+     R"~( return: [logic!])~",
+     same_q_star},
+    {N_NOT, "not",
+     R"~("Returns the logical complement of a value (truthy or falsy)")~"
+     R"~( value [any-type!])~"
+     R"~( return: [logic!])~",
+     not_star},
+    {N_TYPE_Q, "type?",
+     R"~("Returns the datatype of a value")~"
+     R"~( value [any-type!])~"
+     R"~( /word "Return a word value, rather than a datatype value")~",
+     type_q_star},
+    {N_REDUCE, "reduce",
+     R"~("Returns a copy of a block, evaluating all expressions")~"
+     R"~( value [any-type!])~"
+     R"~( /into "Put results in out block, instead of creating a new block")~"
+     R"~( out [any-block!] "Target block for results, when /into is used")~",
+     reduce_star},
+    {N_COMPOSE, "compose",
+     R"~("Returns a copy of a block, evaluating only parens")~"
+     R"~( value [block!])~"
+     R"~( /deep "Compose nested blocks")~"
+     R"~( /only "Compose nested blocks as blocks containing their values")~"
+     R"~( /into "Put results in out block, instead of creating a new block")~"
+     R"~( out [any-block!] "Target block for results, when /into is used")~",
+     compose_star},
+    {N_STATS, "stats",
+     R"~("Returns the memory in use, in bytes")~"
+     R"~( /show "Print the memory statistics")~"
+     R"~( /info "Return the memory statistics as a block")~",
+     stats_star},
+    {N_BIND, "bind",
+     R"~("Bind words to a context; returns rebound words")~"
+     R"~( word [block! any-word!])~"
+     R"~( context [any-word! any-object! function!])~"
+     R"~( /copy "Deep copy blocks before binding")~",
+     bind_star},
+    {N_IN, "in",
+     R"~("Returns the given word bound to the object's context")~"
+     R"~( object [any-object! any-function!])~"
+     R"~( word [any-word! refinement!])~",
+     in_star},
     {N_PARSE, "parse",
-     "input [binary! any-block! any-string!] rules [block!] /case /part length [number! "
-     "series!] /trace callback",
+     R"~("Process a series using dialected grammar rules")~"
+     R"~( input [binary! any-block! any-string!])~"
+     R"~( rules [block!])~"
+     R"~( /case "Uses case-sensitive comparison")~"
+     R"~( /part "Limit to a length or position")~"
+     R"~( length [number! series!])~"
+     R"~( /trace "Parse with a tracer function")~"
+     R"~( callback "Tracer called with each parse event")~",
      parse_star},
-    {N_UNION, "union", SET_OP_SPEC, union_star},
-    {N_INTERSECT, "intersect", SET_OP_SPEC, intersect_star},
-    {N_UNIQUE, "unique", "set [block! hash! string!] /case /skip size [integer!]", unique_star},
+    {N_UNION, "union",
+     R"~("Returns the union of two data sets")~"
+     SET_OP_ARGS,
+     union_star},
+    {N_INTERSECT, "intersect",
+     R"~("Returns the intersection of two data sets")~"
+     SET_OP_ARGS,
+     intersect_star},
+    {N_UNIQUE, "unique",
+     R"~("Returns the data set with duplicates removed")~"
+     R"~( set [block! hash! string!])~"
+     R"~( /case "Use case-sensitive comparison")~"
+     R"~( /skip "Treat the series as fixed size records")~"
+     R"~( size [integer!])~",
+     unique_star},
     {N_DIFFERENCE, "difference",
-     "set1 [block! hash! string! bitset! typeset! date!] set2 [block! hash! string! bitset! "
-     "typeset! date!] /case /skip size [integer!]",
+     R"~("Returns the special difference of two data sets")~"
+     R"~( set1 [block! hash! string! bitset! typeset! date!])~"
+     R"~( set2 [block! hash! string! bitset! typeset! date!])~"
+     R"~( /case "Use case-sensitive comparison")~"
+     R"~( /skip "Treat the series as fixed size records")~"
+     R"~( size [integer!])~",
      difference_star},
-    {N_EXCLUDE, "exclude", SET_OP_SPEC, exclude_star},
-    {N_COMPLEMENT_Q, "complement?", "bits [bitset!]", complement_q_star},
-    {N_DEHEX, "dehex", "value [any-string!]", dehex_star},
-    {N_ENHEX, "enhex", "value [any-string!]", enhex_star},
-    {N_NEGATIVE_Q, "negative?", "number [number! money! time!]", negative_q_star},
-    {N_POSITIVE_Q, "positive?", "number [number! money! time!]", positive_q_star},
-    {N_MAX, "max", "value1 [scalar! series!] value2 [scalar! series!]", max_star},
-    {N_MIN, "min", "value1 [scalar! series!] value2 [scalar! series!]", min_star},
-    {N_SHIFT, "shift", "data [integer!] bits [integer!] /left /logical", shift_star},
-    {N_TO_HEX, "to-hex", "value [integer!] /size length [integer!]", to_hex_star},
-    {N_SINE, "sine", "angle [float! integer!] /radians", sine_star},
-    {N_COSINE, "cosine", "angle [float! integer!] /radians", cosine_star},
-    {N_TANGENT, "tangent", "angle [float! integer!] /radians", tangent_star},
-    {N_ARCSINE, "arcsine", "sine [float! integer!] /radians", arcsine_star},
-    {N_ARCCOSINE, "arccosine", "cosine [float! integer!] /radians", arccosine_star},
-    {N_ARCTANGENT, "arctangent", "tangent [float! integer!] /radians", arctangent_star},
-    {N_ARCTANGENT2, "arctangent2", "y [float! integer!] x [float! integer!] /radians", arctangent2_star},
-    {N_NAN_Q, "NaN?", "value [number!]", NaN_q_star},
-    {N_LOG_2, "log-2", "value [float! integer! percent!]", log_2_star},
-    {N_LOG_10, "log-10", "value [float! integer! percent!]", log_10_star},
-    {N_LOG_E, "log-e", "value [float! integer! percent!]", log_e_star},
-    {N_EXP, "exp", "value [float! integer! percent!]", exp_star},
-    {N_SQUARE_ROOT, "square-root", "value [float! integer! percent!]", square_root_star},
-    {N_CONSTRUCT, "construct", "block [block!] /with object [object!] /only", construct_star},
-    {N_VALUE_Q, "value?", "value [word!]", value_q_star},
-    {N_TRY, "try", "block [block!] /all /keep", try_star},
-    {N_UPPERCASE, "uppercase", "string [any-string! char!] /part limit [number! any-string!]", uppercase_star},
-    {N_LOWERCASE, "lowercase", "string [any-string! char!] /part limit [number! any-string!]", lowercase_star},
-    {N_AS_PAIR, "as-pair", "x [integer! float!] y [integer! float!]", as_pair_star},
-    {N_AS_POINT2D, "as-point2D", "x [integer! float!] y [integer! float!]", as_point2D_star},
-    {N_AS_POINT3D, "as-point3D", "x [integer! float!] y [integer! float!] z [integer! float!]", as_point3D_star},
-    {N_AS_MONEY, "as-money", "currency [word!] amount [integer! float!]", as_money_star},
-    {N_BREAK, "break", "/return value [any-type!]", break_star},
-    {N_CONTINUE, "continue", "", continue_star},
-    {N_EXIT, "exit", "", exit_star},
-    {N_RETURN, "return", "value [any-type!]", return_star},
-    {N_THROW, "throw", "value [any-type!] /name word [word!]", throw_star},
-    {N_CATCH, "catch", "block [block!] /name word [word! block!]", catch_star},
-    {N_EXTEND, "extend", "obj [object! map!] spec [block! hash! map!] /case", extend_star},
-    {N_DEBASE, "debase", "value [string!] /base base-value [integer!]", debase_star},
-    {N_TO_LOCAL_FILE, "to-local-file", "path [file! string!] /full", to_local_file_star},
-    {N_WAIT, "wait", "value [number! time! block! none!] /all", wait_star},
+    {N_EXCLUDE, "exclude",
+     R"~("Returns the first data set less the second data set")~"
+     SET_OP_ARGS,
+     exclude_star},
+    {N_COMPLEMENT_Q, "complement?",
+     R"~("Returns TRUE if the bitset is complemented")~"
+     R"~( bits [bitset!])~"
+     R"~( return: [logic!])~",
+     complement_q_star},
+    {N_DEHEX, "dehex",
+     R"~("Converts URL-style hex encoded (%xx) strings")~"
+     R"~( value [any-string!] "The string to dehex")~",
+     dehex_star},
+    {N_ENHEX, "enhex",
+     R"~("Encode URL-style hex encoded (%xx) strings")~"
+     R"~( value [any-string!] "The string to encode")~",
+     enhex_star},
+    {N_NEGATIVE_Q, "negative?",
+     R"~("Returns TRUE if the number is negative")~"
+     R"~( number [number! money! time!])~"
+     R"~( return: [logic!])~",
+     negative_q_star},
+    {N_POSITIVE_Q, "positive?",
+     R"~("Returns TRUE if the number is positive")~"
+     R"~( number [number! money! time!])~"
+     R"~( return: [logic!])~",
+     positive_q_star},
+    {N_MAX, "max",
+     R"~("Returns the greater of the two values")~"
+     R"~( value1 [scalar! series!])~"
+     R"~( value2 [scalar! series!])~",
+     max_star},
+    {N_MIN, "min",
+     R"~("Returns the lesser of the two values")~"
+     R"~( value1 [scalar! series!])~"
+     R"~( value2 [scalar! series!])~",
+     min_star},
+    {N_SHIFT, "shift",
+     R"~("Perform a bit shift operation. Right shift (decreasing) by default")~"
+     R"~( data [integer!])~"
+     R"~( bits [integer!])~"
+     R"~( /left "Shift bits to the left (increasing)")~"
+     R"~( /logical "Use logical shift (unsigned, fill with zero)")~"
+     R"~( return: [integer!])~",
+     shift_star},
+    {N_TO_HEX, "to-hex",
+     R"~("Converts numeric value to a hex issue! datatype (with leading # and 0's)")~"
+     R"~( value [integer!])~"
+     R"~( /size "Specify number of hex digits in result")~"
+     R"~( length [integer!])~"
+     R"~( return: [issue!])~",
+     to_hex_star},
+    {N_SINE, "sine",
+     R"~("Returns the trigonometric sine")~"
+     R"~( angle [float! integer!])~"
+     R"~( /radians "DEPRECATED: use `sin` native instead")~"
+     R"~( return: [float!])~",
+     sine_star},
+    {N_COSINE, "cosine",
+     R"~("Returns the trigonometric cosine")~"
+     R"~( angle [float! integer!])~"
+     R"~( /radians "DEPRECATED: use `cos` native instead")~"
+     R"~( return: [float!])~",
+     cosine_star},
+    {N_TANGENT, "tangent",
+     R"~("Returns the trigonometric tangent")~"
+     R"~( angle [float! integer!])~"
+     R"~( /radians "DEPRECATED: use `tan` native instead")~"
+     R"~( return: [float!])~",
+     tangent_star},
+    {N_ARCSINE, "arcsine",
+     R"~("Returns the trigonometric arcsine (in degrees by default) in range [-90,90]")~"
+     R"~( sine [float! integer!] "in range [-1,1]")~"
+     R"~( /radians "DEPRECATED: use `asin` native instead")~"
+     R"~( return: [float!])~",
+     arcsine_star},
+    {N_ARCCOSINE, "arccosine",
+     R"~("Returns the trigonometric arccosine (in degrees by default) in range [0,180]")~"
+     R"~( cosine [float! integer!] "in range [-1,1]")~"
+     R"~( /radians "DEPRECATED: use `acos` native instead")~"
+     R"~( return: [float!])~",
+     arccosine_star},
+    {N_ARCTANGENT, "arctangent",
+     R"~("Returns the trigonometric arctangent (in degrees by default) in range [-90,90]")~"
+     R"~( tangent [float! integer!] "in range [-inf,+inf]")~"
+     R"~( /radians "DEPRECATED: use `atan` native instead")~"
+     R"~( return: [float!])~",
+     arctangent_star},
+    {N_ARCTANGENT2, "arctangent2",
+     R"~("Returns the smallest angle between the vectors (1,0) and (x,y) (in degrees by default) in range (-180,180]")~"
+     R"~( y [float! integer!])~"
+     R"~( x [float! integer!])~"
+     R"~( /radians "DEPRECATED: use `atan2` native instead")~"
+     R"~( return: [float!])~",
+     arctangent2_star},
+    {N_NAN_Q, "NaN?",
+     R"~("Returns TRUE if the number is Not-a-Number")~"
+     R"~( value [number!])~"
+     R"~( return: [logic!])~",
+     NaN_q_star},
+    {N_LOG_2, "log-2",
+     R"~("Return the base-2 logarithm")~"
+     R"~( value [float! integer! percent!])~"
+     R"~( return: [float!])~",
+     log_2_star},
+    {N_LOG_10, "log-10",
+     R"~("Returns the base-10 logarithm")~"
+     R"~( value [float! integer! percent!])~"
+     R"~( return: [float!])~",
+     log_10_star},
+    {N_LOG_E, "log-e",
+     R"~("Returns the natural (base-E) logarithm of the given value")~"
+     R"~( value [float! integer! percent!])~"
+     R"~( return: [float!])~",
+     log_e_star},
+    {N_EXP, "exp",
+     R"~("Raises E (the base of natural logarithm) to the power specified")~"
+     R"~( value [float! integer! percent!])~"
+     R"~( return: [float!])~",
+     exp_star},
+    {N_SQUARE_ROOT, "square-root",
+     R"~("Returns the square root of a number")~"
+     R"~( value [float! integer! percent!])~"
+     R"~( return: [float!])~",
+     square_root_star},
+    {N_CONSTRUCT, "construct",
+     R"~("Makes a new object from an unevaluated spec; standard logic words are evaluated")~"
+     R"~( block [block!])~"
+     R"~( /with "Use a prototype object")~"
+     R"~( object [object!] "Prototype object")~"
+     R"~( /only "Don't evaluate standard logic words")~",
+     construct_star},
+    {N_VALUE_Q, "value?",
+     R"~("Returns TRUE if the word has a value")~"
+     R"~( value [word!])~"
+     R"~( return: [logic!])~",
+     value_q_star},
+    {N_TRY, "try",
+     R"~("Tries to DO a block and returns its value or an error")~"
+     R"~( block [block!])~"
+     R"~( /all "Catch also BREAK, CONTINUE, RETURN, EXIT and THROW exceptions")~"
+     R"~( /keep "Capture and save the call stack in the error object")~",
+     try_star},
+    {N_UPPERCASE, "uppercase",
+     R"~("Converts string of characters to uppercase")~"
+     R"~( string [any-string! char!] "Value to convert (modified when series)")~"
+     R"~( /part "Limits to a given length or position")~"
+     R"~( limit [number! any-string!])~",
+     uppercase_star},
+    {N_LOWERCASE, "lowercase",
+     R"~("Converts string of characters to lowercase")~"
+     R"~( string [any-string! char!] "Value to convert (modified when series)")~"
+     R"~( /part "Limits to a given length or position")~"
+     R"~( limit [number! any-string!])~",
+     lowercase_star},
+    {N_AS_PAIR, "as-pair",
+     R"~("Combine X and Y values into a pair")~"
+     R"~( x [integer! float!])~"
+     R"~( y [integer! float!])~"
+     R"~( return: [pair!])~",
+     as_pair_star},
+    {N_AS_POINT2D, "as-point2D",
+     R"~("Combine X and Y values into a 2D point")~"
+     R"~( x [integer! float!])~"
+     R"~( y [integer! float!])~"
+     R"~( return: [point2D!])~",
+     as_point2D_star},
+    {N_AS_POINT3D, "as-point3D",
+     R"~("Combine X, Y and Z values into a 3D point")~"
+     R"~( x [integer! float!])~"
+     R"~( y [integer! float!])~"
+     R"~( z [integer! float!])~"
+     R"~( return: [point3D!])~",
+     as_point3D_star},
+    {N_AS_MONEY, "as-money",
+     R"~("Combine currency code and amount into a monetary value")~"
+     R"~( currency [word!])~"
+     R"~( amount [integer! float!])~"
+     R"~( return: [money!])~",
+     as_money_star},
+    {N_BREAK, "break",
+     R"~("Breaks out of a loop, while, until, repeat, foreach, etc")~"
+     R"~( /return "Forces the loop function to return a value")~"
+     R"~( value [any-type!])~",
+     break_star},
+    {N_CONTINUE, "continue",
+     R"~("Throws control back to top of loop")~",
+     continue_star},
+    {N_EXIT, "exit",
+     R"~("Exits a function, returning no value")~",
+     exit_star},
+    {N_RETURN, "return",
+     R"~("Returns a value from a function")~"
+     R"~( value [any-type!])~",
+     return_star},
+    {N_THROW, "throw",
+     R"~("Throws control back to a previous catch")~"
+     R"~( value [any-type!] "Value returned from catch")~"
+     R"~( /name "Throws to a named catch")~"
+     R"~( word [word!])~",
+     throw_star},
+    {N_CATCH, "catch",
+     R"~("Catches a throw from a block and returns its value")~"
+     R"~( block [block!] "Block to evaluate")~"
+     R"~( /name "Catches a named throw")~"
+     R"~( word [word! block!] "One or more names")~",
+     catch_star},
+    {N_EXTEND, "extend",
+     R"~("Extend an object or map value with list of key and value pairs")~"
+     R"~( obj [object! map!])~"
+     R"~( spec [block! hash! map!])~"
+     R"~( /case "Use case-sensitive comparison")~",
+     extend_star},
+    {N_DEBASE, "debase",
+     R"~("Decodes binary-coded string (BASE-64 default) to binary value")~"
+     R"~( value [string!] "The string to decode")~"
+     R"~( /base "Binary base to use")~"
+     R"~( base-value [integer!] "The base to convert from: 64, 58, 16, or 2")~",
+     debase_star},
+    {N_TO_LOCAL_FILE, "to-local-file",
+     R"~("Converts a Zav file path to the local system file path")~"
+     R"~( path [file! string!])~"
+     R"~( /full "Prepends current dir for full path (for relative paths only)")~"
+     R"~( return: [string!])~",
+     to_local_file_star},
+    {N_WAIT, "wait",
+     R"~("Waits for a duration in seconds or specified time")~"
+     R"~( value [number! time! block! none!])~"
+     R"~( /all "Returns all events in a block")~",
+     wait_star},
     {N_CHECKSUM, "checksum",
-     "data [binary! string! file!] method [word!] /with spec [any-string! binary! "
-     "integer!]",
+     R"~("Computes a checksum, CRC, hash, or HMAC")~"
+     R"~( data [binary! string! file!])~"
+     R"~( method [word!] "MD5 SHA1 SHA256 SHA384 SHA512 CRC32 TCP ADLER32 hash")~"
+     R"~( /with "Extra value for HMAC key or hash table size; not compatible with TCP/CRC32/ADLER32 methods")~"
+     R"~( spec [any-string! binary! integer!] "String or binary for MD5/SHA* HMAC key, integer for hash table size")~",
      checksum_star},
-    {N_UNSET, "unset", "word [word! block!]", unset_star},
-    {N_NEW_LINE, "new-line", "position [any-list!] value [logic!] /all /skip size [integer!]", new_line_star},
-    {N_NEW_LINE_Q, "new-line?", "position [any-list!]", new_line_q_star},
-    {N_ENBASE, "enbase", "value [binary! string!] /base base-value [integer!]", enbase_star},
-    {N_CONTEXT_Q, "context?", "word [any-word!]", context_q_star},
-    {N_SET_ENV, "set-env", "var [any-string! any-word!] value [string! none!]", set_env_star},
-    {N_GET_ENV, "get-env", "var [any-string! any-word!]", get_env_star},
-    {N_LIST_ENV, "list-env", "", list_env_star},
-    {N_NOW, "now", "/year /month /day /time /zone /date /weekday /yearday /precise /utc", now_star},
-    {N_SIGN_Q, "sign?", "number [number! money! time!]", sign_q_star},
+    {N_UNSET, "unset",
+     R"~("Unsets the value of a word in its current context")~"
+     R"~( word [word! block!] "Word or block of words")~",
+     unset_star},
+    {N_NEW_LINE, "new-line",
+     R"~("Sets or clears the new-line marker within a list series")~"
+     R"~( position [any-list!] "Position to change marker (modified)")~"
+     R"~( value [logic!] "Set TRUE for newline")~"
+     R"~( /all "Set/clear marker to end of series")~"
+     R"~( /skip "Set/clear marker periodically to the end of the series")~"
+     R"~( size [integer!])~",
+     new_line_star},
+    {N_NEW_LINE_Q, "new-line?",
+     R"~("Returns the state of the new-line marker within a list series")~"
+     R"~( position [any-list!] "Position to check marker")~"
+     R"~( return: [logic!])~",
+     new_line_q_star},
+    {N_ENBASE, "enbase",
+     R"~("Encodes a string into a binary-coded string (BASE-64 default)")~"
+     R"~( value [binary! string!] "If string, will be UTF8 encoded")~"
+     R"~( /base "Binary base to use")~"
+     R"~( base-value [integer!] "The base to convert to: 64, 58, 16, or 2")~",
+     enbase_star},
+    {N_CONTEXT_Q, "context?",
+     R"~("Returns the context to which a word is bound")~"
+     R"~( word [any-word!] "Word to check")~",
+     context_q_star},
+    {N_SET_ENV, "set-env",
+     R"~("Sets the value of an operating system environment variable (for current process)")~"
+     R"~( var [any-string! any-word!] "Variable to set")~"
+     R"~( value [string! none!] "Value to set, or NONE to unset it")~",
+     set_env_star},
+    {N_GET_ENV, "get-env",
+     R"~("Returns the value of an OS environment variable (for current process)")~"
+     R"~( var [any-string! any-word!] "Variable to get")~",
+     get_env_star},
+    {N_LIST_ENV, "list-env",
+     R"~("Returns a map of OS environment variables (for current process)")~",
+     list_env_star},
+    {N_NOW, "now",
+     R"~("Returns date and time")~"
+     R"~( /year "Returns year only")~"
+     R"~( /month "Returns month only")~"
+     R"~( /day "Returns day of the month only")~"
+     R"~( /time "Returns time only")~"
+     R"~( /zone "Returns time zone offset from UTC (GMT) only")~"
+     R"~( /date "Returns date only")~"
+     R"~( /weekday "Returns day of the week as integer (Monday is day 1)")~"
+     R"~( /yearday "Returns day of the year (Julian)")~"
+     R"~( /precise "High precision time")~"
+     R"~( /utc "Universal time (no zone)")~",
+     now_star},
+    {N_SIGN_Q, "sign?",
+     R"~("Returns sign of N as 1, 0, or -1 (to use as a multiplier)")~"
+     R"~( number [number! money! time!])~"
+     R"~( return: [integer!])~",
+     sign_q_star},
     {N_AS, "as",
-     "type [datatype! block! paren! any-path! any-string!] spec [block! paren! any-path! "
-     "any-string!]",
+     R"~("Coerce a series into a compatible datatype without copying it")~"
+     R"~( type [datatype! block! paren! any-path! any-string!] "The datatype or example value")~"
+     R"~( spec [block! paren! any-path! any-string!] "The series to coerce")~",
      as_star},
-    {N_CALL, "call", "cmd [string! file!] /wait /show /console /shell /input in /output out /error err", call_star},
-    {N_ZERO_Q, "zero?", "value [number! money! pair! time! char! tuple! any-point!]", zero_q_star},
-    {N_SIZE_Q, "size?", "file [file!]", size_q_star},
-    {N_BROWSE, "browse", "url [url! file!]", browse_star},
-    {N_COMPRESS, "compress", "data [any-string! binary!] method [word!]", compress_star},
-    {N_DECOMPRESS, "decompress", "data [binary!] method [word!] /size sz [integer!]", decompress_star},
-    {N_RECYCLE, "recycle", "/on /off", recycle_star},
+    {N_CALL, "call",
+     R"~("Executes a shell command to run another process")~"
+     R"~( cmd [string! file!] "A shell command or an executable file")~"
+     R"~( /wait "Runs command and waits for exit")~"
+     R"~( /show "Force the display of system's shell window (Windows only)")~"
+     R"~( /console "Runs command with I/O redirected to console")~"
+     R"~( /shell "Forces command to be run from shell")~"
+     R"~( /input "Redirects the input of the command")~"
+     R"~( in "Input: a string, a binary or a file")~"
+     R"~( /output "Redirects the output of the command")~"
+     R"~( out "Where the output goes: a string, a binary or a file")~"
+     R"~( /error "Redirects the error output of the command")~"
+     R"~( err "Where the error output goes: a string, a binary or a file")~"
+     R"~( return: [integer!] "0 if success, -1 if error, or a process ID")~",
+     call_star},
+    {N_ZERO_Q, "zero?",
+     R"~("Returns TRUE if the value is zero")~"
+     R"~( value [number! money! pair! time! char! tuple! any-point!])~"
+     R"~( return: [logic!])~",
+     zero_q_star},
+    {N_SIZE_Q, "size?",
+     R"~("Returns the size of a file content")~"
+     R"~( file [file!])~",
+     size_q_star},
+    {N_BROWSE, "browse",
+     R"~("Open web browser to a URL or local file")~"
+     R"~( url [url! file!])~",
+     browse_star},
+    {N_COMPRESS, "compress",
+     R"~("Compresses data")~"
+     R"~( data [any-string! binary!] "If string, it will be UTF8 encoded")~"
+     R"~( method [word!] "zlib deflate gzip")~"
+     R"~( return: [binary!])~",
+     compress_star},
+    {N_DECOMPRESS, "decompress",
+     R"~("Decompresses data")~"
+     R"~( data [binary!])~"
+     R"~( method [word!] "zlib deflate gzip")~"
+     R"~( /size "Specify an uncompressed data size (ignored for GZIP)")~"
+     R"~( sz [integer!] "Uncompressed data size; must not be negative")~"
+     R"~( return: [binary!])~",
+     decompress_star},
+    {N_RECYCLE, "recycle",
+     R"~("Recycles unused memory and returns memory amount still in use")~"
+     R"~( /on "Turns on garbage collector; returns nothing")~"
+     R"~( /off "Turns off garbage collector; returns nothing")~",
+     recycle_star},
     {N_TRANSCODE, "transcode",
-     "src [binary! string!] /next /one /prescan /scan /part length [integer! binary!] /into dst "
-     "[block!] /trace callback",
+     R"~("Translates UTF-8 binary source to values. Returns one or several values in a block")~"
+     R"~( src [binary! string!] "UTF-8 input buffer; string argument will be UTF-8 encoded")~"
+     R"~( /next "Translate next complete value (blocks as single value)")~"
+     R"~( /one "Translate next complete value, returns the value only")~"
+     R"~( /prescan "Prescans only, do not load values. Returns guessed type")~"
+     R"~( /scan "Scans only, do not load values. Returns recognized type")~"
+     R"~( /part "Translates only part of the input buffer")~"
+     R"~( length [integer! binary!] "Length in bytes or tail position")~"
+     R"~( /into "Optionally provides an output block")~"
+     R"~( dst [block!])~"
+     R"~( /trace "Translate with a tracer function")~"
+     R"~( callback "Tracer called with each lexer event")~",
      transcode_star},
-    {N_APPLY, "apply", "func [word! path! any-function!] args [block!] /all /safer", apply_star},
+    {N_APPLY, "apply",
+     R"~("Apply a function to a reduced block of arguments")~"
+     R"~( func [word! path! any-function!] "Function to apply, with eventual refinements")~"
+     R"~( args [block!] "Block of args, reduced first (unless /all is used)")~"
+     R"~( /all "Treat each value in args block literally (no evaluation)")~"
+     R"~( /safer "Take each argument as one single value")~",
+     apply_star},
 };
+#undef SET_OP_ARGS
 static_assert(std::size(NATIVES) == NATIVE_COUNT, "every native has one entry in the table");
 static_assert(NATIVE_COUNT <= native::NATIVE_TABLE_SIZE, "a native! index fits the table");
 
@@ -216,76 +716,341 @@ struct ActionSpec {
     const char* spec;
 };
 
+// The refinements find and select share.
+#define SEARCH_REFINEMENTS                                                                  \
+    R"~( /part "Limit the length of the search")~"                                          \
+    R"~( length [any-type!])~"                                                              \
+    R"~( /only "Treat a series search value as a single value")~"                           \
+    R"~( /case "Perform a case-sensitive search")~"                                         \
+    R"~( /same {Use "same?" as comparator})~"                                               \
+    R"~( /any "Use * and ? wildcards in string searches (not available yet)")~"             \
+    R"~( /with "Use custom wildcards in place of * and ? (not available yet)")~"            \
+    R"~( wild [any-type!])~"                                                                \
+    R"~( /skip "Treat the series as fixed size records")~"                                  \
+    R"~( size [any-type!])~"                                                                \
+    R"~( /last "Find the last occurrence of value, from the tail")~"                        \
+    R"~( /reverse "Find the last occurrence of value, from the current index")~"
+
 const ActionSpec ACTION_SPECS[] = {
-    {ACT_MAKE, "make", "type [any-type!] spec [any-type!]"},
-    {ACT_RANDOM, "random", "value [any-type!] /seed /secure /only"},
-    {ACT_REFLECT, "reflect", "value [any-type!] field [word!]"},
-    {ACT_TO, "to", "type [any-type!] spec [any-type!]"},
-    {ACT_FORM, "form", "value [any-type!] /part limit [integer!]"},
-    {ACT_MOLD, "mold", "value [any-type!] /only /all /flat /part limit [integer!]"},
-    {ACT_ABSOLUTE, "absolute", "value [any-type!]"},
-    {ACT_ADD, "add", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_DIVIDE, "divide", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_MULTIPLY, "multiply", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_NEGATE, "negate", "number [any-type!]"},
-    {ACT_POWER, "power", "number [any-type!] exponent [any-type!]"},
-    {ACT_REMAINDER, "remainder", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_ROUND, "round", "n [any-type!] /to scale [any-type!] /even /down /half-down /floor /ceiling /half-ceiling"},
-    {ACT_SUBTRACT, "subtract", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_EVEN_Q, "even?", "number [any-type!]"},
-    {ACT_ODD_Q, "odd?", "number [any-type!]"},
-    {ACT_AND_T, "and~", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_COMPLEMENT, "complement", "value [any-type!]"},
-    {ACT_OR_T, "or~", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_XOR_T, "xor~", "value1 [any-type!] value2 [any-type!]"},
-    {ACT_APPEND, "append", "series [any-type!] value [any-type!] /part length [any-type!] /only /dup count [any-type!]"},
-    {ACT_AT, "at", "series [any-type!] index [any-type!]"},
-    {ACT_BACK, "back", "series [any-type!]"},
-    {ACT_CHANGE, "change", "series [any-type!] value [any-type!] /part length [any-type!] /only /dup count [any-type!]"},
-    {ACT_CLEAR, "clear", "series [any-type!]"},
-    {ACT_COPY, "copy", "value [any-type!] /part length [any-type!] /deep /types kind [any-type!]"},
+    {ACT_MAKE, "make",
+     R"~("Returns a new value made from a spec for that value's type")~"
+     R"~( type [series! all-word! scalar! any-function! any-object! datatype! none! logic! bitset! typeset! map! event!] "The datatype, an example or prototype value")~"
+     R"~( spec [any-type!] "The specification of the new value")~"},
+    {ACT_RANDOM, "random",
+     R"~("Returns a random value of the same datatype; or shuffles series")~"
+     R"~( value [scalar! logic! block! paren! string! file! url! vector! binary!] "Maximum value of result (modified when series)")~"
+     R"~( /seed "Restart or randomize")~"
+     R"~( /secure "Returns a cryptographically secure random number")~"
+     R"~( /only "Pick a random value from a series")~"},
+    {ACT_REFLECT, "reflect",
+     R"~("Returns internal details about a value via reflection")~"
+     R"~( value [any-block! any-string! any-function! any-object! bitset! vector! map! binary!])~"
+     R"~( field [word!] "spec, body, words, etc. Each datatype defines its own reflectors")~"},
+    {ACT_TO, "to",
+     R"~("Converts to a specified datatype")~"
+     R"~( type [any-block! any-string! all-word! scalar! datatype! none! logic! bitset! typeset! map! binary! image!] "The datatype or example value")~"
+     R"~( spec [any-type!] "The attributes of the new value")~"},
+    {ACT_FORM, "form",
+     R"~("Returns a user-friendly string representation of a value")~"
+     R"~( value [any-type!])~"
+     R"~( /part "Limit the length of the result")~"
+     R"~( limit [integer!])~"
+     R"~( return: [string!])~"},
+    {ACT_MOLD, "mold",
+     R"~("Returns a source format string representation of a value")~"
+     R"~( value [any-type!])~"
+     R"~( /only "Exclude outer brackets if value is a block")~"
+     R"~( /all "Mold in a form that loads back to the same value")~"
+     R"~( /flat "Exclude all indentation")~"
+     R"~( /part "Limit the length of the result")~"
+     R"~( limit [integer!])~"
+     R"~( return: [string!])~"},
+    {ACT_ABSOLUTE, "absolute",
+     R"~("Returns the non-negative value")~"
+     R"~( value [number! any-point! char! pair! time! money!])~"},
+    {ACT_ADD, "add",
+     R"~("Returns the sum of the two values")~"
+     R"~( value1 [scalar! vector!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_DIVIDE, "divide",
+     R"~("Returns the quotient of two values")~"
+     R"~( value1 [number! any-point! char! vector! pair! tuple! time! money!] "The dividend (numerator)")~"
+     R"~( value2 [any-type!] "The divisor (denominator)")~"},
+    {ACT_MULTIPLY, "multiply",
+     R"~("Returns the product of two values")~"
+     R"~( value1 [number! any-point! char! vector! pair! tuple! time! money!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_NEGATE, "negate",
+     R"~("Returns the opposite (additive inverse) value")~"
+     R"~( number [number! any-point! bitset! pair! time! money!])~"},
+    {ACT_POWER, "power",
+     R"~("Returns a number raised to a given power (exponent)")~"
+     R"~( number [number!] "Base value")~"
+     R"~( exponent [any-type!] "The power (index) to raise the base value by")~"},
+    {ACT_REMAINDER, "remainder",
+     R"~("Returns what is left over when one value is divided by another")~"
+     R"~( value1 [number! any-point! char! vector! pair! tuple! time! money!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_ROUND, "round",
+     R"~("Returns the nearest integer. Halves round up (away from zero) by default")~"
+     R"~( n [number! any-point! pair! time! money!])~"
+     R"~( /to "Return the nearest multiple of the scale parameter")~"
+     R"~( scale [any-type!] "Must be a non-zero value")~"
+     R"~( /even "Halves round toward even results")~"
+     R"~( /down "Round toward zero, ignoring discarded digits. (truncate)")~"
+     R"~( /half-down "Halves round toward zero")~"
+     R"~( /floor "Round in negative direction")~"
+     R"~( /ceiling "Round in positive direction")~"
+     R"~( /half-ceiling "Halves round in positive direction")~"},
+    {ACT_SUBTRACT, "subtract",
+     R"~("Returns the difference between two values")~"
+     R"~( value1 [scalar! vector!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_EVEN_Q, "even?",
+     R"~("Returns true if the number is evenly divisible by 2")~"
+     R"~( number [number! char! time! money!])~"
+     R"~( return: [logic!])~"},
+    {ACT_ODD_Q, "odd?",
+     R"~("Returns true if the number has a remainder of 1 when divided by 2")~"
+     R"~( number [number! char! time! money!])~"
+     R"~( return: [logic!])~"},
+    {ACT_AND_T, "and~",
+     R"~("Returns the first value ANDed with the second")~"
+     R"~( value1 [logic! char! integer! bitset! typeset! vector! pair! tuple! binary!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_COMPLEMENT, "complement",
+     R"~("Returns the opposite (complementing) value of the input value")~"
+     R"~( value [logic! integer! bitset! typeset! tuple! binary!])~"},
+    {ACT_OR_T, "or~",
+     R"~("Returns the first value ORed with the second")~"
+     R"~( value1 [logic! char! integer! bitset! typeset! vector! pair! tuple! binary!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_XOR_T, "xor~",
+     R"~("Returns the first value exclusive ORed with the second")~"
+     R"~( value1 [logic! char! integer! bitset! typeset! vector! pair! tuple! binary!])~"
+     R"~( value2 [any-type!])~"},
+    {ACT_APPEND, "append",
+     R"~("Inserts value(s) at series tail; returns series head")~"
+     R"~( series [any-block! string! file! url! bitset! vector! binary! tag! email! port!])~"
+     R"~( value [any-type!])~"
+     R"~( /part "Limit the number of values inserted")~"
+     R"~( length [any-type!])~"
+     R"~( /only "Insert block types as single values (overrides /part)")~"
+     R"~( /dup "Duplicate the inserted values")~"
+     R"~( count [any-type!])~"
+     R"~( return: [series! port! bitset!])~"},
+    {ACT_AT, "at",
+     R"~("Returns a series at a given index")~"
+     R"~( series [series! port!])~"
+     R"~( index [any-type!] "An index, or a position in an image")~"},
+    {ACT_BACK, "back",
+     R"~("Returns a series at the previous index")~"
+     R"~( series [series! port!])~"},
+    {ACT_CHANGE, "change",
+     R"~("Changes a value in a series and returns the series after the change")~"
+     R"~( series [series! port!] "Series at point to change")~"
+     R"~( value [any-type!] "The new value")~"
+     R"~( /part "Limits the amount to change to a given length or position")~"
+     R"~( length [any-type!])~"
+     R"~( /only "Changes a series as a series")~"
+     R"~( /dup "Duplicates the change a specified number of times")~"
+     R"~( count [any-type!])~"},
+    {ACT_CLEAR, "clear",
+     R"~("Removes series values from current index to tail; returns new tail")~"
+     R"~( series [any-block! any-string! none! bitset! vector! map! binary! port!])~"},
+    {ACT_COPY, "copy",
+     R"~("Returns a copy of a non-scalar value")~"
+     R"~( value [series! any-object! bitset! map!])~"
+     R"~( /part "Limit the length of the result")~"
+     R"~( length [any-type!])~"
+     R"~( /deep "Copy nested values")~"
+     R"~( /types "Copy only specific types of non-scalar values")~"
+     R"~( kind [any-type!])~"},
     {ACT_FIND, "find",
-     "series [any-type!] value [any-type!] /part length [any-type!] /only /case /same /any /with wild [any-type!] "
-     "/skip size [any-type!] /last /reverse /tail /match"},
-    {ACT_HEAD, "head", "series [any-type!]"},
-    {ACT_HEAD_Q, "head?", "series [any-type!]"},
-    {ACT_INDEX_Q, "index?", "series [any-type!]"},
-    {ACT_INSERT, "insert", "series [any-type!] value [any-type!] /part length [any-type!] /only /dup count [any-type!]"},
-    {ACT_LENGTH_Q, "length?", "series [any-type!]"},
-    {ACT_MOVE, "move", "origin [any-type!] target [any-type!] /part length [any-type!]"},
-    {ACT_NEXT, "next", "series [any-type!]"},
-    {ACT_PICK, "pick", "series [any-type!] index [any-type!]"},
-    {ACT_POKE, "poke", "series [any-type!] index [any-type!] value [any-type!]"},
-    {ACT_PUT, "put", "series [any-type!] key [any-type!] value [any-type!] /case"},
-    {ACT_REMOVE, "remove", "series [any-type!] /part length [any-type!] /key key-arg [any-type!]"},
-    {ACT_REVERSE, "reverse", "series [any-type!] /part length [any-type!] /skip size [any-type!]"},
+     R"~("Returns the series where a value is found, or NONE")~"
+     R"~( series [any-block! any-string! none! bitset! typeset! vector! map! binary! port!])~"
+     R"~( value [any-type!])~"
+     SEARCH_REFINEMENTS
+     R"~( /tail "Return the tail of the match found, rather than the head")~"
+     R"~( /match "Match at current index only and return tail of match")~"},
+    {ACT_HEAD, "head",
+     R"~("Returns a series at its first index")~"
+     R"~( series [series! port!])~"},
+    {ACT_HEAD_Q, "head?",
+     R"~("Returns true if a series is at its first index")~"
+     R"~( series [series! port!])~"
+     R"~( return: [logic!])~"},
+    {ACT_INDEX_Q, "index?",
+     R"~("Returns the current index of series relative to the head, or of word in a context")~"
+     R"~( series [series! any-word! port!])~"
+     R"~( return: [integer!])~"},
+    {ACT_INSERT, "insert",
+     R"~("Inserts value(s) at series index; returns series past the insertion")~"
+     R"~( series [any-block! any-string! bitset! vector! binary! port!])~"
+     R"~( value [any-type!])~"
+     R"~( /part "Limit the number of values inserted")~"
+     R"~( length [any-type!])~"
+     R"~( /only "Insert block types as single values (overrides /part)")~"
+     R"~( /dup "Duplicate the inserted values")~"
+     R"~( count [any-type!])~"},
+    {ACT_LENGTH_Q, "length?",
+     R"~("Returns the number of values in the series, from the current index to the tail")~"
+     R"~( series [series! none! bitset! tuple! map! port!])~"},
+    {ACT_MOVE, "move",
+     R"~("Moves one or more elements from one series to another position or series")~"
+     R"~( origin [any-block! any-string! vector! binary! port!])~"
+     R"~( target [any-type!])~"
+     R"~( /part "Limit the number of values moved")~"
+     R"~( length [any-type!])~"},
+    {ACT_NEXT, "next",
+     R"~("Returns a series at the next index")~"
+     R"~( series [series! port!])~"},
+    {ACT_PICK, "pick",
+     R"~("Returns the series value at a given index")~"
+     R"~( series [series! any-point! bitset! pair! tuple! time! date! port! money! event!])~"
+     R"~( index [any-type!])~"},
+    {ACT_POKE, "poke",
+     R"~("Replaces the series value at a given index, and returns the new value")~"
+     R"~( series [series! bitset! port!])~"
+     R"~( index [any-type!])~"
+     R"~( value [any-type!])~"},
+    {ACT_PUT, "put",
+     R"~("Replaces the value following a key, and returns the new value")~"
+     R"~( series [any-block! object! map! port!])~"
+     R"~( key [any-type!])~"
+     R"~( value [any-type!])~"
+     R"~( /case "Perform a case-sensitive search")~"},
+    {ACT_REMOVE, "remove",
+     R"~("Returns the series at the same index after removing a value")~"
+     R"~( series [any-block! any-string! none! bitset! vector! map! binary! port!])~"
+     R"~( /part "Removes a number of values, or values up to the given series index")~"
+     R"~( length [any-type!])~"
+     R"~( /key "Removes a key in map")~"
+     R"~( key-arg [any-type!])~"},
+    {ACT_REVERSE, "reverse",
+     R"~("Reverses the order of elements; returns at same position")~"
+     R"~( series [any-block! any-string! any-point! vector! pair! tuple! binary! port!])~"
+     R"~( /part "Limits to a given length or position")~"
+     R"~( length [any-type!])~"
+     R"~( /skip "Treat the series as fixed size records")~"
+     R"~( size [any-type!])~"},
     {ACT_SELECT, "select",
-     "series [any-type!] value [any-type!] /part length [any-type!] /only /case /same /any /with wild [any-type!] "
-     "/skip size [any-type!] /last /reverse"},
+     R"~("Find a value in a series and return the next value, or NONE")~"
+     R"~( series [any-block! any-string! any-object! none! vector! map! binary!])~"
+     R"~( value [any-type!])~"
+     SEARCH_REFINEMENTS},
     {ACT_SORT, "sort",
-     "series [any-type!] /case /skip size [any-type!] /compare comparator [any-type!] /part length [any-type!] "
-     "/all /reverse /stable"},
-    {ACT_SKIP, "skip", "series [any-type!] offset [any-type!]"},
-    {ACT_SWAP, "swap", "series1 [any-type!] series2 [any-type!]"},
-    {ACT_TAIL, "tail", "series [any-type!]"},
-    {ACT_TAIL_Q, "tail?", "series [any-type!]"},
-    {ACT_TAKE, "take", "series [any-type!] /part length [any-type!] /deep /last"},
-    {ACT_TRIM, "trim", "series [any-type!] /head /tail /auto /lines /all /with str [any-type!]"},
-    {ACT_CREATE, "create", "port [any-type!]"},
-    {ACT_CLOSE, "close", "port [any-type!]"},
-    {ACT_DELETE, "delete", "file [any-type!]"},
-    {ACT_MODIFY, "modify", "target [any-type!] field [any-type!] value [any-type!] /case"},
-    {ACT_OPEN, "open", "port [any-type!] /new /read /write /seek /allow access [any-type!]"},
-    {ACT_OPEN_Q, "open?", "port [any-type!]"},
-    {ACT_QUERY, "query", "target [any-type!]"},
+     R"~("Sorts a series (modified); default sort order is ascending")~"
+     R"~( series [any-list! string! file! url! vector! binary! port!])~"
+     R"~( /case "Perform a case-sensitive sort")~"
+     R"~( /skip "Treat the series as fixed size records")~"
+     R"~( size [any-type!])~"
+     R"~( /compare "Compare by the field at an offset, or with a function")~"
+     R"~( comparator [any-type!])~"
+     R"~( /part "Sort only part of a series")~"
+     R"~( length [any-type!])~"
+     R"~( /all "Compare all fields (used with /skip)")~"
+     R"~( /reverse "Reverse sort order")~"
+     R"~( /stable "Stable sorting")~"},
+    {ACT_SKIP, "skip",
+     R"~("Returns the series relative to the current index")~"
+     R"~( series [series! port!])~"
+     R"~( offset [any-type!] "A count of values, or of pixels in an image")~"},
+    {ACT_SWAP, "swap",
+     R"~("Swaps elements between two series or the same series")~"
+     R"~( series1 [any-block! any-string! binary! port!])~"
+     R"~( series2 [any-type!])~"},
+    {ACT_TAIL, "tail",
+     R"~("Returns a series at the index after its last value")~"
+     R"~( series [series! port!])~"},
+    {ACT_TAIL_Q, "tail?",
+     R"~("Returns true if a series is past its last value")~"
+     R"~( series [series! port!])~"
+     R"~( return: [logic!])~"},
+    {ACT_TAKE, "take",
+     R"~("Removes and returns one or more elements")~"
+     R"~( series [any-block! any-string! none! vector! binary! port!])~"
+     R"~( /part "Specifies a length or end position")~"
+     R"~( length [any-type!])~"
+     R"~( /deep "Copy nested values")~"
+     R"~( /last "Take it from the tail end")~"},
+    {ACT_TRIM, "trim",
+     R"~("Removes space from a string or NONE from a block")~"
+     R"~( series [block! string! file! url! hash! binary! port!])~"
+     R"~( /head "Removes only from the head")~"
+     R"~( /tail "Removes only from the tail")~"
+     R"~( /auto "Auto indents lines relative to first line")~"
+     R"~( /lines "Removes all line breaks and extra spaces")~"
+     R"~( /all "Removes all whitespace")~"
+     R"~( /with "Same as /all, but removes the characters given")~"
+     R"~( str [any-type!])~"},
+    {ACT_CREATE, "create",
+     R"~("Send port a create request")~"
+     R"~( port [port!])~"},
+    {ACT_CLOSE, "close",
+     R"~("Closes a port")~"
+     R"~( port [port!])~"},
+    {ACT_DELETE, "delete",
+     R"~("Deletes the specified file or empty folder")~"
+     R"~( file [file! port!])~"},
+    {ACT_MODIFY, "modify",
+     R"~("Change a property of a series or an object")~"
+     R"~( target [series! bitset! object! port!])~"
+     R"~( field [any-type!])~"
+     R"~( value [any-type!])~"
+     R"~( /case "Perform a case-sensitive lookup")~"},
+    {ACT_OPEN, "open",
+     R"~("Opens a port; makes a new port from a specification if necessary")~"
+     R"~( port [url! port!])~"
+     R"~( /new "Create new file - if it exists, deletes it")~"
+     R"~( /read "Open for read access")~"
+     R"~( /write "Open for write access")~"
+     R"~( /seek "Optimize for random access")~"
+     R"~( /allow "Specifies access rights (not available yet)")~"
+     R"~( access [any-type!])~"},
+    {ACT_OPEN_Q, "open?",
+     R"~("Returns TRUE if port is open")~"
+     R"~( port [port!])~"},
+    {ACT_QUERY, "query",
+     R"~("Returns information about a file")~"
+     R"~( target [file! port!])~"},
     {ACT_READ, "read",
-     "source [any-type!] /part length [any-type!] /seek index [any-type!] /binary /lines /info /as encoding [any-type!]"},
-    {ACT_RENAME, "rename", "from [any-type!] to [any-type!]"},
-    {ACT_UPDATE, "update", "port [any-type!]"},
+     R"~("Reads from a file, URL, or other port")~"
+     R"~( source [file! url! port!])~"
+     R"~( /part "Partial read a given number of units (source relative)")~"
+     R"~( length [any-type!])~"
+     R"~( /seek "Read from a specific position (source relative)")~"
+     R"~( index [any-type!])~"
+     R"~( /binary "Preserves contents exactly")~"
+     R"~( /lines "Convert to block of strings")~"
+     R"~( /info "Returns the file information instead of its contents")~"
+     R"~( /as "Read with the specified encoding (not available yet)")~"
+     R"~( encoding [any-type!])~"},
+    {ACT_RENAME, "rename",
+     R"~("Rename a file")~"
+     R"~( from [file! port!])~"
+     R"~( to [any-type!])~"},
+    {ACT_UPDATE, "update",
+     R"~("Updates external and internal states (normally after read/write)")~"
+     R"~( port [port!])~"},
     {ACT_WRITE, "write",
-     "destination [any-type!] data [any-type!] /binary /lines /info /append /part length [any-type!] "
-     "/seek index [any-type!] /allow access [any-type!] /as encoding [any-type!]"},
+     R"~("Writes to a file, URL, or other port")~"
+     R"~( destination [file! url! port!])~"
+     R"~( data [any-type!])~"
+     R"~( /binary "Preserves contents exactly")~"
+     R"~( /lines "Write each value in a block as a separate line")~"
+     R"~( /info "Returns the file information of the destination")~"
+     R"~( /append "Write data at end of file")~"
+     R"~( /part "Partial write a given number of units")~"
+     R"~( length [any-type!])~"
+     R"~( /seek "Write at a specific position")~"
+     R"~( index [any-type!])~"
+     R"~( /allow "Specifies protection attributes (not available yet)")~"
+     R"~( access [any-type!])~"
+     R"~( /as "Write with the specified encoding (not available yet)")~"
+     R"~( encoding [any-type!])~"},
 };
+#undef SEARCH_REFINEMENTS
 
 node_t print_buffer_node = 0;
 
@@ -512,9 +1277,8 @@ Cell* push_loaded(const char* text, size_t size) {
 }
 
 Cell* make_builtin(const char* spec, u32 index, u32 type) {
-    char text[512];
-    std::snprintf(text, sizeof text, "[%s] %u", spec, index);
-    Cell* block = push_loaded(text, std::strlen(text));
+    const std::string text = std::string("[") + spec + "] " + std::to_string(index);
+    Cell* block = push_loaded(text.data(), text.size());
     return native::make_from(block, type, type == TYPE_NATIVE ? native::NATIVE_TABLE_SIZE : ACTIONS_COUNT);
 }
 
@@ -576,6 +1340,18 @@ void prepare_operator_cache(Cell* fn, u32 type, u32 index) {
 
 void bind_globals(const Cell* specs) {
     zavbin::set_builtin_maker(codec_builtin);
+    // The datatype words name their datatype! values: first, since the
+    // operators' argument caches, made below, read the words of their specs.
+    // Every datatype the language names has its word, registered yet or not
+    // (symbol! and context! are internal; series! is a typeset).
+    for (u32 t = TYPE_DATATYPE; t <= TYPE_EVENT; t++) {
+        if (t == TYPE_SYMBOL_ID || t == TYPE_CONTEXT_ID) continue;
+        const char* name = datatype::name_of(t);
+        Cell dt;
+        if (!name || !*name || typeset::find_named(name, &dt)) continue;
+        datatype::make_at(&dt, t);
+        context::set_global(symbol::make(name), &dt);
+    }
     Cell* saved = stack::top;
     Cell loaded = specs ? *specs : *load_builtin_specs();
     collector::Guard loaded_root(&loaded);
@@ -604,17 +1380,6 @@ void bind_globals(const Cell* specs) {
         stack::top = after;
     }
     stack::top = saved;
-    // The datatype words name their datatype! values.
-    // Every datatype the language names has its word, registered yet or not
-    // (symbol! and context! are internal; series! is a typeset).
-    for (u32 t = TYPE_DATATYPE; t <= TYPE_EVENT; t++) {
-        if (t == TYPE_SYMBOL_ID || t == TYPE_CONTEXT_ID) continue;
-        const char* name = datatype::name_of(t);
-        Cell dt;
-        if (!name || !*name || typeset::find_named(name, &dt)) continue;
-        datatype::make_at(&dt, t);
-        context::set_global(symbol::make(name), &dt);
-    }
 }
 
 // ---- conditionals --------------------------------------------------------------------
