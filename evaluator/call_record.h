@@ -282,6 +282,13 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r);
 
 
 
+// Whether a routine's call (or a library function's with native code)
+// lays its slots from the record: its refinements, and the function's
+// locals, all described by the one mask.
+[[gnu::always_inline]] inline bool routine_slots_q(const CallRecord* rec) {
+    return rec->locals ? rec->laid_slots <= LEAN_MAX_SLOTS : !(rec->shape >> SHAPE_LOCALS_SHIFT & LEAN_MAX_LOCALS);
+}
+
 // The cells a call laid out before its frame opens takes above the
 // function value: its plain arguments, refinement slots and locals.
 [[gnu::always_inline]] inline u32 laid_cells(const CallRecord* rec) {

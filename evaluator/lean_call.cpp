@@ -1781,12 +1781,13 @@ template <bool Here = false>
 }
 
 // A routine! called by word or path: its frame, arguments and refinement
-// slots laid out as the generic fetch lays them (a function's, no locals),
+// slots laid out as the generic fetch lays them (a function's: a library
+// function with native code also has its locals, which its body may use),
 // then its entry.
 [[gnu::always_inline]] inline bool lean_routine_call(Cell* fn, Cell* name, Cell* code, u32* pos_io, u32 tail,
                                                      bool sub, const LeanFrom& from) {
     const CallRecord* rec = call_record(fn, TYPE_ROUTINE);
-    if (!rec || (rec->shape >> SHAPE_LOCALS_SHIFT & LEAN_MAX_LOCALS)) return false;
+    if (!rec || !routine_slots_q(rec)) return false;
     NamedRefs named;
     if (from.path && !match_refinements(rec, from.path, from.ref_item, &named)) return false;
     const node_t more = function::more_of(fn);
@@ -1802,6 +1803,7 @@ template <bool Here = false>
     pos = lay_refinement_slots(s, TYPE_ROUTINE, rec, more, view, named, pos);
     *pos_io = pos;
     if (exiting()) [[unlikely]] return true;
+    if (rec->locals) function::init_locals(static_cast<i32>(rec->locals));
     call_routine(fn);
     if (exiting()) [[unlikely]] return true;
     lean_return(s, pos, sub);
@@ -1985,9 +1987,9 @@ template <bool REST, bool SUB = false, bool STEPS = true, bool ROUTINE = false>
     stack::push(fn);
     stack::mark_kind82(name);
     stack::top += laid;
-    // A routine's refinement slots, read before its arguments' code may
-    // take the record's slot.
-    const u32 slots = ROUTINE ? rec->slots : 0;
+    // A routine's refinement slots (and a library function's locals), read
+    // before its arguments' code may take the record's slot.
+    const u32 slots = ROUTINE ? rec->laid_slots : 0;
     const u64 slot_logic = ROUTINE ? rec->slot_logic : 0;
     if constexpr (REST) {
         if (!ROUTINE || laid < (shape & SHAPE_ARGS_MASK)) {
@@ -2523,7 +2525,7 @@ template <bool OP, bool ROUTINE = false>
     const u32 type = TYPE_OF(&fn);
     const u32 shape = rec->shape;
     // A routine's refinement slots, read before its arguments' code may take the record's slot.
-    const u32 slots = ROUTINE ? rec->slots : 0;
+    const u32 slots = ROUTINE ? rec->laid_slots : 0;
     const u64 slot_logic = ROUTINE ? rec->slot_logic : 0;
     if (laid < (shape & SHAPE_ARGS_MASK)) {
         pos = c.inner ? inner_rest_args({&fn, &fn_word, code, tail, false}, rec, pos, laid, c.inner)

@@ -946,8 +946,7 @@ bool call_statement_q(const Cell* fn) {
     if (function::call_type(fn) == TYPE_ROUTINE) {
         const Cell* cache = cache_cell(fn);
         if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return true;
-        return (rec = call_record(fn, TYPE_ROUTINE)) && !(rec->shape >> SHAPE_LOCALS_SHIFT & LEAN_MAX_LOCALS) &&
-               !(rec->shape & SHAPE_LIT_MASK);
+        return (rec = call_record(fn, TYPE_ROUTINE)) && routine_slots_q(rec) && !(rec->shape & SHAPE_LIT_MASK);
     }
     if (TYPE_OF(fn) == TYPE_NATIVE &&
         (conditional_index_q(index) || index == natives::N_SWITCH ||
