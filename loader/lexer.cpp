@@ -484,10 +484,11 @@ static bool trace(State* lex, u32 event, i32 type, const u8* s, const u8* e, con
         make_cell(&args[4], TYPE_PAIR, 0, static_cast<u32>(offset_of(lex, s) + 1),
                   static_cast<u32>(offset_of(lex, e) + 1));
     }
+    lex->moved_to = nullptr;
     bool answer = call_tracer(&lex->callback, event, &args[1], &args[2], lex->line, &args[4]);
     if (args[1].data1 != base + static_cast<u32>(index)) {
         i32 moved = static_cast<i32>(args[1].data1) - static_cast<i32>(base);
-        lex->in_pos = position_of(lex, moved);
+        lex->in_pos = lex->moved_to = position_of(lex, moved);
     }
     stack::top = args;
     return answer;
@@ -565,6 +566,14 @@ void throw_error(State* lex, const u8* s, const u8* e, i32 code) {
         // can tell an unfinished block, paren or map from a wrong token.
         if (code == SYNTAX_UNCLOSED && up) type = static_cast<i32>(level_type(up));
         if (!trace(lex, EVT_ERROR, type, s, e, nullptr, false)) {
+            // Moved past the bad text (and past the last resume, so that
+            // reading always gains ground): the run goes on from there.
+            const u8* to = lex->moved_to;
+            if (to && to > e && to > lex->resume_floor) {
+                lex->resume = true;
+                lex->resume_floor = to;
+                return stop_run(lex);
+            }
             close_all_levels(lex);
             return stop_run(lex);
         }
@@ -644,6 +653,12 @@ static bool delimiter(u8 b) {
     }
 }
 
+// The end of the run of token bytes from e: the next delimiter or the input end.
+static const u8* bad_text_end(State* lex, const u8* e) {
+    while (e < lex->in_end && !delimiter(*e)) e++;
+    return e > lex->in_end ? lex->in_end : e;
+}
+
 static void tok_error(State* lex, const u8* s, const u8* e, u32, bool) {
     i32 code = kinds[lex->exit];
     if (code == 0) {
@@ -656,8 +671,7 @@ static void tok_error(State* lex, const u8* s, const u8* e, u32, bool) {
     }
     if (lex->entry == S_BRACED) s = lex->brace_start;
     // Report the whole run of token bytes, not only up to the failing byte.
-    while (e < lex->in_end && !delimiter(*e)) e++;
-    return throw_error(lex, s, e, code);
+    return throw_error(lex, s, bad_text_end(lex, e), code);
 }
 
 // True when "(" at s starts a point: at least 4 bytes follow and the first
@@ -981,6 +995,9 @@ static void scan_tokens(State* lex, bool one, bool pscan) {
         } else if (lex->has_callback && lex->entry != S_BRACED && state != 73) {
             bool kindless = kinds[state] == 0;
             go = trace(lex, EVT_PRESCAN, kinds[state], s, e, nullptr, kindless);
+            // Bad text the callback refuses is stepped over whole: an error
+            // token may end where it starts, and reading must gain ground.
+            if (!go && state == T_ERROR && lex->in_pos <= s) lex->in_pos = bad_text_end(lex, e > s ? e : s + 1);
         } else {
             go = true;
         }
@@ -1069,6 +1086,25 @@ static void check_end(State* lex) {
     }
 }
 
+// Reading goes on where an error event's callback moved the input: the
+// blocks, parens and maps open around the bad text stay open, a path or
+// point it was part of ends with it.
+static void resume_after_error(State* lex) {
+    for (const u8* p = lex->tok_end; p < lex->resume_floor; p++) lex->line += *p == '\n';
+    lex->in_pos = lex->resume_floor;
+    lex->resume = false;
+    lex->stop = false;
+    lex->entry = 0;
+    lex->brace_depth = 0;
+    while (Cell* m = innermost(lex)) {
+        u32 t = level_type(m);
+        if (t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_MAP) break;
+        u32 mpos = lex->begin - 1;
+        lex->begin = mpos - m->data1;
+        lex->tail = mpos;
+    }
+}
+
 static bool take_pend_errors() {
     bool pend = pend_errors;
     pend_errors = false;
@@ -1109,10 +1145,14 @@ static i32 run(Cell* out, const u8* src, u32 size, bool one, bool pscan, bool bu
         }
     }
     Link link(&st);
-    try {
-        scan_tokens(&st, one, pscan);
-        if (!st.stop) check_end(&st);
-    } catch (Stop&) {
+    for (;;) {
+        try {
+            scan_tokens(&st, one, pscan);
+            if (!st.stop) check_end(&st);
+        } catch (Stop&) {
+        }
+        if (!st.resume) break;
+        resume_after_error(&st);
     }
     bool failed = st.stop && st.token_type == -static_cast<i32>(TYPE_ERROR);
     if (consumed) *consumed = offset_of(&st, st.in_pos);

@@ -47,6 +47,9 @@ struct State {
     bool stop;        // the run is stopped: every step returns at once
     bool pend;        // a syntax error is raised pending (see lexer::pend_errors)
     bool has_callback;
+    bool resume;      // an error event's callback moved the input on: reading goes on there
+    const u8* moved_to;     // where the last event's callback moved the input, or null
+    const u8* resume_floor; // the last place reading resumed: a resume must pass it
     Cell* dst;  // the block the values go to (transcode/into), or null
     u32 mask;
     Cell callback;
