@@ -393,6 +393,20 @@ TEST_F(TuiWidgets, AWindowShownWithoutWaitingBeforeALoop) {
     EXPECT_FALSE(fake.tty.raw);
 }
 
+// A face whose draw block is bad ends view with its error; with
+// system/view/silent? on the block is abandoned there, what came before it
+// drawn, and view goes on until its timer closes it.
+TEST_F(TuiWidgets, ABadDrawBlockOfAFace) {
+    run("system/view: tui-test-saved");
+    const char* code = "view [base 6x3 draw [pen 255.0.0 box 0x0 3x1 frobnicate] rate 20 on-time [unview]]";
+    EXPECT_EQ(test::error_id_of([&] { run(code); }), "draw-invalid");
+    run("unview/all system/view/silent?: true");
+    fake.tty.take();
+    EXPECT_EQ(test::error_id_of([&] { run(code); }), "");
+    EXPECT_NE(fake.tty.take().find("\u250C\u2500\u2500\u2510"), std::string::npos);
+    run("system/view/silent?: false");
+}
+
 // A click whose actor closes the window while the press and release are
 // still on their way through the widgets (and a second click that finds
 // nothing there any more).

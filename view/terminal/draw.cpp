@@ -11,6 +11,7 @@
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
+#include "view/terminal/calls.h"
 #include "view/terminal/faces.h"
 
 namespace zav::gui {
@@ -62,6 +63,18 @@ const Words& words() {
     return w;
 }
 
+// ---- errors ---------------------------------------------------------------------
+
+// With system/view/silent? on, a draw block is abandoned at its first error
+// without raising it: the commands before it stay drawn.
+struct Abandon {};
+
+[[noreturn]] void draw_error(const char* id, const Cell* at) {
+    const Cell* silent = view_field(face::sym().silent_q);
+    if (TYPE_OF(silent) == TYPE_LOGIC && silent->data1) throw Abandon{};
+    fire("script", id, at);
+}
+
 // ---- reading arguments ---------------------------------------------------------
 
 // A position in a draw block; cells are fetched by index, since drawing can
@@ -76,7 +89,7 @@ struct Cursor {
     [[noreturn]] void invalid(u32 at_pos) const {
         Cell here = block;
         series_head(&here) = at_pos;
-        fire("script", "draw-invalid", &here);
+        draw_error("draw-invalid", &here);
     }
     [[noreturn]] void invalid() const { invalid(pos); }
 };
@@ -462,7 +475,7 @@ void check_shape_args(Cursor& c) {
 
 void shape_block(Cell* block) {
     const Words& w = words();
-    if (cycles::find_q(series_node(block))) fire("script", "draw-infinite", block);
+    if (cycles::find_q(series_node(block))) draw_error("draw-infinite", block);
     cycles::Guard hold(series_node(block));
     Cursor c{*block, series_head(block), block::buffer_of(block)->length()};
     while (!c.end()) {
@@ -723,7 +736,7 @@ void command(DrawContext& ctx, Cursor& c, i32 word) {
 
 void run(DrawContext& ctx, Cell* block) {
     node_t node = series_node(block);
-    if (cycles::find_q(node)) fire("script", "draw-infinite", block);
+    if (cycles::find_q(node)) draw_error("draw-infinite", block);
     cycles::Guard hold(node);
     Cursor c{*block, series_head(block), block::buffer_of(block)->length()};
     collector::Guard keep(&c.block);
@@ -761,7 +774,10 @@ void draw_commands(DrawContext& ctx, Cell* block) {
     Cell blk = *block;
     collector::Guard keep(&blk);
     // A block that holds itself through a word is caught by the cycle check.
-    run(ctx, &blk);
+    try {
+        run(ctx, &blk);
+    } catch (Abandon&) {
+    }
 }
 
 void do_draw(Cell* block) {
@@ -770,7 +786,9 @@ void do_draw(Cell* block) {
     draw_commands(ctx, block);
 }
 
-void draw_text_styles(StyledLine& line, Cell* styles) {
+namespace {
+
+void apply_styles(StyledLine& line, Cell* styles) {
     const Words& w = words();
     Cursor c{*styles, series_head(styles), block::buffer_of(styles)->length()};
     collector::Guard keep(&c.block);
@@ -808,6 +826,15 @@ void draw_text_styles(StyledLine& line, Cell* styles) {
         } else {
             c.invalid(c.pos - 1);
         }
+    }
+}
+
+}  // namespace
+
+void draw_text_styles(StyledLine& line, Cell* styles) {
+    try {
+        apply_styles(line, styles);
+    } catch (Abandon&) {
     }
 }
 

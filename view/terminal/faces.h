@@ -39,7 +39,8 @@ struct Symbols {
     X(screens, "screens") X(tui_helpers, "TUI-helpers") X(pane, "pane") X(data, "data") X(text, "text")  \
     X(selected, "selected") X(remove, "remove") X(take, "take") X(clear, "clear") X(move, "move")       \
     X(size, "size") X(offset, "offset") X(rate, "rate") X(flags, "flags") X(image, "image")             \
-    X(enabled_q, "enabled?") X(visible_q, "visible?") X(font, "font") X(para, "para")
+    X(enabled_q, "enabled?") X(visible_q, "visible?") X(font, "font") X(para, "para")               \
+    X(silent_q, "silent?")
 #define ZAV_GUI_FIELD(name, text) i32 name;
     ZAV_GUI_SYMBOLS(ZAV_GUI_FIELD)
 #undef ZAV_GUI_FIELD
