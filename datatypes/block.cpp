@@ -849,8 +849,7 @@ Cell* swap(Cell* blk1, Cell* blk2) {
     if (!any_block_q(TYPE_OF(blk2))) fire("script", "invalid-arg", blk2);
     if (zs_tail_q(blk1) || zs_tail_q(blk2)) return blk1;
     u32 i = series_head(blk1), j = series_head(blk2);
-    series::tell(blk1, "swap", i, 1);
-    series::tell(blk2, "swap", j, 1);
+    series::tell_swap(blk1, i, blk2, j, "swap");
     for (Cell* s : {blk1, blk2})
         if (TYPE_OF(s) == TYPE_HASH && s->data3) hashtable::delete_(s->data3, series_head(s), 1);
     Cell* a = cells_of(buffer_of(blk1)) + i;
@@ -858,8 +857,7 @@ Cell* swap(Cell* blk1, Cell* blk2) {
     std::swap(*a, *b);
     for (Cell* s : {blk1, blk2})
         if (TYPE_OF(s) == TYPE_HASH && s->data3) hashtable::put(s->data3, cells_of(buffer_of(s)) + series_head(s));
-    series::tell(blk1, "swaped", i, 1);
-    series::tell(blk2, "swaped", j, 1);
+    series::tell_swap(blk1, i, blk2, j, "swaped");
     return blk1;
 }
 
@@ -1152,8 +1150,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     if (pos < 0) fire("script", "bad-path-set", path, element);
     Cell v = *value;
     u32 at_p = static_cast<u32>(pos) + 1;
-    series::tell(parent, "set-path", at_p, 1);
-    if (at_p >= buffer_of(parent)->length()) {
+    // Told as the change it is: a poke of the cell after the key, or an
+    // append when the key ends the block; once before and once after.
+    bool grows = at_p >= buffer_of(parent)->length();
+    series::tell(parent, grows ? "append" : "poke", at_p, 1, &v);
+    if (grows) {
         zs_append(parent, &v);
     } else {
         if (TYPE_OF(parent) == TYPE_HASH && parent->data3) hashtable::delete_(parent->data3, at_p, 1);
@@ -1161,7 +1162,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     }
     if (TYPE_OF(parent) == TYPE_HASH && parent->data3)
         hashtable::put(parent->data3, cells_of(buffer_of(parent)) + at_p);
-    series::tell(parent, "set-path", at_p, 1);
+    series::tell(parent, grows ? "appended" : "poked", at_p, 1, &v);
     return value;
 }
 

@@ -156,7 +156,11 @@ Cell* pick(Cell* image, i32 index, Cell* boxed) {
     return get_pixel(out, image, at);
 }
 
-Cell* poke(Cell* image, i32 index, Cell* data, Cell* boxed) {
+namespace {
+
+// Writes the pixel at the 1-based index from the head; answers its position.
+// Tells no one: the caller tells of the change it is part of.
+u32 put_pixel(Cell* image, i32 index, const Cell* data, Cell* boxed) {
     bool outside;
     u32 at = pixel_position(image, index, boxed, &outside);
     if (outside) {
@@ -169,6 +173,14 @@ Cell* poke(Cell* image, i32 index, Cell* data, Cell* boxed) {
     if (TYPE_OF(data) != TYPE_TUPLE) invalid_arg(data);
     Cell v = *data;
     pixels_of(image)[at] = tuple_pixel(&v);
+    return at;
+}
+
+}  // namespace
+
+Cell* poke(Cell* image, i32 index, Cell* data, Cell* boxed) {
+    Cell v = *data;
+    u32 at = put_pixel(image, index, &v, boxed);
     tell(image, "poke", static_cast<i32>(at), 1, &v);
     return copy_cell(&v, boxed ? boxed : image);
 }
@@ -387,7 +399,7 @@ Cell* change(Cell* image, Cell* value, Cell* part, bool, Cell* dup) {
         tell(image, "change", static_cast<i32>(head_of(image)), 1, &v);
         Cell index;
         integer::make_at(&index, 1);
-        poke(image, 1, &v, &index);
+        put_pixel(image, 1, &v, &index);
         series_head(image)++;
         tell(image, "changed", static_cast<i32>(head_of(image) - 1), 1, &v);
         return image;

@@ -56,6 +56,17 @@ inline void tell(Cell* s, const char* action, u32 index, u32 count, const Cell* 
     if (buffer_of(s)->flags & SERIES_WATCHED) [[unlikely]] tell_owner(s, action, index, count, value);
 }
 
+// tell for the two cells a swap exchanges, at i in a and j in b: a swap
+// within one series is one change, told once over the span of both cells.
+inline void tell_swap(Cell* a, u32 i, Cell* b, u32 j, const char* action) {
+    if (buffer_of(a) == buffer_of(b)) {
+        u32 lo = i < j ? i : j, hi = i < j ? j : i;
+        return tell(a, action, lo, hi - lo + 1);
+    }
+    tell(a, action, i, 1);
+    tell(b, action, j, 1);
+}
+
 // hash!: keeps its table in step after `count` cells moved by `shift` from `position`.
 void hash_refresh(Cell* s, i32 shift, u32 position, u32 count, bool remove);
 void hash_rebuild(Cell* s);

@@ -1590,15 +1590,13 @@ Cell* swap(Cell* series1, Cell* series2) {
     if (zs_tail_q(series1) || zs_tail_q(series2)) return series1;
     u32 h1 = head_of(series1), h2 = head_of(series2);
     u32 c1 = zs_abs_at(series1, h1), c2 = zs_abs_at(series2, h2);
-    series::tell(series1, "swap", h1, 1);
-    series::tell(series2, "swap", h2, 1);
+    series::tell_swap(series1, h1, series2, h2, "swap");
     SeriesBuffer* b1 = GET_BUFFER(series_node(series1));
     poke_char(b1, b1->head() + h1 * b1->unit(), c2);
     SeriesBuffer* b2 = GET_BUFFER(series_node(series2));
     if (t2 == TYPE_BINARY) b2->head()[h2] = static_cast<u8>(c1);
     else poke_char(b2, b2->head() + h2 * b2->unit(), c1);
-    series::tell(series1, "swaped", h1, 1);
-    series::tell(series2, "swaped", h2, 1);
+    series::tell_swap(series1, h1, series2, h2, "swaped");
     return series1;
 }
 
