@@ -143,6 +143,7 @@ constexpr Category table[] = {
             blk("react-gctx", {s("REACT - word"), a1, s("is not a reactor's field")}),
             blk("lib-invalid-arg", {s("LIBZAV - invalid argument for"), a1}),
             blk("zb-invalid-record", {s("ZAVBIN - invalid record at index"), a1}),
+            txt("no-events", "VIEW - no terminal to read events from and no timer: the window would wait forever"),
         }}},
         {"math", "Math Error", {{
             txt("zero-divide", "attempt to divide by zero"),

@@ -64,5 +64,26 @@ printf 'Zav []\nprint input\ncall/console/shell "read x; echo child: $x"\nprint 
 printf 'l1\nl2\nl3\n' > lines.txt
 check "input shared with a child" "$(printf 'l1\nchild: l2\nl3')" "$("$zav" shared-input.zav < lines.txt)"
 
+# With no terminal to read keys from (standard input not one, and no
+# controlling terminal), a window that no timer could close is refused at
+# once and taken down; help of an image describes it instead of showing it;
+# a window a timer closes still runs.
+cat > no-terminal.zav <<'EOF'
+Zav []
+img: make image! 3x2
+help img
+print mold help-string img
+n: 0
+view [text "t" rate 50 on-time [n: n + 1 if n = 2 [unview]]]
+print ["timer" n]
+r: try [view [text "x"]]
+print [r/id length? system/view/screens/1/pane]
+view/no-sync [text "y"]
+EOF
+out=$(timeout 20 setsid -w "$zav" no-terminal.zav < /dev/null 2>&1; echo "[exit $?]")
+check "windows without a terminal" "$(printf '%s\n' 'size: 3x2' '' '"size: 3x2^/"' 'timer 2' 'no-events 0' \
+    '*** Script Error: VIEW - no terminal to read events from and no timer: the window would wait forever' \
+    '*** Where: do-event-loop' '*** Near : view/no-sync [text "y"]' '[exit 254]')" "$out"
+
 [ $fail -eq 0 ] && echo "all passed"
 [ $fail -eq 0 ]

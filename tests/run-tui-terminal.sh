@@ -57,6 +57,11 @@ tm send-keys -t t Tab 'ok' Tab ' '
 expect '^text: "heXlo" other: "ok"$'
 expect '^after the loop$'
 restored 0 "a field and a button"
+# With standard input a pipe, keys come from the controlling terminal.
+ui field.zav 'Name\?' "echo piped |"
+tm send-keys -t t 'keys' Tab Tab ' '
+expect '^text: "keys" other: none$'
+restored 0 "keys from the terminal while standard input is a pipe"
 
 # Check and radio boxes toggled with Space, a text list moved with Down
 # (each move a change), a progress bar the timer fills.

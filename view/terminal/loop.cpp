@@ -335,6 +335,13 @@ void remove_timer(WidgetId w) {
         }
 }
 
+// A timer that can still fire: its event could end a wait.
+bool timer_waiting() {
+    for (const Timer& t : timers)
+        if (!t.dead && !(t.one_shot && t.fired) && get(t.widget)) return true;
+    return false;
+}
+
 void tick_timers(i32 elapsed) {
     // Timers added during the walk wait for the next round; removed ones
     // are skipped and dropped after it. An actor can run a loop of its own
@@ -485,6 +492,8 @@ bool do_events(bool no_wait) {
         if (loop.click_state == 2 && loop.click_timer < CLICK_TIMER_LIMIT) loop.click_timer += elapsed;
         if (loop.running == 1) release_dead();
         if (no_wait || loop.depth <= saved_depth) break;
+        // No key can come and no timer runs: nothing could ever end the wait.
+        if (!tty().can_read() && !timer_waiting() && session.input.empty()) fire("script", "no-events");
     }
     if (nested && !no_wait) session.input.clear();
     return read;

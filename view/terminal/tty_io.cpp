@@ -1,7 +1,9 @@
 // The process's terminal over termios and poll: standard input for keys and
-// mouse reports, standard output for frames.
+// mouse reports (the controlling terminal when standard input is a pipe or
+// a file, as other terminal programs read keys), standard output for frames.
 #include "view/terminal/tty_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,9 +20,9 @@ class ProcessTty final : public Tty {
 public:
     int read(u8* buf, int max) override {
         if (!input_is_console() || input_gone_) return -1;
-        struct pollfd p{STDIN_FILENO, POLLIN, 0};
+        struct pollfd p{input_fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) return 0;
-        ssize_t n = ::read(STDIN_FILENO, buf, static_cast<size_t>(max));
+        ssize_t n = ::read(input_fd_, buf, static_cast<size_t>(max));
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
         input_gone_ = true;
@@ -32,7 +34,7 @@ public:
         // went away (hung up, its end closed) has nothing more to give:
         // the wait is a plain sleep, never a loop that spins.
         if (!input_is_console() || input_gone_) return sleep(ms);
-        struct pollfd p{STDIN_FILENO, POLLIN, 0};
+        struct pollfd p{input_fd_, POLLIN, 0};
         int n = ::poll(&p, 1, ms);
         if (n > 0 && !(p.revents & POLLIN)) {
             input_gone_ = true;
@@ -43,14 +45,15 @@ public:
     bool write(const void* data, size_t size) override { return tty::write_all(STDOUT_FILENO, data, size); }
     bool size(int* columns, int* rows) override { return tty::window_size(STDOUT_FILENO, columns, rows); }
     bool input_is_console() override {
-        if (input_console_ < 0) input_console_ = tty::is_terminal(STDIN_FILENO) ? 1 : 0;
-        return input_console_ == 1;
+        if (input_fd_ == UNKNOWN) input_fd_ = open_input();
+        return input_fd_ >= 0;
     }
+    bool can_read() override { return input_is_console() && !input_gone_; }
     bool output_is_console() override {
         if (output_console_ < 0) output_console_ = tty::is_terminal(STDOUT_FILENO) ? 1 : 0;
         return output_console_ == 1;
     }
-    bool raw_mode() override { return tty::enter_raw(STDIN_FILENO, tty::RawKind::INTERFACE); }
+    bool raw_mode() override { return input_is_console() && tty::enter_raw(input_fd_, tty::RawKind::INTERFACE); }
     void restore_mode() override { tty::leave_raw(); }
     bool take_resize() override {
         bool r = resized_ || tty::take_resize();
@@ -70,7 +73,19 @@ private:
         }
         return false;
     }
-    int input_console_ = -1;
+    // Standard input when it is a terminal, else the controlling terminal,
+    // opened once and kept; -1 when there is none.
+    static int open_input() {
+        if (tty::is_terminal(STDIN_FILENO)) return STDIN_FILENO;
+        int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && !tty::is_terminal(fd)) {
+            ::close(fd);
+            fd = -1;
+        }
+        return fd < 0 ? -1 : fd;
+    }
+    static constexpr int UNKNOWN = -2;
+    int input_fd_ = UNKNOWN;
     bool input_gone_ = false;
     int output_console_ = -1;
     bool resized_ = false;

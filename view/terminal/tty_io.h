@@ -21,9 +21,13 @@ public:
     virtual bool write(const void* data, size_t size) = 0;
     // Columns and rows; false when the terminal does not say.
     virtual bool size(int* columns, int* rows) = 0;
-    // Whether standard input and output are terminals.
+    // Whether keys come from a terminal (standard input, or the process's
+    // controlling terminal when standard input is not one), and whether
+    // standard output is a terminal.
     virtual bool input_is_console() = 0;
     virtual bool output_is_console() = 0;
+    // Whether keys can still come: a terminal to read that has not gone away.
+    virtual bool can_read() { return input_is_console(); }
     // Raw mode for the interface (no echo, no line buffering, Ctrl-C still
     // interrupts, output processing kept) and back.
     virtual bool raw_mode() = 0;
