@@ -5,6 +5,8 @@ Usage: http-server.py PORT-FILE. It binds a free port, writes the number to
 PORT-FILE and serves until GET /quit or 60 seconds without a request.
 """
 import http.server
+import mimetypes
+import os
 import sys
 import threading
 
@@ -110,6 +112,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         elif self.path.startswith("/echo"):
             self.echo()
+        elif self.path.startswith("/files/"):
+            # A file of the port file's folder, typed by its suffix; a query is ignored.
+            name = os.path.basename(self.path.split("?")[0])
+            path = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), name)
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    body = f.read()
+                self.reply(200, body, [("Content-Type", mimetypes.guess_type(name)[0] or "application/octet-stream")])
+            else:
+                self.reply(404, b"no such page")
         else:
             self.reply(404, b"no such page")
         self.server.arm()
@@ -129,7 +141,6 @@ def main():
     arm()
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.rename(sys.argv[1] + ".tmp", sys.argv[1])
     server.serve_forever()
 
