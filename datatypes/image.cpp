@@ -530,17 +530,24 @@ Cell* decode(Cell* data) {
         if (f != Failure::none) fire("access", "bad-media");
         return out;
     }
-    // Anything but bytes names where the image is; only a file! can.
+    // Anything but bytes names where the image is; only a file! can. A file
+    // that cannot be read is not open; one read that is no image is bad
+    // media, known as such from its first bytes when no format claims them.
     Cell file = *data;
+    if (TYPE_OF(&file) != TYPE_FILE) fire("access", "cannot-open", &file);
     std::string bytes;
-    if (TYPE_OF(&file) == TYPE_FILE &&
-        simple_io::read_file(file::to_OS_path(&file).c_str(), -1, -1, bytes) == simple_io::ReadResult::ok) {
-        const u8* p = reinterpret_cast<const u8*>(bytes.data());
-        Failure f = image::decode(out, p, bytes.size());
-        if (f == Failure::no_library) no_codec(image_files::format_of(p, bytes.size()));
-        if (f == Failure::none) return out;
-    }
-    fire("access", "cannot-open", &file);
+    bool refused = false;
+    auto image_q = [](const u8* p, u64 n) { return image_files::format_of(p, n) >= 0; };
+    simple_io::ReadResult r = simple_io::read_file_if(file::to_OS_path(&file).c_str(), image_files::SIGNATURE_LENGTH,
+                                                      image_q, bytes, &refused);
+    if (r == simple_io::ReadResult::too_long) fire("script", "too-long");
+    if (r != simple_io::ReadResult::ok) fire("access", "cannot-open", &file);
+    if (refused) fire("access", "bad-media", &file);
+    const u8* p = reinterpret_cast<const u8*>(bytes.data());
+    Failure f = image::decode(out, p, bytes.size());
+    if (f == Failure::no_library) no_codec(image_files::format_of(p, bytes.size()));
+    if (f != Failure::none) fire("access", "bad-media", &file);
+    return out;
 }
 
 Cell* encode(Cell* image, Cell* where, i32 format) {

@@ -473,6 +473,43 @@ ReadResult read_file(const char* path, i64 part, i64 seek, std::string& out, u64
     return read_file(path, part, seek, into, most);
 }
 
+ReadResult read_file_if(const char* path, u64 head, bool (*accept)(const u8* bytes, u64 n), std::string& out,
+                        bool* refused, u64 most) {
+    most = std::min<u64>(most, MAX_CONTENT);
+    *refused = false;
+    out.clear();
+    Fd f(-1);
+    u64 size, skip, limit;
+    bool done;
+    ReadResult r = open_to_read(path, -1, -1, most, f, &size, &skip, &limit, &done);
+    if (r != ReadResult::ok) return r;
+    // Appends up to `count` bytes; answers how many came, -1 on failure.
+    auto read_more = [&](u64 count) {
+        u64 at = out.size();
+        grow_within(out, count, most + 1);
+        out.resize(at + count);
+        i64 n = read_data(f.fd, reinterpret_cast<u8*>(out.data()) + at, count);
+        out.resize(at + static_cast<u64>(n > 0 ? n : 0));
+        return n;
+    };
+    if (read_more(head) < 0) return ReadResult::cannot_open;
+    if (!accept(reinterpret_cast<const u8*>(out.data()), out.size())) {
+        *refused = true;
+        return ReadResult::ok;
+    }
+    if (out.size() < head) return ReadResult::ok;  // that was all of it
+    // The rest: a regular file to its known size, anything else to its end.
+    for (;;) {
+        u64 left = size ? size - std::min<u64>(size, out.size()) : READ_PIECE;
+        if (left == 0) break;
+        i64 n = read_more(std::min<u64>(left, READ_PIECE));
+        if (n < 0) return ReadResult::cannot_open;
+        if (n == 0) break;
+        if (out.size() > most) return ReadResult::too_long;
+    }
+    return ReadResult::ok;
+}
+
 bool write_all(int fd, std::string_view bytes) {
     return write_data(fd, reinterpret_cast<const u8*>(bytes.data()), bytes.size()) == static_cast<i64>(bytes.size());
 }

@@ -57,6 +57,12 @@ public:
 protected:
     ~ReadInto() = default;
 };
+// The whole file as read_file gives it, read only when `accept` takes its
+// first `head` bytes (all of a shorter file); a file it refuses is read no
+// further than those, *refused set: an endless device whose first bytes
+// already say no is never read whole.
+ReadResult read_file_if(const char* path, u64 head, bool (*accept)(const u8* bytes, u64 n), std::string& out,
+                        bool* refused, u64 most = MAX_CONTENT);
 // read_file into a buffer of the caller's making (no zero-filled string first).
 ReadResult read_file(const char* path, i64 part, i64 seek, ReadInto& into, u64 most = MAX_CONTENT);
 // A ReadInto of memory not zeroed first, grown as asked.

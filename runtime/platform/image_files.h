@@ -18,6 +18,8 @@ enum Format : i32 { BMP = 0, PNG = 1, GIF = 2, JPEG = 3, TIFF = 4, FORMAT_COUNT 
 // The format whose signature the bytes begin with, or -1. A run of bytes
 // shorter than a signature does not match it.
 i32 format_of(const u8* bytes, size_t length);
+// No signature is longer: format_of answers from this many first bytes.
+constexpr size_t SIGNATURE_LENGTH = 6;
 // "png", "jpeg", "bmp", "gif", "tiff".
 const char* name_of(i32 format);
 
