@@ -7,6 +7,19 @@ namespace zav::float_ {
 
 // Pretty printing of floats (system/options/float/pretty?), on at start-up.
 extern bool pretty_print_q;
+// While one lives, float text is the shortest that reads back to the same
+// number, as with pretty printing off: the text of data written to be read
+// back (save, to-csv), whatever form and mold show.
+class ExactText {
+public:
+    ExactText() : saved_(pretty_print_q) { pretty_print_q = false; }
+    ~ExactText() { pretty_print_q = saved_; }
+    ExactText(const ExactText&) = delete;
+    ExactText& operator=(const ExactText&) = delete;
+
+private:
+    bool saved_;
+};
 // Written by system/options/float/full?; nothing reads it.
 extern bool full_support_q;
 

@@ -7,6 +7,7 @@
 
 #include "datatypes/action_slots.h"
 #include "datatypes/block.h"
+#include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/string.h"
 #include "library/codec_text.h"
@@ -349,6 +350,7 @@ void decode() {
 }
 
 void encode() {
+    float_::ExactText exact;  // data written to be read back: every float exactly
     Cell* args = stack::arguments;
     Cell rows = args[0];
     collector::Guard keep(&rows);

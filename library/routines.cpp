@@ -22,6 +22,7 @@
 #include "library/image_codecs.h"
 #include "library/json.h"
 #include "library/math.h"
+#include "datatypes/action_slots.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -250,6 +251,19 @@ void float_switch() {
     bool on = !(TYPE_OF(v) == TYPE_NONE || (TYPE_OF(v) == TYPE_LOGIC && !v->data1));
     if (std::strcmp(name, "pretty?") == 0) float_::pretty_print_q = on;
     else if (std::strcmp(name, "full?") == 0) float_full = on;
+}
+
+// save's text of a value: mold's (a block's values without its brackets
+// with only), each float in the text that reads back to the same number.
+void save_text() {
+    float_::ExactText exact;
+    Cell value = *arg(0);
+    bool only = arg(1)->data1 != 0;
+    stack::TopGuard top;
+    Cell* item = stack::push(&value);
+    Cell* out = string::make_push(16);
+    actions::mold_dispatch(item, out, only, false, false, nullptr, 0, 0);
+    *arg(0) = *out;
 }
 
 // ---- tuples ----------------------------------------------------------------------------
@@ -1127,6 +1141,7 @@ const routine::Row ROWS[] = {
     {"_warn", warn},
     {"os-info", os_info},
     {"float-switch", float_switch},
+    {"_save-text", save_text},
     {"as-color", as_color},
     {"as-ipv4", as_ipv4},
     {"count-chars", count_chars},
