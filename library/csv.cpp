@@ -33,6 +33,19 @@ std::vector<u32> chars_of(const Cell* v) {
     return out;
 }
 
+// The delimiter's characters, refused (script/invalid-arg) when they would
+// make text whose values or lines cannot be told apart: an empty delimiter,
+// one holding the quote character, CR or LF; or a quote character that is
+// CR or LF.
+std::vector<u32> delimiter_of(const Cell* delimiter, const Cell* quote) {
+    std::vector<u32> chars = chars_of(delimiter);
+    if (quote->data2 == '\n' || quote->data2 == '\r') fire("script", "invalid-arg", quote);
+    bool bad = chars.empty();
+    for (u32 c : chars) bad = bad || c == quote->data2 || c == '\n' || c == '\r';
+    if (bad) fire("script", "invalid-arg", delimiter);
+    return chars;
+}
+
 void make_string(Cell* c, node_t s) { make_cell(c, TYPE_STRING, 0, s, 0); }
 
 enum Outcome { OK, RAGGED, MALFORMED, TOO_SMALL };
@@ -240,8 +253,8 @@ void read(Cell* data, u32 length) {
     node_t text = series_node(&in);
     collector::Guard pin(text, collector::GUARD_PIN);  // the reader holds pointers into the text
     bool header = args[5].data1 != 0;
-    Reader<C> reader(reinterpret_cast<const C*>(string::zs_head(&in)), length, chars_of(args + 1), args[2].data2,
-                     args[3].data1 != 0, args[4].data1 != 0);
+    Reader<C> reader(reinterpret_cast<const C*>(string::zs_head(&in)), length, delimiter_of(args + 1, args + 2),
+                     args[2].data2, args[3].data1 != 0, args[4].data1 != 0);
     stack::TopGuard top;
     switch (reader.run(header)) {
         case OK:
@@ -265,7 +278,7 @@ void read(Cell* data, u32 length) {
 
 class Writer {
 public:
-    Writer(const Cell* delimiter, u32 quote) : delimiter_(chars_of(delimiter)), quote_(quote) {
+    Writer(const Cell* delimiter, const Cell* quote) : delimiter_(delimiter_of(delimiter, quote)), quote_(quote->data2) {
         for (u32 c = 0; c < 256; c++) special_[c] = quotable(c);
     }
     // A value formed, enclosed in quote characters (inner ones doubled) when
@@ -354,7 +367,7 @@ void encode() {
     Cell* args = stack::arguments;
     Cell rows = args[0];
     collector::Guard keep(&rows);
-    Writer w(args + 1, args[2].data2);
+    Writer w(args + 1, args + 2);
     u32 size = args[3].data2;
     u32 n = length_from_head(&rows);
     if (size > 0) {

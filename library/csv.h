@@ -12,7 +12,9 @@ namespace zav::csv {
 // different lengths give the message "Data are not aligned" (a string!);
 // malformed text (a quoted value never closed, text after a closing quote)
 // the message "CSV data are malformed at line N", N the line where the value
-// starts. With header? and no line after the first: none.
+// starts. With header? and no line after the first: none. Both routines
+// raise script/invalid-arg for a delimiter that is empty or holds the quote
+// character, CR or LF, and for a quote character that is CR or LF.
 void decode();
 // csv-encode: rows [block!] delimiter [char! string!] quote [char!] size
 // [integer!]. A new string! of one line a row, each ended by a line feed:
