@@ -59,6 +59,7 @@
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "datatypes/random.h"
+#include "evaluator/executor.h"
 #include "evaluator/natives.h"
 #include "runtime/stack.h"
 #include "runtime/case_folding.h"
@@ -122,6 +123,9 @@ void runtime_boot() {
     collector::stress = env_on("ZAV_GC_STRESS");
     // Only ever switched on here: a test may have set it before start-up.
     if (env_on("ZAV_REFERENCE_EVAL")) interpreter::reference_only = true;
+    // The executor, while it is brought up beside the older fast tiers; the
+    // reference walker wins where both are asked for.
+    if (env_on("ZAV_EXECUTOR") && !interpreter::reference_only) executor::use(true);
 
     // Datatypes register parent first, in this fixed order.
     datatype::init();
@@ -197,6 +201,7 @@ void runtime_boot() {
     // The generic action entries come after every datatype's action table.
     actions::init();
     interpreter::init();
+    executor::init();
     // The native table, then the native and action words of the global context.
     natives::init();
     {

@@ -494,7 +494,7 @@ u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u3
         // Number arithmetic and comparisons in place of the generic entry
         // (their arguments are checked already; the result is the same).
         Cell* a = stack::arguments;
-        if (stack::top - a == 2 && number_q(a) && number_q(a + 1) && fast_paths_on()) {
+        if (stack::top - a == 2 && number_q(a) && number_q(a + 1) && shortcuts_on()) {
             FastOp kind = fast_op_for(type, index);
             if (kind != FAST_NONE && fast_compute(kind, a, a + 1)) return pos;
         }

@@ -242,7 +242,7 @@ u8 series_reader(u32 slot) {
 }
 
 bool plain_series_action(u32 slot) {
-    if (!interpreter::fast_paths_on()) return false;
+    if (!interpreter::shortcuts_on()) return false;
     Cell* s = stack::arguments;
     u32 type = TYPE_OF(s);
     switch (slot) {

@@ -77,6 +77,7 @@
 #include "evaluator/interpreter.h"
 
 #include "evaluator/conditional.h"
+#include "evaluator/executor.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter_detail.h"
 #include "evaluator/interpreter_fast.h"
@@ -441,8 +442,6 @@ u32 eval_code_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, bool sub, const Cal
 
 namespace {
 
-u32 eval_full(Cell* code, u32 pos, u32 tail, ExprMode mode);
-
 // The common call, as eval_code_at makes it: a function!, native! or
 // action! named by a word, or by a path whose further items are words or
 // refinements naming its refinements (`path`, items from `ref_item`), whose
@@ -708,6 +707,7 @@ void put_field(const Field& f, const Cell* value);
 // `tail` within their count).
 [[gnu::always_inline]] inline u32 eval_expression_read(Cell* code, const Cell* cells, u32 pos, u32 tail, bool prefix,
                                                        bool sub, bool passive) {
+    if (executor::on) return executor::expression(code, pos, tail, prefix, sub, passive);
     if (pos < tail && fast_paths_on()) {
         const Cell* c = cells + pos;
         u32 t = TYPE_OF(c);
@@ -846,6 +846,8 @@ u32 eval_set_word(const Cell* value, Cell* code, u32 pos, u32 tail, bool sub, co
 }
 
 
+}  // namespace
+
 // Every expression shape, with the trace events: the reference tier.
 u32 eval_full(Cell* code, u32 pos, u32 tail, ExprMode mode) {
     const bool prefix = mode.prefix, sub = mode.sub, passive = mode.passive;
@@ -963,12 +965,8 @@ u32 eval_full(Cell* code, u32 pos, u32 tail, ExprMode mode) {
     return next;
 }
 
-// The expressions of a block from `pos` to `tail`, in the <body> frame eval
-// opens for it, each value the frame result in turn; the code's library
-// scope is in place.
-}  // namespace
-
 void eval_rest_in_frame(Cell* code, u32 pos, u32 tail) {
+    if (executor::on) return executor::statements(code, pos, tail);
     // Nested evaluations restore the current code cell on their way out,
     // so only its position changes from one expression to the next.
     bool track = !in_library;

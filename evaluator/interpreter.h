@@ -144,25 +144,36 @@ struct TraceState {
     bool active;     // started by do/trace
     bool enabled;    // events are delivered now
     bool reference;  // reference_only: beside `enabled`, so that fast_paths_on reads both at once
+    bool executor;   // the executor runs: the older fast tiers are off
     u32 mask;        // events it wants
     bool suspended;  // `trace off` in the traced run: only init, end and [trace] bodies deliver
 };
 extern TraceState trace;
 inline bool& reference_only = trace.reference;
-// Asked many times per call: one load of both flags.
-[[gnu::always_inline]] inline bool fast_paths_on() {
+// Whether the natives' own shortcuts may run (parse's, the series
+// actions'): no tracer delivering events and no reference_only.
+[[gnu::always_inline]] inline bool shortcuts_on() {
     static_assert(offsetof(TraceState, reference) == offsetof(TraceState, enabled) + 1);
     u16 both;
     std::memcpy(&both, &trace.enabled, sizeof both);
     return both == 0;
 }
-// fast_paths_on and no do/trace started: the three flags in one load.
-[[gnu::always_inline]] inline bool fast_untraced() {
-    static_assert(offsetof(TraceState, active) == 0 && offsetof(TraceState, enabled) == 1 &&
-                  offsetof(TraceState, reference) == 2 && offsetof(TraceState, mask) == 4);
+// Asked many times per call: one load of the flags. The interpreter's
+// older fast tiers also stay off while the executor runs.
+[[gnu::always_inline]] inline bool fast_paths_on() {
+    static_assert(offsetof(TraceState, executor) == offsetof(TraceState, reference) + 1);
     u32 flags;
     std::memcpy(&flags, &trace, sizeof flags);
-    return (flags & 0x00FFFFFF) == 0;
+    return (flags & 0xFFFFFF00) == 0;
+}
+// fast_paths_on and no do/trace started: the four flags in one load.
+[[gnu::always_inline]] inline bool fast_untraced() {
+    static_assert(offsetof(TraceState, active) == 0 && offsetof(TraceState, enabled) == 1 &&
+                  offsetof(TraceState, reference) == 2 && offsetof(TraceState, executor) == 3 &&
+                  offsetof(TraceState, mask) == 4);
+    u32 flags;
+    std::memcpy(&flags, &trace, sizeof flags);
+    return flags == 0;
 }
 // The tracer function value (kept in the root block).
 Cell* tracer();

@@ -192,6 +192,9 @@ struct CodeRestore {
 // opens for it, each value the frame result in turn; the code's library
 // scope is in place.
 void eval_rest_in_frame(Cell* code, u32 pos, u32 tail);
+// One expression at `pos` as the reference walker evaluates it, every shape,
+// with the trace events: the generic instruction of every cell.
+u32 eval_full(Cell* code, u32 pos, u32 tail, ExprMode mode);
 
 
 // Steps of the reference tier (interpreter.cpp).

@@ -286,7 +286,7 @@ struct Engine {
     // The engine's shortcuts, which leave levels unwritten: not under a
     // tracer (it sees every level), nor under the reference switch, so that
     // the differential fuzzer weighs them against the plain walk.
-    bool shortcuts() const { return !tracer && interpreter::fast_paths_on(); }
+    bool shortcuts() const { return !tracer && interpreter::shortcuts_on(); }
 
     // -- events --
     void fire_event(u32 event, bool match, node_t rb, u32 ri) {
@@ -675,7 +675,7 @@ struct Engine {
     // end, or R_NEXT at a rule left to the general step (`i` at it): any
     // other rule, a `|`, and every case that could end in an error.
     [[gnu::noinline]] Result lean_rules(node_t rb, u32& i) {
-        if (!interpreter::fast_paths_on()) return R_NEXT;
+        if (!interpreter::shortcuts_on()) return R_NEXT;
         // The limit the unwritten levels of a run would meet (a copy's three
         // cells and its run's): the stacks are as deep at every rule here, a
         // paren's nested parse taking its levels off again. Near it, the
@@ -705,7 +705,7 @@ struct Engine {
                 Cell v = *c;
                 if (paren_rule(&v, rb, i, true) == R_EXIT) return R_EXIT;
                 // The paren may have started a trace.
-                if (!interpreter::fast_paths_on()) return R_NEXT;
+                if (!interpreter::shortcuts_on()) return R_NEXT;
                 continue;
             }
             if (t != TYPE_WORD) return R_NEXT;

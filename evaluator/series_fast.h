@@ -126,7 +126,7 @@ namespace zav::actions {
 // action (its stack arguments), the result left as the generic action
 // leaves it; false for every other call.
 [[gnu::always_inline]] inline bool typed_append(u32 slot) {
-    if (slot != ACT_APPEND || !interpreter::fast_paths_on()) return false;
+    if (slot != ACT_APPEND || !interpreter::shortcuts_on()) return false;
     Cell* s = stack::arguments;
     if (TYPE_OF(s) == TYPE_BLOCK) return add_cell(s, s + 1, true);
     return TYPE_OF(s) == TYPE_STRING && append_char(s, s + 1);

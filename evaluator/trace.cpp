@@ -15,7 +15,7 @@
 
 namespace zav::interpreter {
 
-TraceState trace{false, false, false, 0, false};
+TraceState trace{false, false, false, false, 0, false};
 
 namespace {
 
@@ -33,7 +33,7 @@ void fire_simple(u32 event, Cell* code, i32 pos, const Cell* ref, const Cell* va
 
 void init_tracer() {
     // The reference switch is no part of a trace: it stays as it was set.
-    trace = TraceState{false, false, trace.reference, 0, false};
+    trace = TraceState{false, false, trace.reference, trace.executor, 0, false};
     Cell* c = alloc_at_tail(root);
     make_cell(c, TYPE_NONE);
     tracer_node = root;

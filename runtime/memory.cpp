@@ -18,6 +18,7 @@ namespace memory {
 Record record;
 BufferMemo buffer_memo;
 u64 buffer_epoch;
+void (*decoded_written)(node_t node) = nullptr;
 u32 generation = 0;
 u64 cap = 0;
 

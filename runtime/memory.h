@@ -200,6 +200,9 @@ extern BufferMemo buffer_memo;
 // cells, only while it is unchanged. So "is a decoded form still valid?"
 // is one compare, plus the block's identity.
 extern u64 buffer_epoch;  // never wraps round to a value kept earlier
+// Told of each write that ends a decoded block's forms (the evaluator
+// registers it: its compiled forms are kept by node).
+extern void (*decoded_written)(node_t node);
 inline void forget_buffers() {
     buffer_memo.key = 0;
     buffer_memo.count = 0;
@@ -217,6 +220,7 @@ void remember(SeriesBuffer* b);
         if (b->flags & SERIES_DECODED) {
             b->flags &= ~SERIES_DECODED;
             buffer_epoch++;
+            if (decoded_written) decoded_written(b->node);
         }
     }
 }

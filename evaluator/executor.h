@@ -1,0 +1,49 @@
+// The executor: evaluates blocks from their compiled form, with the
+// reference walker (interpreter.cpp) as every instruction's way back.
+//
+// A block's compiled form is one instruction per cell (positions stay cell
+// indexes, as everywhere in the evaluator: code may be entered at any of
+// them, and a call's arity, read at run time, decides where its arguments
+// end). An instruction starts as its cell's kind (instructions.h) and
+// rewrites itself into a variant once it has seen its operand: a word that
+// holds a function becomes a call through the callee's record, guarded by
+// the word still holding that function. A guard that fails sends the
+// instruction back to its cell's kind; one that keeps failing stays there.
+//
+// Every variant does what the reference walker does with the same cells:
+// the same values, errors, frames (opened, or only made room for where
+// nothing in them can fail or be seen), budget steps and exits. Tracing,
+// and every shape a variant does not take, run the reference walker's own
+// code for that cell; its sub-expressions come back here.
+//
+// A form is kept per block (by its node) from the block's second run, and
+// dropped when the block is written (memory::note_write) or collected.
+#pragma once
+#include "evaluator/instructions.h"
+#include "runtime/cell.h"
+
+namespace zav::executor {
+
+// Whether the executor runs (ZAV_EXECUTOR=1 at start-up, while it is being
+// brought up beside the interpreter's older fast tiers).
+extern bool on;
+// Turns it on or off (start-up, tests).
+void use(bool yes);
+
+// One expression at `pos` of `code` (its step taken by the caller), as the
+// reference walker evaluates it: pushed (sub) or made the frame's result;
+// answers the position after it.
+u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passive);
+// The expressions of a block from `pos` to `tail` in the frame opened for
+// it, each value the frame's result in turn.
+void statements(Cell* code, u32 pos, u32 tail);
+
+// The compiled form of a block's cells, as kept now (null: none), and its
+// disassembly, one line per instruction (for tests and checks).
+struct Form;
+const Form* form_of(const Cell* block);
+void disassemble(const Cell* block, Cell* out_string);
+
+void init();
+
+}  // namespace zav::executor

@@ -1,0 +1,64 @@
+// The executor's instruction set, written once: each row names an
+// instruction, the budget steps it takes on its own fast way (beyond the
+// expression step its statement or argument takes), the call frames and
+// value cells it may open and push above the tops (its fast way runs only
+// where all of them fit, so that either stack overflows at the depth the
+// reference walker reaches), its generic instruction (the way back when a
+// guard fails) and what it does. The enum, the step and room tables and the
+// disassembler's names all come from this one table.
+//
+// An instruction stands at one cell of a block (the compiled form is one
+// instruction per cell, see executor.h): the generic instructions are the
+// cell's kinds, which the reference walker evaluates; the others are
+// variants a running instruction rewrites itself into once it has seen its
+// operand, each with named guards.
+#pragma once
+#include "runtime/common.h"
+
+namespace zav::executor {
+
+// What the reference walker counts: an expression evaluated, a call made, a
+// block entered.
+inline constexpr u32 EXPRESSION_STEP = 1;
+inline constexpr u32 CALL_STEP = 1;
+inline constexpr u32 BLOCK_STEP = 1;
+
+//  name        steps                          frames cells generic   what it does
+#define ZAV_INSTRUCTIONS(X)                                                                                         \
+    X(GENERIC,  0,                             0,     0,    GENERIC,  "any cell, as the reference walker takes it")  \
+    X(LITERAL,  0,                             0,     1,    GENERIC,  "an inert value, pushed")                      \
+    X(WORD,     0,                             0,     1,    GENERIC,  "a word read through its context")             \
+    X(GLOBAL,   0,                             0,     1,    WORD,     "a word of the global context: its slot")      \
+    X(LOCAL,    0,                             0,     1,    WORD,     "a word of a function's context: its slot in the running call") \
+    X(GET_WORD, 0,                             0,     1,    GENERIC,  "a get-word: its value, whatever it is")       \
+    X(SET,      EXPRESSION_STEP,               1,     2,    GENERIC,  "a set-word of a plain slot, its value one operand") \
+    X(PAREN,    BLOCK_STEP + EXPRESSION_STEP,  2,     2,    GENERIC,  "a paren: one operand without its frames, else its block") \
+    X(FIELD,    0,                             0,     1,    GENERIC,  "a path of words through objects: the field's slot, remembered by the object's word list") \
+    X(CALL,     CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held` and its record is current; a call of fixed arity") \
+    X(OPERATOR, CALL_STEP + EXPRESSION_STEP,   1,     1,    WORD,     "guard: the word holds the number operator `held`; its right operand one operand, computed in place") \
+    X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal")
+
+enum class Op : u8 {
+#define ZAV_OP_NAME(name, steps, frames, cells, generic, doc) name,
+    ZAV_INSTRUCTIONS(ZAV_OP_NAME)
+#undef ZAV_OP_NAME
+};
+
+struct OpInfo {
+    const char* name;
+    u32 steps;
+    u32 frames;
+    u32 cells;
+    Op generic;
+};
+
+inline constexpr OpInfo OPS[] = {
+#define ZAV_OP_INFO(name, steps, frames, cells, generic, doc) {#name, steps, frames, cells, Op::generic},
+    ZAV_INSTRUCTIONS(ZAV_OP_INFO)
+#undef ZAV_OP_INFO
+};
+
+[[gnu::always_inline]] constexpr const OpInfo& info(Op op) { return OPS[static_cast<u32>(op)]; }
+[[gnu::always_inline]] constexpr u32 steps_of(Op op) { return info(op).steps; }
+
+}  // namespace zav::executor
