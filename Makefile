@@ -37,12 +37,14 @@ run: build
 	@./$(BUILD)/zav
 
 # Every test, then every test again with a collection at every node and series
-# allocation, then the language-level scripts under the reference evaluator.
+# allocation, then the language-level scripts under the reference evaluator,
+# then under the executor (while it is brought up beside the older fast tiers).
 # Tests labelled `once` read only the sources: the later passes leave them out.
 test: build-tests
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD) && ZAV_GC_STRESS=1 ctest --output-on-failure -j $(JOBS) -LE '^once$$'
 	@cd $(BUILD) && ZAV_REFERENCE_EVAL=1 ctest --output-on-failure -j $(JOBS) -L '^script$$'
+	@cd $(BUILD) && ZAV_EXECUTOR=1 ctest --output-on-failure -j $(JOBS) -L '^script$$'
 
 $(ASAN)/build.ninja: | deps-test
 	@cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON >/dev/null

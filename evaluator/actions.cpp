@@ -490,6 +490,31 @@ void register_(u32 n, const GenericEntry* entries) {
     for (u32 i = 0; i < n && i < ACTIONS_COUNT; i++) generic_table[i + 1] = entries[i];
 }
 
+namespace {
+
+// even? and odd? of an integer! (integer!'s own actions); any other type
+// goes to its action.
+bool even_quick(const Cell* a, Cell* out) {
+    if (TYPE_OF(a) != TYPE_INTEGER) return false;
+    put_cell(out, TYPE_LOGIC, (a->data2 & 1) == 0);
+    return true;
+}
+bool odd_quick(const Cell* a, Cell* out) {
+    if (TYPE_OF(a) != TYPE_INTEGER) return false;
+    put_cell(out, TYPE_LOGIC, (a->data2 & 1) != 0);
+    return true;
+}
+
+}  // namespace
+
+Quick quick(u32 slot) {
+    if (slot == ACT_EVEN_Q) return even_quick;
+    if (slot == ACT_ODD_Q) return odd_quick;
+    // The series readers (length?, pick, find ... of blocks and strings).
+    if (const u8 reader = series_reader(slot)) return series_readers[reader];
+    return nullptr;
+}
+
 void call_generic(u32 slot, const i32* refinements, bool tried) {
     if (slot < 1 || slot > ACTIONS_COUNT || !generic_table[slot]) rt::quit(rt::RT_ERR_NO_SWITCH, rt::code_address());
     if (!tried && fast_series_action(slot, refinements)) return;

@@ -21,6 +21,12 @@ void init();
 // already, which are not tried again.
 void call_generic(u32 slot, const i32* refinements, bool tried = false);
 
+// An action's quick answer for the executor, by slot (see natives::Quick):
+// over its argument values, the value the action would leave where finding
+// it can fail nowhere, allocates nothing and runs no code. Null for none.
+using Quick = bool (*)(const Cell* args, Cell* out);
+Quick quick(u32 slot);
+
 // Calls the slot entry (a "stack" slot) for the type of the first argument.
 void dispatch_stack(u32 slot);
 // The eval-path (7) or set-path (8) entry of a value's type; raises

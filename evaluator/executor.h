@@ -37,6 +37,12 @@ u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passiv
 // The expressions of a block from `pos` to `tail` in the frame opened for
 // it, each value the frame's result in turn.
 void statements(Cell* code, u32 pos, u32 tail);
+// A block entered in the frame evaluation opens for it (its machine stack
+// check and step taken by the caller): its statements, the last value
+// chained into the caller's result slot or left pushed. Statements that
+// nothing in can fail or be seen run before the frame would open; a block
+// of only those opens none.
+void enter(const Cell* code, bool chain);
 
 // The compiled form of a block's cells, as kept now (null: none), and its
 // disassembly, one line per instruction (for tests and checks).

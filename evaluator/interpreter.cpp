@@ -245,6 +245,8 @@ inline Cell* word_value(const Cell* w) {
     word::set();
 }
 
+}  // namespace
+
 // word::set over the running frame ([0] the set-word, [1] the value), with
 // the plain stores of context::set_in inline: a bound word of a function
 // context, or of a context that is not an object's and has no change handler.
@@ -260,6 +262,8 @@ void set_frame_word() {
     }
     set_frame_word_other();
 }
+
+namespace {
 
 // The slot of a word of the global context (as peek_slot last found it)
 // or of a function's, as peek_slot finds it; null for any other word.
@@ -1034,6 +1038,7 @@ template <BodyScope SCOPE = BodyScope::OWN, class Run>
 // function body (its function value on the value stack) or a conditional's
 // branch (its argument).
 [[gnu::always_inline]] inline void enter_block(const Cell* code_in, bool chain = true) {
+    if (executor::on) return executor::enter(code_in, chain);
     in_body_frame(code_in, [&](Cell* code) __attribute__((always_inline)) {
         eval_block_in_frame(code);
         if (exiting()) [[unlikely]] return;
@@ -1358,6 +1363,7 @@ template <bool Nested = false>
 // cell, then the caller's result slot), else enter_block, or
 // enter_conditional for a conditional of another branch.
 [[gnu::always_inline]] inline void run_block_inline(const Cell* code) {
+    if (executor::on) return enter_block(code);
     if (TYPE_OF(code) == TYPE_BLOCK) {
         Cell v;
         if (simple_code_value(code, 1, &v)) {

@@ -195,6 +195,9 @@ void eval_rest_in_frame(Cell* code, u32 pos, u32 tail);
 // One expression at `pos` as the reference walker evaluates it, every shape,
 // with the trace events: the generic instruction of every cell.
 u32 eval_full(Cell* code, u32 pos, u32 tail, ExprMode mode);
+// The store of a set-word's frame: [0] the set-word, [1] its value (unset
+// raises need-value), the value left in [0].
+void set_frame_word();
 
 
 // Steps of the reference tier (interpreter.cpp).

@@ -1222,6 +1222,27 @@ void build_checks(u32 index, node_t n) {
 
 NativeFn entry(u32 index) { return index >= 1 && index <= NATIVE_COUNT ? ENTRIES[index - 1] : nullptr; }
 
+Quick quick(u32 index) {
+    switch (index) {
+        case N_NOT: return not_quick;
+        case N_ZERO_Q: return zero_q_quick;
+        case N_POSITIVE_Q: return positive_q_quick;
+        case N_NEGATIVE_Q: return negative_q_quick;
+        default: return nullptr;
+    }
+}
+
+const Branching* branching(u32 index) {
+    // As if_star, unless_star and either_star choose.
+    static constexpr Branching IF{1, true}, UNLESS{1, false}, EITHER{2, true};
+    switch (index) {
+        case N_IF: return &IF;
+        case N_UNLESS: return &UNLESS;
+        case N_EITHER: return &EITHER;
+        default: return nullptr;
+    }
+}
+
 void call(u32 index, bool check, const i32* refinements) {
     // A native! made with an index past the table's filled part has no entry.
     if (index - 1 >= NATIVE_COUNT) fire("internal", "not-done");

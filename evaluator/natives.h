@@ -25,6 +25,29 @@ namespace zav::natives {
 
 using NativeFn = void (*)(bool check, const i32* refinements);
 
+// ---- the executor's shortcuts ------------------------------------------------
+// A native's quick answer: over its argument values (of its parameters'
+// types already), the value its entry would leave, where finding it can
+// fail nowhere, allocates nothing and runs no code; false, having done
+// nothing, where the entry must run in its frame. The executor calls it in
+// place of the call's frame; what the answer is stays the native's own.
+using Quick = bool (*)(const Cell* args, Cell* out);
+// The quick answer of a native (null: none).
+Quick quick(u32 index);
+// A conditional native's choice among its block arguments: `blocks` of
+// them after the condition, the first taken where the condition's truth is
+// `when`, else the second (with none, the native answers none). Null for
+// any other native.
+struct Branching {
+    u32 blocks;
+    bool when;
+};
+const Branching* branching(u32 index);
+bool not_quick(const Cell* args, Cell* out);
+bool zero_q_quick(const Cell* args, Cell* out);
+bool positive_q_quick(const Cell* args, Cell* out);
+bool negative_q_quick(const Cell* args, Cell* out);
+
 // The natives by index, in table order.
 enum NativeIndex : u32 {
     N_IF = 1, N_UNLESS, N_EITHER, N_ANY, N_ALL, N_WHILE, N_UNTIL, N_LOOP, N_REPEAT, N_FOREVER, N_FOREACH, N_FORALL,

@@ -117,6 +117,13 @@ void not_star(bool check, const i32* r) {
     logic::box(logic::false_arg_q());
 }
 
+bool not_quick(const Cell* a, Cell* out) {
+    // As false_arg_q: true of none and false only (unset answers false).
+    const u32 t = TYPE_OF(a);
+    put_cell(out, TYPE_LOGIC, t == TYPE_NONE || (t == TYPE_LOGIC && !a->data1) ? 1 : 0);
+    return true;
+}
+
 // ---- Signs and zero ----------------------------------------------------------
 
 void negative_q_star(bool check, const i32* r) {
@@ -142,6 +149,44 @@ void positive_q_star(bool check, const i32* r) {
 void sign_q_star(bool check, const i32* r) {
     check_if(check, N_SIGN_Q, r);
     integer::box(sign_of(arg(0), "sign?"));
+}
+
+namespace {
+
+// sign_of's answer where nothing can fail: 2 for a value it would refuse
+// and a money! (money's own test answers).
+i32 quick_sign(const Cell* v) {
+    const u32 t = TYPE_OF(v);
+    if (t == TYPE_INTEGER) return integer::get(v) > 0 ? 1 : (integer::get(v) < 0 ? -1 : 0);
+    if (!float_like_q(t)) return 2;
+    const double d = cell_float(v);
+    return d > 0.0 ? 1 : (d < 0.0 ? -1 : 0);
+}
+
+}  // namespace
+
+bool positive_q_quick(const Cell* a, Cell* out) {
+    const i32 s = quick_sign(a);
+    if (s == 2) return false;
+    put_cell(out, TYPE_LOGIC, s > 0 ? 1 : 0);
+    return true;
+}
+
+bool negative_q_quick(const Cell* a, Cell* out) {
+    const i32 s = quick_sign(a);
+    if (s == 2) return false;
+    put_cell(out, TYPE_LOGIC, s < 0 ? 1 : 0);
+    return true;
+}
+
+bool zero_q_quick(const Cell* a, Cell* out) {
+    const u32 t = TYPE_OF(a);
+    bool zero;
+    if (t == TYPE_INTEGER || t == TYPE_CHAR) zero = a->data2 == 0;
+    else if (float_like_q(t)) zero = cell_float(a) == 0.0;
+    else return false;
+    put_cell(out, TYPE_LOGIC, zero ? 1 : 0);
+    return true;
 }
 
 void zero_q_star(bool check, const i32* r) {

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "evaluator/executor.h"
 #include "fuzz/eval_sandbox.h"
 
 namespace zav::fuzz {
@@ -47,9 +48,10 @@ inline std::string evaluators_differ(EvalSandbox& sandbox, const uint8_t* data, 
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::close(fds[0]);
         interpreter::reference_only = true;
+        executor::use(false);
         Outcome o;
         sandbox.run(data, size, &o);
-        detail::write_all(fds[1], std::string(o.comparable ? "1" : "0") + o.text);
+        detail::write_all(fds[1], std::string(o.comparable ? "1" : "0") + std::to_string(o.steps) + "\n" + o.text);
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -75,6 +77,15 @@ inline std::string evaluators_differ(EvalSandbox& sandbox, const uint8_t* data, 
     interpreter::reference_only = saved;
     if (reference[0] == '0' || !fast.comparable) return "";
     reference.erase(0, 1);
+    // The executor takes the reference walker's steps too (the older fast
+    // tiers take fewer).
+    const size_t line = reference.find('\n');
+    const std::string steps = reference.substr(0, line);
+    reference.erase(0, line + 1);
+    if (executor::on) {
+        reference = "steps: " + steps + "\n" + reference;
+        fast.text = "steps: " + std::to_string(fast.steps) + "\n" + fast.text;
+    }
     if (reference == fast.text) return "";
     return "fast paths:\n" + fast.text + "\n\nreference evaluator:\n" + reference + "\n";
 }

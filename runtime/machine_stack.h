@@ -18,6 +18,12 @@ void init();
     char probe;
     if (&probe < limit) overflow();
 }
+// Whether `bytes` more of the stack are left above the limit: code that
+// would rather take another way than raise the overflow asks this.
+[[gnu::always_inline]] inline bool room_q(size_t bytes) {
+    char probe;
+    return &probe >= limit + bytes;
+}
 
 // Raises internal/stack-overflow; the evaluator registers one that makes room
 // on its value stack first. It must throw.

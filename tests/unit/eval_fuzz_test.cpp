@@ -11,6 +11,7 @@
 
 #include "datatypes/integer.h"
 #include "evaluator/loop_plan.h"
+#include "evaluator/executor.h"
 #include "fuzz/eval_diff.h"
 #include "fuzz/eval_sandbox.h"
 #include "runtime_fixture.h"
@@ -117,6 +118,10 @@ TEST_F(EvalFuzzTest, EvaluatorsAgreeOnTheCorpusAndOnChangingCode) {
         return fuzz::evaluators_differ(sandbox, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
     for (const std::string& input : inputs) EXPECT_EQ(differ(input), "") << input.substr(0, 200);
+    // The executor against the reference walker, their steps compared too.
+    executor::use(true);
+    for (const std::string& input : inputs) EXPECT_EQ(differ(input), "") << input.substr(0, 200);
+    executor::use(false);
     // What is compared: the output, then the value or the error's fields.
     auto outcome = [&](const char* text) {
         fuzz::Outcome o;

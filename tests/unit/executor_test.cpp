@@ -1,0 +1,69 @@
+// The executor's internals a script cannot reach: the call records it keeps
+// while a call's arguments run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datatypes/context.h"
+#include "datatypes/symbol.h"
+#include "evaluator/call_record.h"
+#include "evaluator/executor.h"
+#include "evaluator/interpreter.h"
+#include "load_helper.h"
+#include "runtime/stack.h"
+#include "runtime_fixture.h"
+#include "test_util.h"
+
+using namespace zav;
+
+namespace {
+
+struct ExecutorTest : RuntimeTest {
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        reset();
+    }
+    void TearDown() override {
+        executor::use(false);
+        reset();
+    }
+    static void reset() {
+        stack::frame_top = stack::frame_base;
+        stack::arguments = stack::top = stack::bottom;
+    }
+    static std::string run(const char* text) {
+        reset();
+        Cell con = test::word_cell("console");
+        stack::mark_kind5(&con);
+        Cell code = *test::load(text);
+        try {
+            interpreter::eval(&code, true);
+        } catch (Throw& t) {
+            return "throw " + std::to_string(t.value);
+        }
+        return test::mold(stack::arguments);
+    }
+    static Cell global(const char* name) { return *context::get_global(symbol::make(name)); }
+};
+
+// A call's record is kept in a table slot that another callee may take
+// while the call's arguments run: the call must go on with its own
+// callee's shape (here its locals), not the other's.
+TEST_F(ExecutorTest, ACallKeepsItsCalleesShapeWhenAnArgumentTakesItsRecordSlot) {
+    // A call in the body between the store of a local and its read pushes
+    // over the local where the frame was laid short.
+    ASSERT_EQ(run("a: func [x /local l] [l: x + 1 b 5 l] b: func [y] [y * 2] a 1"), "2");
+    Cell a = global("a");
+    bool collide = false;
+    for (int i = 0; i < 20000 && !collide; i++) {
+        ASSERT_EQ(run("b: func [y] [y * 2] b 1"), "2");
+        Cell b = global("b");
+        collide = interpreter::record_slot(&a, TYPE_FUNCTION) == interpreter::record_slot(&b, TYPE_FUNCTION);
+    }
+    ASSERT_TRUE(collide);
+    executor::use(true);
+    // The block runs often enough for its form and its calls' records.
+    EXPECT_EQ(run("c: [a b 1] r: copy [] loop 4 [append r do c] r"), "[3 3 3 3]");
+}
+
+}  // namespace
