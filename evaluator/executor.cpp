@@ -219,7 +219,7 @@ void sweep() {
 
 // The form of a block about to run: the one kept, else made at its second
 // run (a block run once is not worth one).
-[[gnu::noinline]] Form* enter_slow(const Cell* code) {
+[[gnu::noinline]] Form* run_form_slow(const Cell* code) {
     const node_t node = series_node(code);
     auto [it, fresh] = forms.try_emplace(node, Entry{nullptr, 0});
     Entry& e = it->second;
@@ -234,11 +234,11 @@ void sweep() {
     return f;
 }
 
-[[gnu::always_inline]] inline Form* enter(const Cell* code) {
+[[gnu::always_inline]] inline Form* run_form(const Cell* code) {
     const node_t node = series_node(code);
     const Recent& r = recent_of(node);
     if (r.node == node) return r.form;
-    return enter_slow(code);
+    return run_form_slow(code);
 }
 
 // The form kept for a block, without counting a run.
@@ -278,12 +278,21 @@ struct Mode {
 // An expression in which nothing can fail, allocate, run code or be seen
 // (values, words holding them, number operators, set-words of plain slots,
 // parens, conditionals and calls of such expressions) is done without its
-// frames and pushes: quietly. What the reference walker would have taken
-// for it is tallied (its steps, the most frames and cells it would have had
-// open above the tops at once) and taken at the end, where the stacks have
-// that room and the budget those steps; else, or where a part turns out
-// not to be quiet, the stores made are undone and the expression runs the
-// reference walker's way from its start, which nothing has seen begun.
+// frames and pushes: quietly. The steps the reference walker would have
+// taken for it are counted and taken at the end, where the budget has
+// them; the frames and cells it would have opened and pushed are kept
+// within QUIET_FRAMES and QUIET_CELLS, and a quiet evaluation starts only
+// where the stacks have that much room (so that nearer their ends every
+// expression runs the reference walker's way and overflows where it does).
+// Where a part turns out not to be quiet, the stores made are undone and
+// the expression runs the generic way from its start, which nothing has
+// seen begun.
+
+constexpr u32 QUIET_FRAMES = 32;
+constexpr u32 QUIET_CELLS = 160;
+[[gnu::always_inline]] inline bool quiet_room_q() {
+    return stack::frame_top + QUIET_FRAMES <= stack::frame_end && stack::top + QUIET_CELLS < stack::end;
+}
 
 // Stores a quiet expression made, for undoing: apart from the machine
 // stack, on which the readers recurse.
@@ -304,13 +313,7 @@ constexpr size_t QUIET_LEVEL_BYTES = 1024;
 
 struct Quiet {
     u32 steps = 0;
-    u32 frames = 0;  // the most frames open at once
-    u32 cells = 0;   // the most value cells pushed at once
     u32 undo_base = undo_top;
-    [[gnu::always_inline]] void reach(u32 f, u32 c) {
-        if (f > frames) frames = f;
-        if (c > cells) cells = c;
-    }
     [[gnu::always_inline]] bool store(Cell* slot, const Cell* v) {
         if (undo_top == MAX_UNDO) return false;
         undo_log[undo_top++] = {slot, *slot};
@@ -326,10 +329,10 @@ struct Quiet {
         }
     }
     void rollback() { rollback_to(undo_base); }
-    // Takes what was tallied, where it can be; false (everything undone)
+    // Takes the steps, where the budget has them; false (everything undone)
     // where the generic way must run and raise what it must.
     [[gnu::always_inline]] bool commit() {
-        if (stack::frame_top + frames <= stack::frame_end && stack::top + cells < stack::end && budget::fits(steps)) {
+        if (budget::fits(steps)) [[likely]] {
             budget::steps(steps);
             undo_top = undo_base;
             return true;
@@ -339,13 +342,29 @@ struct Quiet {
     }
 };
 
+// The value of a cell that evaluates to a value at once: an inert literal
+// or a word holding a plain value. False for any other cell.
+[[gnu::always_inline]] inline bool leaf(const Cell* c, Cell* out) {
+    const u32 t = TYPE_OF(c);
+    if (t == TYPE_WORD) {
+        const Cell* v = context::peek_slot(c);
+        if (!v || !held_plain_q(TYPE_OF(v))) return false;
+        *out = *v;
+        return true;
+    }
+    if (!inert_q(t)) return false;
+    *out = *c;
+    return true;
+}
+
 u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Quiet& q, u32 fd, u32 cd);
 
 // The statements of a block (a paren, a branch, a body) done quietly in the
 // frame evaluation opens for it (one more than `fd`): the last value into
 // *out (unset for none). False where one is not quiet.
 bool quiet_block(const Cell* block, Cell* out, Quiet& q, u32 fd, u32 cd) {
-    if (quiet_levels >= MAX_QUIET_LEVELS || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
+    if (quiet_levels >= MAX_QUIET_LEVELS || fd + 4 > QUIET_FRAMES || !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return false;
     if (const Form* bf = find(block); bf && !bf->quiet) return false;
     const SeriesBuffer* b = block::buffer_of(block);
     const Cell* cells = block::cells_of(b);
@@ -353,7 +372,6 @@ bool quiet_block(const Cell* block, Cell* out, Quiet& q, u32 fd, u32 cd) {
     u32 pos = series_head(block);
     Cell v{TYPE_UNSET, 0, 0, 0};
     fd++;
-    q.reach(fd, cd + 1);
     quiet_levels++;
     while (pos < tail) {
         q.steps += EXPRESSION_STEP;
@@ -394,7 +412,6 @@ u32 quiet_branch(const Cell* fn, const natives::Branching& br, const Cell* cells
     for (u32 k = 0; k < br.blocks; k++)
         if (TYPE_OF(cells + next + k) != TYPE_BLOCK || operator_at(cells, next + k + 1, tail)) return 0;
     q.steps += br.blocks * EXPRESSION_STEP;
-    q.reach(fd, cd + 1 + br.blocks);
     const Cell* branch = logic::is_true(&cond) == br.when ? cells + next : br.blocks == 2 ? cells + next + 1 : nullptr;
     next += br.blocks;
     if (!branch) {
@@ -414,7 +431,7 @@ u32 quiet_quick(const Cell* fn, Quick quick, const Cell* cells, u32 pos, u32 tai
     const CallRecord* rec = interpreter::call_record(fn, TYPE_OF(fn));
     if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return 0;
     const u32 args = rec->shape & interpreter::SHAPE_ARGS_MASK;
-    if (args > MAX_ARGS) return 0;
+    if (args > MAX_ARGS || fd + 1 > QUIET_FRAMES || cd + args + 2 > QUIET_CELLS) return 0;
     q.steps += CALL_STEP;
     fd++;
     cd++;
@@ -427,13 +444,13 @@ u32 quiet_quick(const Cell* fn, Quick quick, const Cell* cells, u32 pos, u32 tai
             !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
             return 0;
     }
-    q.reach(fd, cd + args + 1);
     return quick(a, out) ? next : 0;
 }
 
-// Calls of functions inside one another that a quiet expression goes
-// into: a recursion is not quiet to its end, and trying it deeper would
-// only read more of it again at each level the generic way enters.
+// Calls of functions inside one another (in their arguments or bodies)
+// that a quiet expression goes into: a recursion is not quiet to its end,
+// and trying it deeper would only read more of it again at each level the
+// generic way enters.
 constexpr u32 MAX_QUIET_CALLS = 1;
 u32 quiet_calls = 0;
 
@@ -447,10 +464,14 @@ u32 quiet_function(const Cell* fn, const CallRecord* rec, const Cell* cells, u32
     const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
     const u32 region = args + rec->slots + locals;
     // The function pushed, then its frame's region.
+    if (fd + 2 > QUIET_FRAMES || cd + region + 2 > QUIET_CELLS || TYPE_OF(&rec->body) != TYPE_BLOCK) return 0;
     Cell* const a = stack::top + cd + 1;
-    if (a + region + 1 >= stack::end || TYPE_OF(&rec->body) != TYPE_BLOCK) return 0;
     q.steps += CALL_STEP;
     u32 next = pos + 1;
+    struct Level {
+        Level() { quiet_calls++; }
+        ~Level() { quiet_calls--; }
+    } level;
     for (u32 i = 0; i < args; i++) {
         q.steps += EXPRESSION_STEP;
         Cell v;
@@ -464,16 +485,13 @@ u32 quiet_function(const Cell* fn, const CallRecord* rec, const Cell* cells, u32
     for (u32 k = 0; k < rec->slots; k++)
         a[args + k] = Cell{(rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0, 0, 0};
     for (u32 k = 0; k < locals; k++) a[args + rec->slots + k] = Cell{k ? TYPE_NONE : TYPE_LOGIC, 0, 0, 0};
-    q.reach(fd + 1, cd + 1 + region);
     // The body, as the call runs it (no step of its own), the context
     // pointed at this region meanwhile.
     Cell* ctx = context::TO_CTX(function::ctx_of(fn));
     const u32 saved = ctx->data2;
     ctx->data2 = off_of(a);
     Cell body = rec->body;
-    quiet_calls++;
     const bool quiet = quiet_block(&body, out, q, fd + 1, cd + 1 + region);
-    quiet_calls--;
     ctx->data2 = saved;
     return quiet ? next : 0;
 }
@@ -502,7 +520,8 @@ u32 quiet_call(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, 
 // The operators after a value (`v`, its expression's frames and cells at
 // `fd` and `cd`), done quietly: number operators over numbers whose right
 // operand is a quiet expression. The position after the last, or 0.
-u32 quiet_chain(const Cell* cells, u32 next, u32 tail, Cell* v, Quiet& q, u32 fd, u32 cd) {
+[[gnu::always_inline]] inline u32 quiet_chain(const Cell* cells, u32 next, u32 tail, Cell* v, Quiet& q, u32 fd,
+                                              u32 cd) {
     while (next < tail && TYPE_OF(cells + next) == TYPE_WORD) {
         const Cell* op = context::peek_slot(cells + next);
         if (!op) return 0;
@@ -513,66 +532,62 @@ u32 quiet_chain(const Cell* cells, u32 next, u32 tail, Cell* v, Quiet& q, u32 fd
         // the left operand in it and the right one pushed.
         q.steps += CALL_STEP + EXPRESSION_STEP;
         Cell r;
-        next = quiet_expr(cells, next + 1, tail, true, &r, q, fd + 1, cd + 1);
-        if (!next || !actions::number_q(&r) || !actions::fast_compute(kind, v, &r)) return 0;
+        if (leaf(cells + next + 1, &r)) next += 2;
+        else if (!(next = quiet_expr(cells, next + 1, tail, true, &r, q, fd + 1, cd + 1))) return 0;
+        if (!actions::number_q(&r) || !actions::fast_compute(kind, v, &r)) return 0;
     }
     return next;
 }
 
 u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Quiet& q, u32 fd, u32 cd) {
-    if (pos >= tail || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return 0;
+    if (pos >= tail) return 0;
     const Cell* c = cells + pos;
     u32 next = pos + 1;
     Cell v;
-    switch (TYPE_OF(c)) {
-        case TYPE_WORD: {
-            const Cell* s = context::peek_slot(c);
-            if (!s) return 0;
-            if (held_plain_q(TYPE_OF(s))) {
+    if (!leaf(c, &v)) {
+        if (!machine_stack::room_q(QUIET_LEVEL_BYTES)) return 0;
+        switch (TYPE_OF(c)) {
+            case TYPE_WORD: {
+                const Cell* s = context::peek_slot(c);
+                if (!s || !(next = quiet_call(s, cells, pos, tail, &v, q, fd, cd))) return 0;
+                break;
+            }
+            case TYPE_SET_WORD: {
+                // Its frame, the set-word pushed, then its value's expression.
+                if (next >= tail || fd + 1 > QUIET_FRAMES || cd + 2 > QUIET_CELLS) return 0;
+                q.steps += EXPRESSION_STEP;
+                next = quiet_expr(cells, next, tail, false, &v, q, fd + 1, cd + 1);
+                if (!next || TYPE_OF(&v) == TYPE_UNSET) return 0;
+                Cell* slot = context::plain_slot(c);
+                if (!slot || !q.store(slot, &v)) return 0;
+                break;
+            }
+            case TYPE_GET_WORD: {
+                const Cell* s = context::peek_slot(c);
+                if (!s) return 0;
                 v = *s;
                 break;
             }
-            if (!(next = quiet_call(s, cells, pos, tail, &v, q, fd, cd))) return 0;
-            break;
+            case TYPE_LIT_WORD:
+                v = *c;
+                set_type(&v, TYPE_WORD);
+                break;
+            case TYPE_PAREN:
+                // Its frame, then the block's evaluation: its step, its frame.
+                q.steps += BLOCK_STEP;
+                if (!quiet_block(c, &v, q, fd + 1, cd)) return 0;
+                break;
+            case TYPE_PATH: {
+                node_t ctx;
+                const Cell* s = interpreter::object_field(c, &ctx);
+                if (!s || !held_plain_q(TYPE_OF(s))) return 0;
+                v = *s;
+                break;
+            }
+            default:
+                return 0;
         }
-        case TYPE_SET_WORD: {
-            // Its frame, the set-word pushed, then its value's expression.
-            if (next >= tail) return 0;
-            q.steps += EXPRESSION_STEP;
-            next = quiet_expr(cells, next, tail, false, &v, q, fd + 1, cd + 1);
-            if (!next || TYPE_OF(&v) == TYPE_UNSET) return 0;
-            Cell* slot = context::plain_slot(c);
-            if (!slot || !q.store(slot, &v)) return 0;
-            break;
-        }
-        case TYPE_GET_WORD: {
-            const Cell* s = context::peek_slot(c);
-            if (!s) return 0;
-            v = *s;
-            break;
-        }
-        case TYPE_LIT_WORD:
-            v = *c;
-            set_type(&v, TYPE_WORD);
-            break;
-        case TYPE_PAREN:
-            // Its frame, then the block's evaluation: its step, its frame.
-            q.steps += BLOCK_STEP;
-            if (!quiet_block(c, &v, q, fd + 1, cd)) return 0;
-            break;
-        case TYPE_PATH: {
-            node_t ctx;
-            const Cell* s = interpreter::object_field(c, &ctx);
-            if (!s || !held_plain_q(TYPE_OF(s))) return 0;
-            v = *s;
-            break;
-        }
-        default:
-            if (!inert_q(TYPE_OF(c))) return 0;
-            v = *c;
-            break;
     }
-    q.reach(fd, cd + 1);
     if (!prefix && !(next = quiet_chain(cells, next, tail, &v, q, fd, cd))) return 0;
     *out = v;
     return next;
@@ -582,6 +597,7 @@ u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Qui
 // the caller: its value pushed (sub) or made the frame's result. 0 where
 // it is not quiet (nothing then done).
 [[gnu::noinline]] u32 quiet_value(const Cell* cells, u32 pos, u32 tail, Mode m) {
+    if (!quiet_room_q()) return 0;
     Quiet q;
     Cell v;
     const u32 next = quiet_expr(cells, pos, tail, m.prefix, &v, q, 0, 0);
@@ -596,8 +612,8 @@ u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Qui
 
 // quiet_value where the instruction at `pos` (`in`, null without a form)
 // says a try may pay: each try that finds the expression not quiet doubles
-// the runs before the next, up to MAX_QUIET_SKIP; one that finds it quiet
-// tries at every run again.
+// the runs before the next, up to 2^MAX_QUIET_FAILS - 1; one that finds it
+// quiet tries at every run again.
 constexpr u8 MAX_QUIET_FAILS = 6;
 [[gnu::always_inline]] inline u32 try_quiet(Instr* in, const Cell* cells, u32 pos, u32 tail, Mode m) {
     if (!in) return quiet_value(cells, pos, tail, m);
@@ -621,6 +637,7 @@ constexpr u8 MAX_QUIET_FAILS = 6;
 // first that is not quiet (`tail` for none), the last value into *out.
 [[gnu::noinline]] u32 quiet_statements(const Cell* code, u32 pos, u32 tail, Cell* out) {
     *out = Cell{TYPE_UNSET, 0, 0, 0};
+    if (!quiet_room_q()) return pos;
     const Cell* cells = block::cells_of(block::buffer_of(code));
     while (pos < tail) {
         Quiet q;
@@ -644,8 +661,14 @@ u32 chain(Form* f, Cell* code, Cell* start, u32 next, u32 tail, bool sub);
 // After an expression's first value (made at `start`): the operators after
 // it, unless prefix, and the expression's event should a tracer have
 // started meanwhile (as the reference walker ends an expression).
+// Whether a word stands at `next` of code (before `tail`): an operator may.
+[[gnu::always_inline]] inline bool word_at(const Cell* code, u32 next, u32 tail) {
+    const SeriesBuffer* cb = block::buffer_of(code);
+    return next < tail && next < interpreter::cell_count(cb) && TYPE_OF(block::cells_of(cb) + next) == TYPE_WORD;
+}
+
 [[gnu::always_inline]] inline u32 value_end(Form* f, Cell* code, Cell* start, u32 next, u32 tail, Mode m) {
-    if (!m.prefix) next = chain(f, code, start, next, tail, m.sub);
+    if (!m.prefix && word_at(code, next, tail)) next = chain(f, code, start, next, tail, m.sub);
     if (interpreter::enabled() && !m.sub && !exiting()) [[unlikely]]
         interpreter::fire_event(interpreter::EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
     return next;
@@ -691,6 +714,17 @@ const CallRecord* lean_record(const Cell* fn) {
     const CallRecord* rec = interpreter::call_record(fn, t);
     if (!rec || (t == TYPE_FUNCTION && rec->compiled)) return nullptr;
     return rec;
+}
+
+// A function! called in its open frame, its arguments laid: as
+// call_function runs it where no trace is started, its body entered here.
+[[gnu::always_inline]] inline void run_function(Cell* fn, const CallRecord* rec, Cell* name) {
+    if (interpreter::trace.active) [[unlikely]] return interpreter::call_function(fn, 0, name, 0);
+    Cell body = rec->body;
+    interpreter::in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
+        if (TYPE_OF(&body) == TYPE_BLOCK) enter(&body, true);
+        else make_cell(stack::arguments, TYPE_UNSET);
+    });
 }
 
 // One argument of a CALL (parameter `i` of `rec`) from `pos`, pushed and
@@ -770,7 +804,7 @@ u32 call(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallRec
         const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
         if (locals) function::init_locals(static_cast<i32>(locals));
         if (type == TYPE_ROUTINE) interpreter::call_routine(&fn);
-        else interpreter::call_function(&fn, 0, &name, 0);
+        else run_function(&fn, rec, &name);
     }
     if (exiting()) [[unlikely]] return next;
     if (m.sub) stack::unwind();
@@ -808,6 +842,7 @@ u32 call(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallRec
 [[gnu::noinline]] u32 quiet_operator(const Cell* op, Cell* start, const Cell* cells, u32 pos, u32 tail, bool sub) {
     const FastOp kind = interpreter::fast_op_of(op);
     if (kind == actions::FAST_NONE) return 0;
+    if (!quiet_room_q()) return 0;
     Quiet q;
     q.steps = CALL_STEP + EXPRESSION_STEP;
     Cell r;
@@ -867,7 +902,7 @@ u32 operate(Form* f, Cell* code, Cell* start, const Cell* w, const Cell* op, u32
         const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
         if (locals) function::init_locals(static_cast<i32>(locals));
         if (type == TYPE_ROUTINE) interpreter::call_routine(&fn);
-        else interpreter::call_function(&fn, 0, &name, 0);
+        else run_function(&fn, rec, &name);
     }
     if (exiting()) [[unlikely]] return next;
     if (sub) stack::unwind();
@@ -920,6 +955,7 @@ bool quiet_callee_q(const Cell* fn, const CallRecord* rec) {
 // pushed and its frame open over its arguments); any other call the
 // generic way.
 u32 branch(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallRecord* rec, const Cell* word, Mode m) {
+    if (!quiet_room_q()) return call(f, code, pos, tail, held, rec, word, m);
     const natives::Branching& br = *natives::branching(native::entry_of(held));
     const Cell* cells = block::cells_of(block::buffer_of(code));
     Quiet q;
@@ -935,7 +971,6 @@ u32 branch(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallR
         return call(f, code, pos, tail, held, rec, word, m);
     }
     q.steps += br.blocks * EXPRESSION_STEP;
-    q.reach(1, 2 + br.blocks);
     const Cell* chosen = logic::is_true(&cond) == br.when ? cells + next : br.blocks == 2 ? cells + next + 1 : nullptr;
     const u32 after = next + br.blocks;
     Cell v{TYPE_NONE, 0, 0, 0};
@@ -956,8 +991,12 @@ u32 branch(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallR
             stack::mark_kind82(&name);
             stack::push(&cond);
             for (u32 k = 0; k < br.blocks; k++) stack::push(block::cells_of(block::buffer_of(code)) + next + k);
+            // As the native evaluates it: its step, then its frame (the
+            // block is its argument, held on the stack).
             Cell run = taken;
-            interpreter::errors_pending([&] { interpreter::evaluate(&run, true); });
+            machine_stack::check();
+            budget::step();
+            interpreter::errors_pending([&] { enter(&run, true); });
             if (exiting()) [[unlikely]] return after;
             if (m.sub) stack::unwind();
             else stack::unwind_last();
@@ -988,6 +1027,8 @@ u32 word(Form* f, Instr* in, Cell* code, const Cell* c, u32 pos, u32 tail, Mode 
     if (!v) return generic(code, pos, tail, m);
     const u32 vt = TYPE_OF(v);
     if (held_plain_q(vt)) {
+        if (!m.prefix && pos + 1 < tail && TYPE_OF(c + 1) == TYPE_WORD)
+            if (const u32 next = try_quiet(in, block::cells_of(block::buffer_of(code)), pos, tail, m)) return next;
         Cell* start = stack::top;
         interpreter::push_value(v, m.sub);
         return value_end(f, code, start, pos + 1, tail, m);
@@ -1050,6 +1091,9 @@ u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
     const Cell* c = cells + pos;
     switch (in ? in->op : kind_of_cell(c)) {
         case Op::LITERAL: {
+            // A value an operator follows: the whole expression quietly where it can be.
+            if (!m.prefix && pos + 1 < tail && TYPE_OF(c + 1) == TYPE_WORD)
+                if (const u32 next = try_quiet(in, cells, pos, tail, m)) return next;
             Cell* start = stack::top;
             interpreter::push_value(c, m.sub);
             return value_end(f, code, start, pos + 1, tail, m);
@@ -1091,7 +1135,7 @@ u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passiv
 }
 
 void statements(Cell* code, u32 pos, u32 tail) {
-    Form* f = enter(code);
+    Form* f = run_form(code);
     const bool track = !interpreter::in_library;
     if (track) interpreter::code_cell = *code;
     const SeriesBuffer* cb = block::buffer_of(code);
@@ -1113,7 +1157,7 @@ void statements(Cell* code, u32 pos, u32 tail) {
 
 void enter(const Cell* code_in, bool chain) {
     Cell code = *code_in;
-    Form* f = enter(&code);
+    Form* f = run_form(&code);
     (void)f;
     const SeriesBuffer* b = block::buffer_of(&code);
     const u32 head = series_head(&code);

@@ -188,6 +188,42 @@ struct CodeRestore {
     ~CodeRestore() { std::memcpy(&code_cell, saved, sizeof(Cell)); }
 };
 
+// Runs `body` in the open frame of a call of the function of context `ctx`:
+// the function's values are the frame's arguments meanwhile, and the frame
+// is marked as its body's. False where a return or exit ended the body.
+template <class Body>
+[[gnu::always_inline]] inline bool in_function_body(node_t ctx, Body body) {
+    Cell* c = context::TO_CTX(ctx);
+    u32 saved_values = c->data2;
+    c->data2 = off_of(stack::arguments);
+    CallFrame* me = stack::frame_top - 1;
+    me->header |= FRAME_BODY;
+    CallerScope caller_scope;
+    try {
+        body();
+    } catch (Throw& t) {
+        trace.enabled = false;
+        me->header &= ~FRAME_BODY;
+        context::TO_CTX(ctx)->data2 = saved_values;
+        if (t.value != THROW_RETURN && t.value != THROW_EXIT) throw;
+        return false;
+    }
+    me->header &= ~FRAME_BODY;
+    context::TO_CTX(ctx)->data2 = saved_values;
+    // After the stores above, which the compiler takes as able to reach
+    // it: the callers that test the flag next find it known. Stored only
+    // where set: a byte stored here and read at once with its neighbour
+    // (fast_paths_on) would wait for the store to reach the cache.
+    if (trace.enabled) [[unlikely]] trace.enabled = false;
+    if (exiting()) [[unlikely]] {
+        // A return or exit stops here, its value in place already.
+        if (stack::pending == THROW_RETURN || stack::pending == THROW_EXIT) stack::pending = 0;
+        return false;
+    }
+    return true;
+}
+
+
 // The expressions of a block from `pos` to `tail`, in the <body> frame eval
 // opens for it, each value the frame result in turn; the code's library
 // scope is in place.

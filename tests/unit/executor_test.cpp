@@ -54,9 +54,11 @@ TEST_F(ExecutorTest, ACallKeepsItsCalleesShapeWhenAnArgumentTakesItsRecordSlot) 
     // over the local where the frame was laid short.
     ASSERT_EQ(run("a: func [x /local l] [l: x + 1 b 5 l] b: func [y] [y * 2] a 1"), "2");
     Cell a = global("a");
+    // Each function made is kept, so that the next takes other nodes.
+    ASSERT_EQ(run("made: copy [] 0"), "0");
     bool collide = false;
-    for (int i = 0; i < 20000 && !collide; i++) {
-        ASSERT_EQ(run("b: func [y] [y * 2] b 1"), "2");
+    for (int i = 0; i < 5000 && !collide; i++) {
+        ASSERT_EQ(run("b: func [y] [y * 2] append made :b b 1"), "2");
         Cell b = global("b");
         collide = interpreter::record_slot(&a, TYPE_FUNCTION) == interpreter::record_slot(&b, TYPE_FUNCTION);
     }
