@@ -594,20 +594,17 @@ u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Qui
 }
 
 // The expression at `pos` done quietly where it can be, its step taken by
-// the caller: its value pushed (sub) or made the frame's result. 0 where
-// it is not quiet (nothing then done).
-[[gnu::noinline]] u32 quiet_value(const Cell* cells, u32 pos, u32 tail, Mode m) {
+// the caller: its value into *out; the position after it, or 0 where it is
+// not quiet (nothing then done).
+[[gnu::noinline]] u32 quiet_value(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out) {
     if (!quiet_room_q()) return 0;
     Quiet q;
-    Cell v;
-    const u32 next = quiet_expr(cells, pos, tail, m.prefix, &v, q, 0, 0);
+    const u32 next = quiet_expr(cells, pos, tail, prefix, out, q, 0, 0);
     if (!next) {
         q.rollback();
         return 0;
     }
-    if (!q.commit()) return 0;
-    interpreter::push_value(&v, m.sub);
-    return next;
+    return q.commit() ? next : 0;
 }
 
 // quiet_value where the instruction at `pos` (`in`, null without a form)
@@ -615,14 +612,14 @@ u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Qui
 // the runs before the next, up to 2^MAX_QUIET_FAILS - 1; one that finds it
 // quiet tries at every run again.
 constexpr u8 MAX_QUIET_FAILS = 6;
-[[gnu::always_inline]] inline u32 try_quiet(Instr* in, const Cell* cells, u32 pos, u32 tail, Mode m) {
-    if (!in) return quiet_value(cells, pos, tail, m);
+[[gnu::always_inline]] inline u32 try_quiet(Instr* in, const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out) {
+    if (!in) return quiet_value(cells, pos, tail, prefix, out);
     if (!in->quietable) return 0;
     if (in->quiet_skip) {
         in->quiet_skip--;
         return 0;
     }
-    const u32 next = quiet_value(cells, pos, tail, m);
+    const u32 next = quiet_value(cells, pos, tail, prefix, out);
     if (next) {
         in->quiet_fails = 0;
     } else {
@@ -655,44 +652,6 @@ constexpr u8 MAX_QUIET_FAILS = 6;
     return pos;
 }
 
-u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m);
-u32 chain(Form* f, Cell* code, Cell* start, u32 next, u32 tail, bool sub);
-
-// After an expression's first value (made at `start`): the operators after
-// it, unless prefix, and the expression's event should a tracer have
-// started meanwhile (as the reference walker ends an expression).
-// Whether a word stands at `next` of code (before `tail`): an operator may.
-[[gnu::always_inline]] inline bool word_at(const Cell* code, u32 next, u32 tail) {
-    const SeriesBuffer* cb = block::buffer_of(code);
-    return next < tail && next < interpreter::cell_count(cb) && TYPE_OF(block::cells_of(cb) + next) == TYPE_WORD;
-}
-
-[[gnu::always_inline]] inline u32 value_end(Form* f, Cell* code, Cell* start, u32 next, u32 tail, Mode m) {
-    if (!m.prefix && word_at(code, next, tail)) next = chain(f, code, start, next, tail, m.sub);
-    if (interpreter::enabled() && !m.sub && !exiting()) [[unlikely]]
-        interpreter::fire_event(interpreter::EVT_EXPR, code, static_cast<i32>(next), nullptr, stack::arguments);
-    return next;
-}
-
-// An argument's or operand's expression, pushed: its machine stack check
-// and step, as the reference walker takes them.
-[[gnu::always_inline]] inline u32 sub_expression(Form* f, Cell* code, u32 pos, u32 tail, bool prefix) {
-    machine_stack::check();
-    budget::step();
-    return expr(f, code, pos, tail, Mode{prefix, true, false});
-}
-
-// The value of an operand that evaluates to a value at once: an inert
-// literal or a word holding a plain value. Null for any other cell.
-[[gnu::always_inline]] inline const Cell* operand(const Cell* c) {
-    const u32 t = TYPE_OF(c);
-    if (t == TYPE_WORD) {
-        const Cell* v = context::peek_slot(c);
-        return v && held_plain_q(TYPE_OF(v)) ? v : nullptr;
-    }
-    return inert_q(t) ? c : nullptr;
-}
-
 // ---- calls -----------------------------------------------------------------------------
 
 // A record found before code ran (an argument's), as it describes `fn`
@@ -702,9 +661,9 @@ u32 chain(Form* f, Cell* code, Cell* start, u32 next, u32 tail, bool sub);
     return interpreter::call_record(fn, TYPE_OF(fn));
 }
 
-// The record of a call the CALL variant makes: a callee of a lean shape
-// (plain parameters, evaluated or literal, no refinement named), not one
-// whose body is compiled.
+// The record of a call the run loop makes: a callee of a lean shape (plain
+// parameters, evaluated or literal, no refinement named), not one whose
+// body is compiled.
 const CallRecord* lean_record(const Cell* fn) {
     const u32 t = TYPE_OF(fn);
     if (!interpreter::function_type_q(t)) return nullptr;
@@ -714,6 +673,18 @@ const CallRecord* lean_record(const Cell* fn) {
     const CallRecord* rec = interpreter::call_record(fn, t);
     if (!rec || (t == TYPE_FUNCTION && rec->compiled)) return nullptr;
     return rec;
+}
+
+// Whether a call of `fn` may be quiet: a native or action with a quick
+// answer or a branching, or a function! whose body may be.
+bool quiet_callee_q(const Cell* fn, const CallRecord* rec) {
+    switch (TYPE_OF(fn)) {
+        case TYPE_NATIVE:
+            return natives::quick(native::entry_of(fn)) || natives::branching(native::entry_of(fn));
+        case TYPE_ACTION: return actions::quick(native::entry_of(fn)) != nullptr;
+        case TYPE_FUNCTION: return !(rec->shape & interpreter::SHAPE_LIT_MASK);
+        default: return false;
+    }
 }
 
 // A function! called in its open frame, its arguments laid: as
@@ -727,94 +698,62 @@ const CallRecord* lean_record(const Cell* fn) {
     });
 }
 
-// One argument of a CALL (parameter `i` of `rec`) from `pos`, pushed and
-// checked against the parameter's types, as the reference walker fetches it.
-[[gnu::always_inline]] inline u32 argument(Form* f, Cell* code, u32 pos, u32 tail, const CallRecord*& rec, u32 i,
-                                           const Cell* fn, const Cell* name, bool prefix = false) {
-    const bool lit = rec->shape >> (interpreter::SHAPE_LIT_SHIFT + i) & 1;
-    const SeriesBuffer* cb = block::buffer_of(code);
-    const u32 live = interpreter::cell_count(cb);
-    const u32 t = tail < live ? tail : live;
-    if (pos >= t) {
-        if (!(lit && (rec->type_bits[i] >> TYPE_UNSET & 1))) {
-            interpreter::no_arg(fn, name, i);
-            return pos;
-        }
-        make_cell(stack::push_star(), TYPE_UNSET);
-    } else if (lit) {
-        Cell v = block::cells_of(cb)[pos];
-        interpreter::push_literal_arg(&v, code, pos, tail);
-        pos++;
-        if (exiting()) [[unlikely]] return pos;
-    } else {
-        const Cell* cells = block::cells_of(cb);
-        const Cell* v = operand(cells + pos);
-        // A value at once where no operator can follow it: no call level for it.
-        if (v && (prefix || pos + 1 >= t || TYPE_OF(cells + pos + 1) != TYPE_WORD)) {
-            budget::step();
-            stack::push(v);
-            pos++;
-        } else {
-            pos = sub_expression(f, code, pos, tail, prefix);
-            if (exiting()) [[unlikely]] return pos;
-            rec = current(rec, fn);
-        }
-    }
-    const Cell* a = stack::top - 1;
-    if (!(rec->type_bits[i] >> TYPE_OF(a) & 1)) [[unlikely]]
-        interpreter::expect_arg(fn, name, a, i);
-    return pos;
-}
-
-// A call of the function a word held (`fn`, `rec` its record, `word` the
-// word at pos) with its arguments from pos + 1, as the reference walker's
-// eval_code_at and eval_arguments_at make it: its step, the function pushed,
-// its frame, the arguments, the refinement slots and locals, the call.
-u32 call(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallRecord* rec, const Cell* word, Mode m) {
-    machine_stack::check();
-    budget::step();
-    Cell* const start = stack::top;
-    Cell fn = *held;
-    Cell name = *word;
-    stack::push(&fn);
-    const u32 type = TYPE_OF(&fn);
-    if (type == TYPE_FUNCTION) stack::mark_kind81(&name);
-    else stack::mark_kind82(&name);
-    u32 next = pos + 1;
-    const u32 args = rec->shape & interpreter::SHAPE_ARGS_MASK;
-    for (u32 i = 0; i < args; i++) {
-        next = argument(f, code, next, tail, rec, i, &fn, &name);
-        if (exiting()) [[unlikely]] return next;
-    }
-    rec = current(rec, &fn);
+// The callee of a call whose arguments are laid in its open frame (the
+// function pushed under it): its refinement slots and locals, then its
+// entry, as eval_arguments_at ends and eval_code_at calls.
+void invoke(Cell* fn, const CallRecord* rec, Cell* name) {
+    const u32 type = TYPE_OF(fn);
     if (type == TYPE_NATIVE || type == TYPE_ACTION) {
-        i32 refs[32];
-        std::memset(refs, 0xFF, sizeof refs);
         Cell* a = stack::arguments;
-        const u32 index = native::entry_of(&fn);
-        bool done = false;
+        const u32 index = native::entry_of(fn);
         if (stack::top - a == 2 && actions::number_q(a) && actions::number_q(a + 1)) {
             const FastOp kind = interpreter::fast_op_for(type, index);
-            done = kind != actions::FAST_NONE && actions::fast_compute(kind, a, a + 1);
+            if (kind != actions::FAST_NONE && actions::fast_compute(kind, a, a + 1)) return;
         }
-        if (!done) interpreter::call_builtin(type, index, refs);
-    } else {
-        for (u32 k = 0; k < rec->slots; k++)
-            make_cell(stack::push_star(), (rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0);
-        const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
-        if (locals) function::init_locals(static_cast<i32>(locals));
-        if (type == TYPE_ROUTINE) interpreter::call_routine(&fn);
-        else run_function(&fn, rec, &name);
+        i32 refs[32];
+        std::memset(refs, 0xFF, sizeof refs);
+        interpreter::call_builtin(type, index, refs);
+        return;
     }
-    if (exiting()) [[unlikely]] return next;
-    if (m.sub) stack::unwind();
-    else stack::unwind_last();
-    stack::top--;
-    copy_cell(stack::top, stack::top - 1);
-    return value_end(f, code, start, next, tail, m);
+    for (u32 k = 0; k < rec->slots; k++)
+        make_cell(stack::push_star(), (rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0);
+    const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
+    if (locals) function::init_locals(static_cast<i32>(locals));
+    if (type == TYPE_ROUTINE) interpreter::call_routine(fn);
+    else run_function(fn, rec, name);
 }
 
-// ---- operators ----------------------------------------------------------------------
+// A conditional native's call (`if`, `unless`, `either`), its arguments laid
+// in its open frame: the branch its condition takes evaluated as the native
+// evaluates it (its step, then its frame: the block is its argument, held
+// on the stack), or none.
+void take_branch(const natives::Branching& br) {
+    Cell* a = stack::arguments;
+    const Cell* chosen = logic::is_true(a) == br.when ? a + 1 : br.blocks == 2 ? a + 2 : nullptr;
+    if (!chosen) {
+        put_cell(a, TYPE_NONE);
+        stack::top = a + 1;
+        return;
+    }
+    Cell run = *chosen;
+    machine_stack::check();
+    budget::step();
+    interpreter::errors_pending([&] { enter(&run, true); });
+}
+
+// A guard failed: back to the cell's kind, for good once it keeps failing.
+[[gnu::noinline]] void miss(Instr* in) {
+    in->op = in->base;
+    in->rec = nullptr;
+    if (in->misses < MAX_MISSES) in->misses++;
+}
+
+// Whether the frame and value stacks have room for what an instruction's
+// reference evaluation opens and pushes above the tops: its fast way runs
+// only then, so that an overflow is raised where the reference raises it.
+[[gnu::always_inline]] inline bool room_q(u32 frames, u32 cells) {
+    return stack::frame_top + frames <= stack::frame_end && stack::top + cells < stack::end;
+}
 
 // The operator of the word at `pos` over the value at `start`, the
 // reference walker's way: the position after its right operand, or `pos`
@@ -836,293 +775,390 @@ u32 call(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallRec
     return interpreter::eval_code_at(&fn, code, pos + 1, tail, sub, {.name = &w, .infix = true});
 }
 
-// A number operator (`op`, held by the word at `pos`) over the number at
-// `start` whose right operand is quiet, computed in place: the position
-// after the operand, or 0 where it is not done so (nothing then done).
-[[gnu::noinline]] u32 quiet_operator(const Cell* op, Cell* start, const Cell* cells, u32 pos, u32 tail, bool sub) {
-    const FastOp kind = interpreter::fast_op_of(op);
-    if (kind == actions::FAST_NONE) return 0;
-    if (!quiet_room_q()) return 0;
-    Quiet q;
-    q.steps = CALL_STEP + EXPRESSION_STEP;
-    Cell r;
-    Cell x = *start;
-    // The left operand in the operator's frame, the right pushed.
-    const u32 end = quiet_expr(cells, pos + 1, tail, true, &r, q, 1, 1);
-    if (!end || !actions::number_q(&r) || !actions::fast_compute(kind, &x, &r)) {
-        q.rollback();
-        return 0;
+// ---- the run loop --------------------------------------------------------------------
+// One expression is evaluated in one loop over its cells. The calls,
+// set-words and operators it opens wait on a stack of their own (Open),
+// not in machine frames: each opens as the reference walker opens it (its
+// step, the cells it pushes, its frame) and closes as the walker closes it
+// once its last value has come. Shapes the loop does not take (paths,
+// refinements, get-words ...) are evaluated the reference walker's way as
+// operands of the loop's constructs; an expression that is quiet (see
+// above) is done without its frames.
+
+enum class Wait : u8 {
+    ROOT,  // the expression itself: its value pushed or made the frame's result
+    ARG,   // a call's arguments
+    SET,   // a set-word's value
+    OP,    // an operator's right operand
+};
+struct Open {
+    Wait kind;
+    bool prefix;  // the mode of the expression it is (operators may follow its value unless prefix)
+    u8 param;     // ARG: the arguments laid so far
+    u8 args;      // ARG: its parameters
+    const natives::Branching* branching;  // ARG: a conditional's, run by its branching
+    Cell* start;  // its value's cell (ARG: the callee's; OP: the left operand's)
+    const CallRecord* rec;
+    Cell fn;    // ARG, OP: the callee
+    Cell name;  // ARG, SET, OP: its frame's word
+};
+// Opens of every running loop, innermost last; a loop's own from its base.
+// Each opens a frame, so the frame stack bounds them.
+constexpr u32 MAX_OPENS = CALL_STACK_CELLS + 64;
+Open opens[MAX_OPENS];
+u32 open_top = 0;
+// The callees held here alone (an operator's, whose right operand may drop
+// its word's hold) stay marked.
+void mark_opens() {
+    for (u32 i = 0; i < open_top; i++) {
+        collector::mark_value(&opens[i].fn);
+        collector::mark_value(&opens[i].name);
     }
-    if (!q.commit()) return 0;
-    *start = x;
-    stack::top = start + 1;
-    if (!sub) *stack::arguments = x;
-    return end;
 }
 
-// The operator held by the word `w` at `pos` (`op`, of a lean record: two
-// parameters, evaluated) over the value at `start`, as the reference
-// walker's eval_code_at calls an operator: its step, its frame over the
-// left operand, the right operand's expression (prefix), both checked, the
-// call. 0 where the operator is of another shape (nothing then done).
-u32 operate(Form* f, Cell* code, Cell* start, const Cell* w, const Cell* op, u32 pos, u32 tail, bool sub) {
-    Cell fn = *op;
-    set_type(&fn, op::wrapped_type(&fn));
-    const u32 type = TYPE_OF(&fn);
-    const CallRecord* rec = lean_record(&fn);
-    if (!rec || (rec->shape & (interpreter::SHAPE_ARGS_MASK | interpreter::SHAPE_LIT_MASK)) != 2 ||
-        (type != TYPE_FUNCTION && rec->slots) || !(rec->type_bits[0] >> TYPE_OF(start) & 1))
-        return 0;
+// Puts the loop's opens back on every way out.
+struct OpenScope {
+    u32 base = open_top;
+    ~OpenScope() { open_top = base; }
+};
+
+// The value made of an operand the loop leaves to the reference walker
+// (`prefix` its mode), taken off the stack.
+[[gnu::noinline]] u32 generic_operand(Cell* code, u32 pos, u32 tail, bool prefix, Cell* out) {
+    Cell* const start = stack::top;
     machine_stack::check();
-    budget::step();
-    Cell name = *w;
-    // The function is not on the stack (the left operand is in its place),
-    // and the right operand may drop every other reference to it.
-    collector::Guard fn_hold(&fn);
+    pos = interpreter::eval_full(code, pos, tail, ExprMode{prefix, true, false});
+    if (exiting()) [[unlikely]] return pos;
+    *out = *start;
     stack::top = start;
-    if (type == TYPE_FUNCTION) stack::mark_kind81(&name);
-    else stack::mark_kind82(&name);
-    stack::keep();
-    u32 next = argument(f, code, pos + 1, tail, rec, 1, &fn, &name, true);
-    if (exiting()) [[unlikely]] return next;
-    rec = current(rec, &fn);
-    if (type == TYPE_NATIVE || type == TYPE_ACTION) {
-        Cell* a = stack::arguments;
-        const u32 index = native::entry_of(&fn);
-        const FastOp kind = interpreter::fast_op_for(type, index);
-        if (!(kind != actions::FAST_NONE && actions::number_q(a) && actions::number_q(a + 1) &&
-              actions::fast_compute(kind, a, a + 1))) {
-            i32 refs[32];
-            std::memset(refs, 0xFF, sizeof refs);
-            interpreter::call_builtin(type, index, refs);
-        }
+    return pos;
+}
+
+// An operator (`op`, held by the word at `pos`) over the value `v` (the left
+// operand) where its right operand is quiet and both are numbers: computed
+// into *v, the call's and the operand's steps taken. 0 where not.
+[[gnu::always_inline]] inline u32 quick_operator(const Cell* op, Cell* v, const Cell* cells, u32 pos, u32 tail) {
+    if (!actions::number_q(v) || pos + 1 >= tail) return 0;
+    const FastOp kind = interpreter::fast_op_of(op);
+    if (kind == actions::FAST_NONE) return 0;
+    Cell r;
+    Cell x = *v;
+    u32 next = pos + 2;
+    if (leaf(cells + pos + 1, &r)) {
+        if (!budget::fits(CALL_STEP + EXPRESSION_STEP) || !room_q(1, 2)) return 0;
+        if (!actions::number_q(&r) || !actions::fast_compute(kind, &x, &r)) return 0;
+        budget::steps(CALL_STEP + EXPRESSION_STEP);
     } else {
-        for (u32 k = 0; k < rec->slots; k++)
-            make_cell(stack::push_star(), (rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0);
-        const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
-        if (locals) function::init_locals(static_cast<i32>(locals));
-        if (type == TYPE_ROUTINE) interpreter::call_routine(&fn);
-        else run_function(&fn, rec, &name);
+        if (!quiet_room_q()) return 0;
+        Quiet q;
+        q.steps = CALL_STEP + EXPRESSION_STEP;
+        next = quiet_expr(cells, pos + 1, tail, true, &r, q, 1, 1);
+        if (!next || !actions::number_q(&r) || !actions::fast_compute(kind, &x, &r)) {
+            q.rollback();
+            return 0;
+        }
+        if (!q.commit()) return 0;
     }
-    if (exiting()) [[unlikely]] return next;
-    if (sub) stack::unwind();
-    else stack::unwind_last();
+    *v = x;
     return next;
 }
 
-// The operators after the value made at `start`, each applied to it in
-// turn; answers the position after the last. A number operator whose right
-// operand is quiet is computed in place (see quiet_chain).
-u32 chain(Form* f, Cell* code, Cell* start, u32 next, u32 tail, bool sub) {
-    (void)f;
-    if (exiting()) [[unlikely]] return next;
-    for (;;) {
-        const SeriesBuffer* cb = block::buffer_of(code);
-        const u32 live = interpreter::cell_count(cb);
-        const u32 t = tail < live ? tail : live;
-        if (next >= t) return next;
-        const Cell* cells = block::cells_of(cb);
-        const Cell* w = cells + next;
-        if (TYPE_OF(w) != TYPE_WORD) return next;
-        const Cell* v = context::peek_slot(w);
-        // Most words after a value start the next expression.
-        if (v && TYPE_OF(v) != TYPE_OP) [[likely]] return next;
-        u32 after = 0;
-        if (v && fast() && next + 1 < t) {
-            if (actions::number_q(start)) after = quiet_operator(v, start, cells, next, t, sub);
-            if (!after) after = operate(f, code, start, w, v, next, t, sub);
+u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
+    if (!fast() || m.passive || (!m.sub && stack::top != stack::arguments)) [[unlikely]]
+        return generic(code, pos, tail, m);
+    const SeriesBuffer* cb = block::buffer_of(code);
+    u32 live = interpreter::cell_count(cb);
+    if (tail > live) tail = live;
+    if (pos >= tail) return generic(code, pos, tail, m);
+    if (open_top + 1 >= MAX_OPENS) [[unlikely]]
+        return generic(code, pos, tail, m);
+    OpenScope scope;
+    const Cell* cells = block::cells_of(cb);
+    Open* o = &opens[open_top++];
+    o->kind = Wait::ROOT;
+    o->prefix = m.prefix;
+    Cell v;
+    bool prefix = m.prefix;  // the mode of the expression starting at pos
+
+    // Cells and the live tail read again after anything that may have run code.
+    auto reread = [&]() __attribute__((always_inline)) {
+        cb = block::buffer_of(code);
+        live = interpreter::cell_count(cb);
+        if (tail > live) tail = live;
+        cells = block::cells_of(cb);
+    };
+
+operand:
+    // An expression starts at pos, its step taken; `prefix` its mode.
+    {
+        if (pos >= tail) goto missing;
+        Instr* in = instr(f, pos);
+        const Cell* c = cells + pos;
+        switch (in ? in->op : kind_of_cell(c)) {
+            case Op::LITERAL:
+                v = *c;
+                pos++;
+                if (!prefix && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) goto value;
+                goto done;
+            case Op::WORD:
+            case Op::CALL:
+            case Op::BRANCH: {
+                const Cell* s = context::peek_slot(c);
+                if (!s) goto other;
+                const u32 t = TYPE_OF(s);
+                if (held_plain_q(t)) {
+                    v = *s;
+                    pos++;
+                    goto value;
+                }
+                if (!interpreter::function_type_q(t) || !in) goto other;
+                // A call: the callee the instruction holds, or a new one.
+                const CallRecord* rec;
+                if (in->op != Op::WORD && same_cell(s, &in->held) &&
+                    ((rec = in->rec) && interpreter::record_current(rec, function::more_of(s)))) {
+                } else if (in->op != Op::WORD && same_cell(s, &in->held) && (rec = in->rec = lean_record(s))) {
+                } else {
+                    if (in->op != Op::WORD) miss(in);
+                    if (in->misses >= MAX_MISSES || !(rec = lean_record(s))) goto other;
+                    in->held = *s;
+                    in->rec = rec;
+                    in->quietable = quiet_callee_q(s, rec);
+                    in->op = t == TYPE_NATIVE && rec->conditional && natives::branching(native::entry_of(s))
+                                 ? Op::BRANCH
+                                 : Op::CALL;
+                }
+                if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
+                    pos = next;
+                    goto done;
+                }
+                // Its step, the callee pushed, its frame (as eval_code_at opens it).
+                machine_stack::check();
+                budget::step();
+                if (open_top + 1 >= MAX_OPENS) [[unlikely]] goto other;
+                Open* call = &opens[open_top++];
+                call->kind = Wait::ARG;
+                call->prefix = prefix;
+                call->param = 0;
+                call->args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
+                call->branching = in->op == Op::BRANCH ? natives::branching(native::entry_of(s)) : nullptr;
+                call->rec = rec;
+                call->fn = in->held;
+                call->name = *c;
+                call->start = stack::push(&call->fn);
+                if (t == TYPE_FUNCTION) stack::mark_kind81(&call->name);
+                else stack::mark_kind82(&call->name);
+                o = call;
+                pos++;
+                goto parameter;
+            }
+            default:
+                break;
         }
-        if (!after) after = reference_operator(start, code, next, t, sub);
-        if (after == next || exiting()) return after;
-        next = after;
-    }
-}
-
-// Whether a call of `fn` may be quiet: a native or action with a quick
-// answer, or a function! whose body may be.
-bool quiet_callee_q(const Cell* fn, const CallRecord* rec) {
-    switch (TYPE_OF(fn)) {
-        case TYPE_NATIVE: return natives::quick(native::entry_of(fn)) != nullptr;
-        case TYPE_ACTION: return actions::quick(native::entry_of(fn)) != nullptr;
-        case TYPE_FUNCTION: return !(rec->shape & interpreter::SHAPE_LIT_MASK);
-        default: return false;
-    }
-}
-
-// `either`, `if` or `unless` (`held`, by the word at `pos`, its record
-// `rec`): where the condition is quiet, the branch is taken at once, quietly
-// where it can be, else in the frames its native would run it in (the call
-// pushed and its frame open over its arguments); any other call the
-// generic way.
-u32 branch(Form* f, Cell* code, u32 pos, u32 tail, const Cell* held, const CallRecord* rec, const Cell* word, Mode m) {
-    if (!quiet_room_q()) return call(f, code, pos, tail, held, rec, word, m);
-    const natives::Branching& br = *natives::branching(native::entry_of(held));
-    const Cell* cells = block::cells_of(block::buffer_of(code));
-    Quiet q;
-    // The call's step, the native pushed, its frame, the condition's expression.
-    q.steps = CALL_STEP + EXPRESSION_STEP;
-    Cell cond;
-    u32 next = quiet_expr(cells, pos + 1, tail, false, &cond, q, 1, 1);
-    bool blocks = next && next + br.blocks <= tail && (rec->type_bits[0] >> TYPE_OF(&cond) & 1);
-    for (u32 k = 0; blocks && k < br.blocks; k++)
-        blocks = TYPE_OF(cells + next + k) == TYPE_BLOCK && !operator_at(cells, next + k + 1, tail);
-    if (!blocks) {
-        q.rollback();
-        return call(f, code, pos, tail, held, rec, word, m);
-    }
-    q.steps += br.blocks * EXPRESSION_STEP;
-    const Cell* chosen = logic::is_true(&cond) == br.when ? cells + next : br.blocks == 2 ? cells + next + 1 : nullptr;
-    const u32 after = next + br.blocks;
-    Cell v{TYPE_NONE, 0, 0, 0};
-    if (chosen) {
-        // The branch quietly, where it is quiet, else the part before it alone.
-        const Quiet before = q;
-        const u32 mark = undo_top;
-        q.steps += BLOCK_STEP;
-        if (!quiet_block(chosen, &v, q, 1, 2 + br.blocks)) {
-            const Cell taken = *chosen;
-            Quiet::rollback_to(mark);
-            q = before;
-            if (!q.commit()) return call(f, code, pos, tail, held, rec, word, m);
-            Cell* const start = stack::top;
-            Cell fn = *held;
-            Cell name = *word;
-            stack::push(&fn);
-            stack::mark_kind82(&name);
-            stack::push(&cond);
-            for (u32 k = 0; k < br.blocks; k++) stack::push(block::cells_of(block::buffer_of(code)) + next + k);
-            // As the native evaluates it: its step, then its frame (the
-            // block is its argument, held on the stack).
-            Cell run = taken;
+        // A set-word, a paren, or another shape: quietly where it can be.
+        const u32 t = TYPE_OF(c);
+        if (t == TYPE_SET_WORD || t == TYPE_PAREN) {
+            if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
+                pos = next;
+                goto done;
+            }
+        }
+        if (t == TYPE_SET_WORD && pos + 1 < tail && open_top + 1 < MAX_OPENS) {
+            // Its frame, the set-word pushed, then its value's expression.
+            Open* set = &opens[open_top++];
+            set->kind = Wait::SET;
+            set->prefix = prefix;
+            set->name = *c;
+            set->start = stack::top;
+            stack::mark_kind82(&set->name);
+            stack::push(&set->name);
+            o = set;
+            pos++;
             machine_stack::check();
             budget::step();
-            interpreter::errors_pending([&] { enter(&run, true); });
-            if (exiting()) [[unlikely]] return after;
-            if (m.sub) stack::unwind();
-            else stack::unwind_last();
-            stack::top--;
-            copy_cell(stack::top, stack::top - 1);
-            return value_end(f, code, start, after, tail, m);
+            prefix = false;
+            goto operand;
+        }
+        if (t == TYPE_PAREN) {
+            // Its frame, then its block's evaluation.
+            Cell* const start = stack::top;
+            Cell paren = *c;
+            stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
+            interpreter::evaluate(&paren, true);
+            if (exiting()) [[unlikely]] return pos + 1;
+            stack::unwind();
+            v = *start;
+            stack::top = start;
+            pos++;
+            reread();
+            goto value;
         }
     }
-    if (!q.commit()) return call(f, code, pos, tail, held, rec, word, m);
-    Cell* const start = stack::top;
-    interpreter::push_value(&v, m.sub);
-    return value_end(f, code, start, after, tail, m);
-}
+other:
+    // The reference walker's way, the operators after the value its own.
+    pos = generic_operand(code, pos, tail, prefix, &v);
+    if (exiting()) [[unlikely]] return pos;
+    reread();
+    goto done;
 
-// A guard failed: back to the cell's kind, for good once it keeps failing.
-[[gnu::noinline]] void miss(Instr* in) {
-    in->op = in->base;
-    in->rec = nullptr;
-    if (in->misses < MAX_MISSES) in->misses++;
-}
-
-// ---- expressions ------------------------------------------------------------------
-
-// A word: its value pushed, or the function it holds called (as a CALL
-// from now on where the callee's shape allows).
-u32 word(Form* f, Instr* in, Cell* code, const Cell* c, u32 pos, u32 tail, Mode m) {
-    const Cell* v = context::peek_slot(c);
-    if (!v) return generic(code, pos, tail, m);
-    const u32 vt = TYPE_OF(v);
-    if (held_plain_q(vt)) {
-        if (!m.prefix && pos + 1 < tail && TYPE_OF(c + 1) == TYPE_WORD)
-            if (const u32 next = try_quiet(in, block::cells_of(block::buffer_of(code)), pos, tail, m)) return next;
-        Cell* start = stack::top;
-        interpreter::push_value(v, m.sub);
-        return value_end(f, code, start, pos + 1, tail, m);
-    }
-    if (in && in->misses < MAX_MISSES && interpreter::function_type_q(vt)) {
-        if (const CallRecord* rec = lean_record(v)) {
-            in->held = *v;
-            in->rec = rec;
-            if (vt == TYPE_NATIVE && rec->conditional && natives::branching(native::entry_of(v))) {
-                in->op = Op::BRANCH;
-                return branch(f, code, pos, tail, &in->held, rec, c, m);
+value:
+    // The first value of an expression of mode `prefix`: the operators after it.
+    while (!prefix && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
+        const Cell* op = context::peek_slot(cells + pos);
+        if (op && TYPE_OF(op) != TYPE_OP) break;
+        if (op) {
+            if (const u32 next = quick_operator(op, &v, cells, pos, tail)) {
+                pos = next;
+                continue;
             }
-            in->op = Op::CALL;
-            in->quietable = quiet_callee_q(v, rec);
-            if (const u32 next = try_quiet(in, block::cells_of(block::buffer_of(code)), pos, tail, m)) return next;
-            return call(f, code, pos, tail, &in->held, rec, c, m);
+        }
+        // Its frame over the left operand, then the right operand's expression.
+        Cell* const start = stack::push(&v);
+        const u32 before = pos;
+        Cell fn;
+        const CallRecord* rec = nullptr;
+        if (op) {
+            fn = *op;
+            set_type(&fn, op::wrapped_type(&fn));
+            rec = lean_record(&fn);
+        }
+        if (!rec || (rec->shape & (interpreter::SHAPE_ARGS_MASK | interpreter::SHAPE_LIT_MASK)) != 2 ||
+            (TYPE_OF(&fn) != TYPE_FUNCTION && rec->slots) || !(rec->type_bits[0] >> TYPE_OF(&v) & 1) ||
+            open_top + 1 >= MAX_OPENS) {
+            pos = reference_operator(start, code, pos, tail, true);
+            if (exiting()) [[unlikely]] return pos;
+            v = *start;
+            stack::top = start;
+            reread();
+            if (pos == before) break;
+            continue;
+        }
+        machine_stack::check();
+        budget::step();
+        Open* opn = &opens[open_top++];
+        opn->kind = Wait::OP;
+        opn->prefix = false;
+        opn->rec = rec;
+        opn->fn = fn;
+        opn->name = cells[pos];
+        opn->start = start;
+        stack::top = start;
+        if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::mark_kind81(&opn->name);
+        else stack::mark_kind82(&opn->name);
+        stack::keep();
+        o = opn;
+        pos++;
+        if (pos >= tail) goto missing;
+        budget::step();
+        prefix = true;
+        goto operand;
+    }
+
+done:
+    // The value of an expression that is complete: to what it is for.
+    switch (o->kind) {
+        case Wait::ROOT:
+            if (m.sub) {
+                stack::push(&v);
+            } else {
+                *stack::arguments = v;
+                stack::top = stack::arguments + 1;
+            }
+            return pos;
+        case Wait::ARG: {
+            stack::push(&v);
+            goto laid;
+        }
+        case Wait::SET: {
+            stack::push(&v);
+            interpreter::set_frame_word();
+            stack::unwind();
+            v = *o->start;
+            stack::top = o->start;
+            prefix = o->prefix;
+            o = &opens[--open_top - 1];
+            if (!prefix) goto value;
+            goto done;
+        }
+        case Wait::OP: {
+            stack::push(&v);
+            if (!(o->rec->type_bits[1] >> TYPE_OF(&v) & 1)) [[unlikely]] {
+                interpreter::expect_arg(&o->fn, &o->name, stack::top - 1, 1);
+                return pos;
+            }
+            o->rec = current(o->rec, &o->fn);
+            invoke(&o->fn, o->rec, &o->name);
+            if (exiting()) [[unlikely]] return pos;
+            stack::unwind();
+            v = *o->start;
+            stack::top = o->start;
+            reread();
+            o = &opens[--open_top - 1];
+            // The owner's operators go on.
+            prefix = false;
+            goto value;
         }
     }
-    return generic(code, pos, tail, m);
-}
 
-// A set-word whose value's expression is not quiet: its frame, the
-// set-word pushed, the value's expression, the store (as the reference
-// walker's eval_set_word).
-u32 set_word(Form* f, Cell* code, const Cell* c, u32 pos, u32 tail, Mode m) {
-    Cell* start = stack::top;
-    Cell w = *c;
-    u32 next = pos + 1;
-    stack::mark_kind82(&w);
-    stack::push(&w);
-    if (next >= interpreter::clamp_tail(code, tail)) fire("script", "need-value", &w);
-    next = sub_expression(f, code, next, tail, false);
-    if (exiting()) [[unlikely]] return next;
-    interpreter::set_frame_word();
-    if (m.sub) stack::unwind();
-    else stack::unwind_last();
-    return value_end(f, code, start, next, tail, m);
+laid: {
+    // An argument laid: checked, then the next, or the call made.
+    Cell* a = stack::top - 1;
+    o->rec = current(o->rec, &o->fn);
+    if (!(o->rec->type_bits[o->param] >> TYPE_OF(a) & 1)) [[unlikely]] {
+        interpreter::expect_arg(&o->fn, &o->name, a, o->param);
+        return pos;
+    }
+    o->param++;
 }
-
-// A paren that is not quiet: its frame and its block evaluated.
-u32 paren(Form* f, Cell* code, const Cell* c, u32 pos, u32 tail, Mode m) {
-    Cell* start = stack::top;
-    Cell value = *c;
-    stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
-    interpreter::evaluate(&value, true);
-    if (exiting()) [[unlikely]] return pos + 1;
-    if (m.sub) stack::unwind();
-    else stack::unwind_last();
-    return value_end(f, code, start, pos + 1, tail, m);
-}
-
-// One expression at `pos`, its step taken.
-u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
-    const SeriesBuffer* cb = block::buffer_of(code);
-    const u32 live = interpreter::cell_count(cb);
-    if (tail > live) tail = live;
-    Instr* in = instr(f, pos);
-    if (pos >= tail || !fast()) return generic(code, pos, tail, m);
-    const Cell* cells = block::cells_of(cb);
-    const Cell* c = cells + pos;
-    switch (in ? in->op : kind_of_cell(c)) {
-        case Op::LITERAL: {
-            // A value an operator follows: the whole expression quietly where it can be.
-            if (!m.prefix && pos + 1 < tail && TYPE_OF(c + 1) == TYPE_WORD)
-                if (const u32 next = try_quiet(in, cells, pos, tail, m)) return next;
-            Cell* start = stack::top;
-            interpreter::push_value(c, m.sub);
-            return value_end(f, code, start, pos + 1, tail, m);
-        }
-        case Op::WORD:
-            return word(f, in, code, c, pos, tail, m);
-        case Op::CALL:
-        case Op::BRANCH: {
-            const Cell* v = context::peek_slot(c);
-            if (v && same_cell(v, &in->held)) {
-                const CallRecord* rec = in->rec;
-                if (!interpreter::record_current(rec, function::more_of(v))) rec = in->rec = lean_record(v);
-                if (rec) {
-                    if (in->op == Op::BRANCH) return branch(f, code, pos, tail, &in->held, rec, c, m);
-                    if (const u32 next = try_quiet(in, cells, pos, tail, m)) return next;
-                    return call(f, code, pos, tail, &in->held, rec, c, m);
-                }
+parameter:
+    if (o->param < o->args) {
+        const bool lit = o->rec->shape >> (interpreter::SHAPE_LIT_SHIFT + o->param) & 1;
+        if (pos >= tail) {
+            if (!(lit && (o->rec->type_bits[o->param] >> TYPE_UNSET & 1))) {
+                interpreter::no_arg(&o->fn, &o->name, o->param);
+                return pos;
             }
-            miss(in);
-            return word(f, in, code, c, pos, tail, m);
+            make_cell(stack::push_star(), TYPE_UNSET);
+            goto laid;
         }
-        case Op::SET:
-            if (const u32 next = try_quiet(in, cells, pos, tail, m)) return next;
-            return set_word(f, code, c, pos, tail, m);
-        case Op::PAREN:
-            if (const u32 next = try_quiet(in, cells, pos, tail, m)) return next;
-            return paren(f, code, c, pos, tail, m);
+        if (lit) {
+            Cell lv = cells[pos];
+            interpreter::push_literal_arg(&lv, code, pos, tail);
+            pos++;
+            if (exiting()) [[unlikely]] return pos;
+            reread();
+            goto laid;
+        }
+        machine_stack::check();
+        budget::step();
+        prefix = false;
+        goto operand;
+    }
+    // Every argument laid: the call.
+    if (o->branching) take_branch(*o->branching);
+    else invoke(&o->fn, o->rec, &o->name);
+    if (exiting()) [[unlikely]] return pos;
+    stack::unwind();
+    v = o->start[1];
+    stack::top = o->start;
+    reread();
+    prefix = o->prefix;
+    o = &opens[--open_top - 1];
+    if (!prefix) goto value;
+    goto done;
+
+missing:
+    // Nothing left where an expression was to start.
+    switch (o->kind) {
+        case Wait::ARG:
+            interpreter::no_arg(&o->fn, &o->name, o->param);
+            return pos;
+        case Wait::OP:
+            interpreter::no_arg(&o->fn, &o->name, 1);
+            return pos;
         default:
-            return generic(code, pos, tail, m);
+            // The reference walker raises what it must (a set-word's value,
+            // an operator's right operand) or makes the unset value.
+            goto other;
     }
 }
 
@@ -1223,6 +1259,7 @@ void init() {
     if (!registered) {
         registered = true;
         collector::register_sweeper(sweep);
+        collector::register_marker(mark_opens);
     }
 }
 
