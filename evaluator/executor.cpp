@@ -16,6 +16,7 @@
 #include "datatypes/op.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/words.h"
 #include "evaluator/call_record.h"
 #include "evaluator/interpreter_detail.h"
 #include "evaluator/interpreter_fast.h"
@@ -741,6 +742,62 @@ void take_branch(const natives::Branching& br) {
     interpreter::errors_pending([&] { enter(&run, true); });
 }
 
+// A conditional's call (`held` by the word `name` at `pos`, its record
+// `rec`) whose condition is quiet: the branch taken at once, quietly where
+// it is quiet, else in the frames its native would run it in (the call
+// pushed and its frame open over its arguments). The position after the
+// call, its value in *v; 0 where the condition is not quiet (nothing then
+// done: the call is made the generic way).
+[[gnu::noinline]] u32 quick_branch(const Cell* held, const CallRecord* rec, const Cell* cells, u32 pos, u32 tail,
+                                   const Cell* name, Cell* v) {
+    if (!quiet_room_q()) return 0;
+    const natives::Branching& br = *natives::branching(native::entry_of(held));
+    Quiet q;
+    // The call's step, the native pushed, its frame, the condition's expression.
+    q.steps = CALL_STEP + EXPRESSION_STEP;
+    Cell cond;
+    u32 next = quiet_expr(cells, pos + 1, tail, false, &cond, q, 1, 1);
+    bool blocks = next && next + br.blocks <= tail && (rec->type_bits[0] >> TYPE_OF(&cond) & 1);
+    for (u32 k = 0; blocks && k < br.blocks; k++)
+        blocks = TYPE_OF(cells + next + k) == TYPE_BLOCK && !operator_at(cells, next + k + 1, tail);
+    if (!blocks) {
+        q.rollback();
+        return 0;
+    }
+    q.steps += br.blocks * EXPRESSION_STEP;
+    const Cell* chosen = logic::is_true(&cond) == br.when ? cells + next : br.blocks == 2 ? cells + next + 1 : nullptr;
+    const u32 after = next + br.blocks;
+    if (!chosen) {
+        if (!q.commit()) return 0;
+        put_cell(v, TYPE_NONE);
+        return after;
+    }
+    // The branch quietly where it is quiet, else the part before it alone.
+    const Quiet before = q;
+    const u32 mark = undo_top;
+    q.steps += BLOCK_STEP;
+    if (quiet_block(chosen, v, q, 1, 2 + br.blocks)) {
+        if (!q.commit()) return 0;
+        return after;
+    }
+    Quiet::rollback_to(mark);
+    q = before;
+    if (!q.commit()) return 0;
+    Cell* const start = stack::top;
+    Cell fn = *held;
+    Cell word = *name;
+    stack::push(&fn);
+    stack::mark_kind82(&word);
+    stack::push(&cond);
+    for (u32 k = 0; k < br.blocks; k++) stack::push(cells + next + k);
+    take_branch(br);
+    if (exiting()) [[unlikely]] return after;
+    stack::unwind();
+    *v = start[1];
+    stack::top = start;
+    return after;
+}
+
 // A guard failed: back to the cell's kind, for good once it keeps failing.
 [[gnu::noinline]] void miss(Instr* in) {
     in->op = in->base;
@@ -775,6 +832,40 @@ void take_branch(const natives::Branching& br) {
     return interpreter::eval_code_at(&fn, code, pos + 1, tail, sub, {.name = &w, .infix = true});
 }
 
+// A set-path of an object's field whose value is quiet (`in` its
+// instruction, as try_quiet): the value, then the store as the objects'
+// eval-path action makes it (marking the field changed), with the steps of
+// the value's expression; the position after the value, its value in *v,
+// or 0 (nothing then done). The field is found after the value, which may
+// have changed what the path names.
+[[gnu::noinline]] u32 quiet_set_path(Instr* in, const Cell* cells, u32 pos, u32 tail, Cell* v) {
+    if (in && (!in->quietable || (in->quiet_skip && in->quiet_skip--))) return 0;
+    u32 next = 0;
+    if (quiet_room_q()) {
+        Quiet q;
+        q.steps = EXPRESSION_STEP;
+        next = quiet_expr(cells, pos + 1, tail, false, v, q, 1, 1);
+        interpreter::Field field;
+        bool two_words;
+        if (next && TYPE_OF(v) != TYPE_UNSET && interpreter::field_to_store(cells + pos, &field, &two_words) &&
+            q.commit()) {
+            interpreter::put_field(field, v);
+        } else {
+            if (next) q.rollback();
+            next = 0;
+        }
+    }
+    if (in) {
+        if (next) {
+            in->quiet_fails = 0;
+        } else {
+            if (in->quiet_fails < MAX_QUIET_FAILS) in->quiet_fails++;
+            in->quiet_skip = static_cast<u8>((1u << in->quiet_fails) - 1);
+        }
+    }
+    return next;
+}
+
 // ---- the run loop --------------------------------------------------------------------
 // One expression is evaluated in one loop over its cells. The calls,
 // set-words and operators it opens wait on a stack of their own (Open),
@@ -786,16 +877,18 @@ void take_branch(const natives::Branching& br) {
 // above) is done without its frames.
 
 enum class Wait : u8 {
-    ROOT,  // the expression itself: its value pushed or made the frame's result
-    ARG,   // a call's arguments
-    SET,   // a set-word's value
-    OP,    // an operator's right operand
+    ROOT,      // the expression itself: its value pushed or made the frame's result
+    ARG,       // a call's arguments
+    SET,       // a set-word's value
+    OP,        // an operator's right operand
+    SET_PATH,  // a set-path's value (the path in `fn`, at `at`)
 };
 struct Open {
     Wait kind;
     bool prefix;  // the mode of the expression it is (operators may follow its value unless prefix)
     u8 param;     // ARG: the arguments laid so far
     u8 args;      // ARG: its parameters
+    u32 at;       // SET_PATH: the path's position
     const natives::Branching* branching;  // ARG: a conditional's, run by its branching
     Cell* start;  // its value's cell (ARG: the callee's; OP: the left operand's)
     const CallRecord* rec;
@@ -927,7 +1020,15 @@ operand:
                                  ? Op::BRANCH
                                  : Op::CALL;
                 }
-                if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
+                if (in->op == Op::BRANCH) {
+                    if (const u32 next = quick_branch(s, rec, cells, pos, tail, c, &v)) {
+                        if (exiting()) [[unlikely]] return next;
+                        pos = next;
+                        reread();
+                        if (!prefix) goto value;
+                        goto done;
+                    }
+                } else if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
                     pos = next;
                     goto done;
                 }
@@ -954,8 +1055,41 @@ operand:
             default:
                 break;
         }
-        // A set-word, a paren, or another shape: quietly where it can be.
+        // A set-word, a paren, a path, or another shape: quietly where it can be.
         const u32 t = TYPE_OF(c);
+        if (t == TYPE_PATH) {
+            // An object's field holding a plain value: read as a word's.
+            node_t ctx;
+            const Cell* s = interpreter::object_field(c, &ctx);
+            if (s && held_plain_q(TYPE_OF(s))) {
+                v = *s;
+                pos++;
+                goto value;
+            }
+            goto other;
+        }
+        if (t == TYPE_SET_PATH) {
+            if (pos + 1 >= tail || open_top + 1 >= MAX_OPENS) goto other;
+            if (const u32 next = quiet_set_path(in, cells, pos, tail, &v)) {
+                pos = next;
+                goto value_of_set;
+            }
+            // Its frame, then its value's expression.
+            Open* sp = &opens[open_top++];
+            sp->kind = Wait::SET_PATH;
+            sp->prefix = prefix;
+            sp->at = pos;
+            sp->fn = *c;
+            interpreter::word_of(&sp->name, words::set_path);
+            sp->start = stack::top;
+            stack::mark_kind82(&sp->name);
+            o = sp;
+            pos++;
+            machine_stack::check();
+            budget::step();
+            prefix = false;
+            goto operand;
+        }
         if (t == TYPE_SET_WORD || t == TYPE_PAREN) {
             if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
                 pos = next;
@@ -1000,6 +1134,8 @@ other:
     reread();
     goto done;
 
+value_of_set:
+    if (prefix) goto done;
 value:
     // The first value of an expression of mode `prefix`: the operators after it.
     while (!prefix && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
@@ -1074,6 +1210,23 @@ done:
             stack::unwind();
             v = *o->start;
             stack::top = o->start;
+            prefix = o->prefix;
+            o = &opens[--open_top - 1];
+            if (!prefix) goto value;
+            goto done;
+        }
+        case Wait::SET_PATH: {
+            // Stored as the objects' eval-path action stores it, else the
+            // reference walker's way; the stored value is the result.
+            stack::push(&v);
+            if (!interpreter::store_object_field(&o->fn, stack::arguments)) {
+                interpreter::eval_path_at(&o->fn, code, o->at, tail, interpreter::PathAccess::SET, true);
+                if (exiting()) [[unlikely]] return pos;
+            }
+            stack::unwind();
+            v = *o->start;
+            stack::top = o->start;
+            reread();
             prefix = o->prefix;
             o = &opens[--open_top - 1];
             if (!prefix) goto value;
@@ -1170,8 +1323,11 @@ u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passiv
     return expr(find(code), code, pos, tail, Mode{prefix, sub, passive});
 }
 
-void statements(Cell* code, u32 pos, u32 tail) {
-    Form* f = run_form(code);
+namespace {
+
+// The statements of a block from `pos` in the frame opened for it, each
+// value the frame's result in turn (eval_rest_in_frame's loop).
+[[gnu::always_inline]] inline void run_statements(Form* f, Cell* code, u32 pos, u32 tail) {
     const bool track = !interpreter::in_library;
     if (track) interpreter::code_cell = *code;
     const SeriesBuffer* cb = block::buffer_of(code);
@@ -1187,14 +1343,17 @@ void statements(Cell* code, u32 pos, u32 tail) {
         if (tail > live) tail = live;
         if (pos < tail) stack::reset();
     }
-    if (interpreter::enabled())
+    if (interpreter::enabled()) [[unlikely]]
         interpreter::fire_event(interpreter::EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
 }
+
+}  // namespace
+
+void statements(Cell* code, u32 pos, u32 tail) { run_statements(run_form(code), code, pos, tail); }
 
 void enter(const Cell* code_in, bool chain) {
     Cell code = *code_in;
     Form* f = run_form(&code);
-    (void)f;
     const SeriesBuffer* b = block::buffer_of(&code);
     const u32 head = series_head(&code);
     const u32 tail = interpreter::cell_count(b);
@@ -1219,7 +1378,7 @@ void enter(const Cell* code_in, bool chain) {
     stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     if (interpreter::enabled()) interpreter::fire_event(interpreter::EVT_ENTER, &code, static_cast<i32>(head), nullptr, nullptr);
     if (pos < tail) {
-        statements(&code, pos, tail);
+        run_statements(f, &code, pos, tail);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);

@@ -651,20 +651,6 @@ inline u32 expression_end(Cell* start, Cell* code, u32 next, u32 tail, bool pref
 
 inline u32 eval_expression_at(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passive);
 
-// The field a path of words names through objects (see object_field): its
-// value slot, its word cell in the last object's word list and that
-// object's context node.
-struct Field {
-    Cell* slot;
-    Cell* word;
-    node_t ctx;
-};
-// The field a set-path names, where a store into it is made in place (see
-// store_in_field); false for any other set-path. *two_words: the set-path
-// is of two words (the usual record's field), which KnownSlot takes.
-bool field_to_store(const Cell* path, Field* f, bool* two_words);
-// The store into a field field_to_store found, marking it changed.
-void put_field(const Field& f, const Cell* value);
 
 // A set-path of an object's field (see object_field) whose object has no
 // change handler: the value's expression in the set-path's frame as the
@@ -2029,6 +2015,8 @@ enum class PathFit { FIELD, NONE, LONGER };
     return walk_fields(path, f) && storable_q(*f);
 }
 
+}  // namespace
+
 void put_field(const Field& f, const Cell* value) {
     f.word->header |= context::WORD_CHANGED;
     context::note_store(f.slot);
@@ -2042,6 +2030,7 @@ bool field_to_store(const Cell* path, Field* f, bool* two_words) {
     return *two_words && storable_q(*f);
 }
 
+namespace {
 }  // namespace
 
 u32 frameless_set_path(const Cell* path, const Cell* cells, u32 pos, u32 tail, Cell* out) {

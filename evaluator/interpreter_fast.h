@@ -169,6 +169,21 @@ struct Known {
 // operator_room_q. Out of line: parens are rarer operands than words.
 bool paren_operand(const Cell* paren, Cell* out);
 
+// The field a path of words names through objects (see object_field): its
+// value slot, its word cell in the last object's word list and that
+// object's context node.
+struct Field {
+    Cell* slot;
+    Cell* word;
+    node_t ctx;
+};
+// The field a set-path names, where a store into it is made in place (see
+// store_in_field); false for any other set-path. *two_words: the set-path
+// is of two words (the usual record's field), which KnownSlot takes.
+bool field_to_store(const Cell* path, Field* f, bool* two_words);
+// The store into a field field_to_store found, marking it changed.
+void put_field(const Field& f, const Cell* value);
+
 // The slot of the field of an object that a path of words names
 // (`obj/field`, `obj/part/field`: the first word holding an object!, each
 // later word a field of the object before it, every field but the last
