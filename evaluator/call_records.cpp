@@ -18,12 +18,9 @@ namespace zav::interpreter {
 [[gnu::section(".lbss.zav_huge")]] CallRecords call_records;
 
 void init_records() {
-    // The tables take a little more than a huge page: the few records past it
-    // stay on small pages. A huge page for them would be zeroed whole (2 MB,
-    // about 5% of an empty script's processor time) for a handful of records.
-    constexpr u64 used = sizeof(CallRecord) * (2 * BUILTIN_RECORDS + FUNCTION_RECORDS);
-    constexpr u64 huge = std::max<u64>(1, (used + platform::HUGE_PAGE_BYTES / 2) / platform::HUGE_PAGE_BYTES);
-    platform::advise_huge(&call_records, huge * platform::HUGE_PAGE_BYTES);
+    // Small pages, made as records are: a run uses some hundred records, a
+    // page or two each, where a huge page would make 2 MB resident (a fifth
+    // of an empty script's memory) for them.
 }
 
 namespace {

@@ -898,7 +898,8 @@ struct Open {
 // Opens of every running loop, innermost last; a loop's own from its base.
 // Each opens a frame, so the frame stack bounds them.
 constexpr u32 MAX_OPENS = CALL_STACK_CELLS + 64;
-Open opens[MAX_OPENS];
+// Apart from the variables made present at start: most runs use none of it.
+[[gnu::section(".lbss.zav_cold")]] Open opens[MAX_OPENS];
 u32 open_top = 0;
 // The callees held here alone (an operator's, whose right operand may drop
 // its word's hold) stay marked.

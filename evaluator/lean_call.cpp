@@ -1167,7 +1167,8 @@ struct ArgSite {
 };
 // A power of two: a site is found by a shift of its index, not a product.
 static_assert(sizeof(ArgSite) == 256, "a call site's record is 256 bytes");
-ArgSite arg_sites[ARG_SITES];
+// Sparse: a run touches a few of its pages, each made when first used.
+[[gnu::section(".lbss.zav_cold")]] ArgSite arg_sites[ARG_SITES];
 
 [[gnu::always_inline]] inline ArgSite& arg_site(const Cell* at) {
     return arg_sites[(reinterpret_cast<uintptr_t>(at) >> 4) & (ARG_SITES - 1)];

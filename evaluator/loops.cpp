@@ -383,9 +383,10 @@ namespace {
 // frames of the loop natives stay as small as they were.
 constexpr u32 PLAN_TABLE = 32;
 constexpr u32 PLAN_LEVELS = 8;
-// constinit: zero in the image, so start-up writes none of their pages.
-constinit LoopPlan table_plans[PLAN_TABLE]{};
-constinit LoopPlan level_plans[PLAN_LEVELS]{};
+// Zero in the image and apart from the variables made present at start:
+// a run makes only the pages of the plans it uses.
+[[gnu::section(".lbss.zav_cold")]] constinit LoopPlan table_plans[PLAN_TABLE]{};
+[[gnu::section(".lbss.zav_cold")]] constinit LoopPlan level_plans[PLAN_LEVELS]{};
 u32 plan_level = 0;
 
 [[gnu::always_inline]] inline LoopPlan* table_plan(node_t node, u32 head) {
