@@ -185,11 +185,13 @@ void runtime_boot() {
     event::init();
 
     cycles::init();
-    symbol::init();
+    // Start-up interns about 2,300 symbols and defines about 2,200 global
+    // words: the tables are sized for that with a little room for a script's
+    // own, and grow beyond (room sized ahead is memory made at every start).
+    symbol::init(2560);
     // The root block holds values that the runtime keeps for good.
     root = alloc_cells(1000);
-    // Start-up defines about 1,250 words: room for a script's own before it grows.
-    context::make_global(4000);
+    context::make_global(2560);
     words::build();
     words::build_locals();
     words::build_issue();

@@ -61,7 +61,8 @@ void for_each_field(node_t ctx, F f) {
 
 void init() {
     table = 0;
-    table = hashtable::init(1000, nullptr, hashtable::KIND_OWNERSHIP, 3);
+    // Few programs own series (deep-change handlers): room for a few, grown on demand.
+    table = hashtable::init(8, nullptr, hashtable::KIND_OWNERSHIP, 3);
     collector::register_marker([] {
         if (table) hashtable::mark(table);
     });

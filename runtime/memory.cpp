@@ -79,7 +79,7 @@ void take_spare() {
 namespace {
 // os_alloc, answering null instead of raising when the arena (or the cap)
 // has no room left.
-u8* try_os_alloc(u32 size, bool executable) {
+u8* try_os_alloc(u32 size, bool executable, bool small_pages = false) {
     u64 bytes = (u64(size) + 4 + PAGE_SIZE_BYTES - 1) & ~u64(PAGE_SIZE_BYTES - 1);
     if (bytes > MAX_REQUEST) no_memory();
     // Past the cap as past the arena's end; once the spare is given up, its
@@ -88,7 +88,7 @@ u8* try_os_alloc(u32 size, bool executable) {
     take_spare();
     u8* p;
     try {
-        p = platform::allocate_virtual(static_cast<u32>(bytes), executable);
+        p = platform::allocate_virtual(static_cast<u32>(bytes), executable, small_pages);
     } catch (Throw& t) {
         if (t.value != THROW_ALLOC_VIRTUAL && t.value != THROW_FREE_VIRTUAL) throw;
         system_record.thrown = 0;
@@ -260,8 +260,20 @@ void free_node_frames() {
 // ---- series frames ---------------------------------------------------------
 
 namespace {
-// The first frame is the larger start-up one (two huge pages); later ones one.
+// The first frame is the larger start-up one (4 MiB); later ones a huge page.
 u32 next_series_frame_size() { return record.s_head ? record.s_max : S_FIRST; }
+
+// The first frame is on small pages: start-up fills some 1.6 MB of it and a
+// small script little more, so a huge page there would be resident memory
+// never used. What start-up fills is made present in one call (fewer bytes
+// than it fills, so none are made for nothing) rather than a fault a page.
+constexpr u32 STARTUP_PREFAULT = 1536u << 10;
+u8* try_frame_memory(u32 size) {
+    const bool first = !record.s_head;
+    u8* memory = try_os_alloc(size, false, first);
+    if (memory && first) platform::prefault_virtual(memory - 4, STARTUP_PREFAULT);
+    return memory;
+}
 
 SeriesFrame* link_series_frame(u8* memory, u32 size) {
     auto* f = reinterpret_cast<SeriesFrame*>(memory);
@@ -287,7 +299,9 @@ SeriesFrame* link_series_frame(u8* memory, u32 size) {
 
 SeriesFrame* new_series_frame() {
     u32 size = next_series_frame_size();
-    return link_series_frame(os_alloc(size + sizeof(SeriesFrame)), size);
+    u8* memory = try_frame_memory(size + sizeof(SeriesFrame));
+    if (!memory) arena_full();
+    return link_series_frame(memory, size);
 }
 
 void free_series_frame(SeriesFrame* f) {
@@ -364,11 +378,7 @@ namespace {
         f = find_series_frame(need);
         if (!f || f->end - f->heap < FRAME_MIN_FREE) {
             u32 size = next_series_frame_size();
-            if (u8* memory = try_os_alloc(size + sizeof(SeriesFrame), false)) {
-                // Start-up fills most of the first frame's first huge page:
-                // its pages are made in one call (one page where the system
-                // has huge ones) rather than taken one fault at a time.
-                if (!record.s_head) platform::prefault_virtual(memory - 4, platform::HUGE_PAGE_BYTES);
+            if (u8* memory = try_frame_memory(size + sizeof(SeriesFrame))) {
                 f = link_series_frame(memory, size);
             } else if (!f) {
                 // No room for a new frame: a collection may make room in the old ones.

@@ -67,9 +67,9 @@ constexpr u32 NODE_FRAME_NODES = 10000;
 // huge-page boundaries. A buffer of S_MAX or more gets a big frame of its
 // own, which compaction never copies.
 constexpr u32 S_MAX = 2097152 - 20 - 4;
-// The first frame is two huge pages: start-up fills most of the first, and
-// the second leaves a script room before its first collection (which
-// runs when a frame is full).
+// The first frame is the size of two huge pages, on small pages (see
+// memory.cpp): start-up fills most of the first 2 MiB, and the rest leaves a
+// script room before its first collection (which runs when a frame is full).
 constexpr u32 S_FIRST = 2 * 2097152 - 20 - 4;
 // A found frame with less room than this (50 KB) is not reused:
 // it would fill again at once and send each allocation on another search.

@@ -126,7 +126,7 @@ bool reserve_arena() {
     return true;
 }
 
-u8* allocate_virtual(u32 size, bool executable) {
+u8* allocate_virtual(u32 size, bool executable, bool small_pages) {
     if (!reserve_arena()) throw Throw{THROW_ALLOC_VIRTUAL};
     u64 bytes = (u64(size) + PAGE - 1) & ~(PAGE - 1);
     if (bytes == 0) bytes = PAGE;
@@ -136,7 +136,7 @@ u8* allocate_virtual(u32 size, bool executable) {
             return arena_base + start;
         }
     }
-    const bool huge = huge_q(bytes);
+    const bool huge = huge_q(bytes) && !small_pages;
     u64 start = take_range(bytes, huge);
     if (!start) throw Throw{THROW_ALLOC_VIRTUAL};
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);

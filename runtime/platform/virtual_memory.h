@@ -15,8 +15,10 @@ constexpr u64 HUGE_PAGE_BYTES = u64(2) << 20;
 
 // Returns the base of `size` committed bytes inside the arena (zero-filled
 // when fresh, as they were left when a recently released range is reused);
-// throws THROW_ALLOC_VIRTUAL when the range is exhausted.
-u8* allocate_virtual(u32 size, bool executable = false);
+// throws THROW_ALLOC_VIRTUAL when the range is exhausted. A range of a huge
+// page or more is laid on huge pages unless `small_pages` asks otherwise
+// (memory that a run may use only part of: a page costs only once touched).
+u8* allocate_virtual(u32 size, bool executable = false, bool small_pages = false);
 // Grows the range at `base` (from allocate_virtual) to `size` bytes in
 // place, when the pages right after it are free; false, changing nothing,
 // when they are not.
