@@ -47,12 +47,13 @@ std::atomic<bool> collecting{false};
 
 // Bytes to allocate before run_if_due collects again (0: collect whenever asked).
 u64 grow_budget = 0;
+// Bytes of the buffers made permanent (see promote): never marked again.
+u64 permanent_bytes = 0;
 // The least allocation between two collections a full frame waits for. A
-// cycle marks everything live, start-up's library included (a few MB that
-// stay for the whole run), so waiting for some multiple of that keeps the
-// marking paid per byte allocated small; the garbage it lets pile up is
-// bounded by this or the live size.
-constexpr u64 MIN_GROWTH = 8u << 20;
+// cycle marks what is live besides the permanent library, little in a small
+// program, so a small wait costs little marking; the garbage it lets pile up
+// is bounded by this or half the live size.
+constexpr u64 MIN_GROWTH = 1u << 20;
 
 // Only compacting into the previous frame when this gains enough room (50 KB)
 // keeps small frames from trading buffers back and forth.
@@ -467,10 +468,11 @@ void do_cycle() {
     last.live_bytes = static_cast<u32>(live);
     last.freed_bytes = static_cast<u32>(freed);
     allocated = 0;
-    // Wait for as much as stays live: the marking work per byte allocated
-    // stays bounded whether the heap grows or holds steady, and a steady heap
-    // stays within about twice its live size.
-    grow_budget = std::max(MIN_GROWTH, live);
+    // Wait for half as much as stays live besides start-up's permanent
+    // library (which a cycle does not mark again): the marking work per byte
+    // allocated stays bounded whether the heap grows or holds steady, and a
+    // steady heap stays within about one and a half times its live size.
+    grow_budget = std::max(MIN_GROWTH, (live - std::min(live, permanent_bytes)) / 2);
     cycles++;
     // A table found may have been freed and its node given to another.
     hashtable::map_hit.table = 0;
@@ -785,6 +787,7 @@ bool old_sorted = true;
     if (b->flags & SERIES_PERMANENT) return true;
     if (!born_q(o, b)) return false;
     b->flags |= SERIES_PERMANENT;
+    permanent_bytes += b->size + SERIES_HEADER + SERIES_SLACK;
     // The marking stack, empty before marking starts, holds the promotion's work.
     if (kind != PROMOTE_DATA) work.push(node, kind == PROMOTE_CONTEXT);
     return true;
@@ -922,6 +925,7 @@ void forget_permanent() {
     born_ranges.clear();
     born_big.clear();
     remembered.clear();
+    permanent_bytes = 0;
     old_blocks.clear();
     old_sorted = true;
     promote_roots[0] = promote_roots[1] = 0;

@@ -23,8 +23,9 @@ constexpr u64 PAGE = 4096;
 
 // Recently released ranges stay committed up to this many bytes, so that a
 // program that keeps making and dropping frames does not pay a page fault on
-// every page of every new frame. Beyond it, pages go back to the system.
-constexpr u64 WARM_LIMIT = u64(32) << 20;
+// every page of every new frame. Beyond it, pages go back to the system:
+// what is kept is resident memory, a few frames' worth at most.
+constexpr u64 WARM_LIMIT = u64(8) << 20;
 std::multimap<u64, u64> warm;  // bytes -> offset, committed and writable
 u64 warm_total = 0;
 

@@ -734,10 +734,11 @@ TEST_F(CollectorTest, GrowingASeriesCountsEveryFreshBuffer) {
 }
 
 // A steady heap with much garbage keeps collecting, but waits each time for
-// about as many bytes as stay live: the bytes marked over all the cycles stay
-// within a small multiple of what was allocated (collecting at every full
-// frame would mark a large live set once per few MB), the heap stays within
-// about twice its live size, and the live set does not creep.
+// about half as many bytes as stay live: the bytes marked over all the cycles
+// stay within a small multiple of what was allocated (about twice the bytes
+// of the buffers, headers included; collecting at every full frame would
+// mark a large live set once per few MB), the heap stays within about one
+// and a half times its live size, and the live set does not creep.
 TEST_F(CollectorTest, SteadyHeapIsMarkedProportionallyAndStaysBounded) {
     const u32 kept = 300000;  // about 30 MB live for the whole run
     node_t outer = alloc_cells(kept);
@@ -762,7 +763,7 @@ TEST_F(CollectorTest, SteadyHeapIsMarkedProportionallyAndStaysBounded) {
         if (memory::record.total > peak) peak = memory::record.total;
     }
     EXPECT_GE(cycles, 3u);
-    EXPECT_LT(marked, 3 * allocated / 2);
+    EXPECT_LT(marked, 3 * allocated);
     EXPECT_LT(peak, 2 * live_before + 24u * 1024 * 1024);
     EXPECT_LT(collector::last.live_bytes, live_before + 64 * 1024);
     EXPECT_EQ(bytes_of(cells(outer)[kept - 1].data2), std::string(60, 'k'));
