@@ -162,8 +162,7 @@ namespace {
 // Room for a call's frame and its arguments (or an expression's) above what
 // an operator asks, so that the generic path would not overflow here either.
 [[gnu::always_inline]] inline bool prefix_call_room_q() {
-    char probe;
-    return &probe >= machine_stack::limit + 16384 && stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end &&
+    return machine_stack::room_q(machine_stack::STEP_ROOM) && stack::frame_top + OPERATOR_ROOM + 2 <= stack::frame_end &&
            stack::top + OPERATOR_ROOM + 4 < stack::end;
 }
 

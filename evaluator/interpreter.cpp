@@ -145,9 +145,8 @@ template <bool Room = false>
     Cell* start = stack::top;
     // Room on the machine stack for the frames the lean call would run the
     // operand's call in: nearer its end the lean call raises the overflow.
-    char probe;
     if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        (!Room && &probe < machine_stack::limit + 16384) || !budget::fits(3))
+        (!Room && !machine_stack::room_q(machine_stack::STEP_ROOM)) || !budget::fits(3))
         return 0;
     // The operand's call laid out where the lean call lays it: above the
     // operator's frame, whose first value is the left operand.
@@ -1291,11 +1290,10 @@ template <bool Nested = false, bool Room = false, bool Read = false>
         enter_branch_block<Nested, true>(branch);
     };
     Cell* const fn_slot = stack::top;
-    char probe;
     // Nothing between the block's frame and the call's can fail where the
     // budget, the machine stack and the value stack have room: both opened
     // at once, and closed at once where no tracer is to see the call return.
-    if (budget::fits(2) && (Room || &probe >= machine_stack::limit) && (Read || fn_slot + 1 < stack::end) &&
+    if (budget::fits(2) && (Room || machine_stack::room_q(0)) && (Read || fn_slot + 1 < stack::end) &&
         stack::mark_two_body<Read ? stack::FrameTest::NONE : stack::FrameTest::ALL>(
             FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
         [[likely]] {
@@ -1377,7 +1375,7 @@ template <bool Nested = false>
 // Machine stack that the generic evaluation of a paren of one call takes
 // from eval_paren down to the call's own stack check: nearer the limit the
 // paren goes the generic way, and raises the overflow where it does.
-constexpr size_t PAREN_CALL_STACK = 16384;
+constexpr size_t PAREN_CALL_STACK = machine_stack::STEP_ROOM;
 
 // What follows the call that a paren starts with (at `next`), in the
 // paren's frame over the call's value at `start`: the operators after it
@@ -1525,9 +1523,8 @@ template <bool Room = false>
     const u32 head = series_head(value);
     const u32 tail = cell_count(b);
     const Cell* cells = block::cells_of(b);
-    char probe;
     if (head >= tail || TYPE_OF(cells + head) != TYPE_WORD || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        (!Room && &probe < machine_stack::limit + PAREN_CALL_STACK) || !budget::fits(3))
+        (!Room && !machine_stack::room_q(PAREN_CALL_STACK)) || !budget::fits(3))
         return false;
     Cell* start = stack::top;
     WordCall call;
@@ -1593,9 +1590,8 @@ template <bool Room = false>
     if (!rec) return 0;
     const FastOp kind = fast_op_for(type, native::entry_of(fn));
     Cell* start = stack::top;
-    char probe;
     if (kind == FAST_NONE || !number_q(start) || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        &probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(5))
+        !machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(5))
         return 0;
     // Laid out above the left operand, as the lean call would keep it.
     stack::top = start + 1;
@@ -1669,8 +1665,7 @@ template <bool Function>
 // nothing, for a word holding no function. Apart: the function calls'
 // path stays as it was.
 [[gnu::noinline]] bool branch_builtin_call(const Cell* branch, const Cell* fn) {
-    char probe;
-    if (!function_type_q(TYPE_OF(fn)) || &probe < machine_stack::limit + PAREN_CALL_STACK ||
+    if (!function_type_q(TYPE_OF(fn)) || !machine_stack::room_q(PAREN_CALL_STACK) ||
         !budget::fits(2))
         return false;
     if (TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_DO && raise_branch(branch, fn)) return true;
@@ -1701,11 +1696,10 @@ template <bool Nested, bool Held>
     const u32 tail = cell_count(b);
     const Cell* cells = block::cells_of(b);
     const Cell* fn;
-    char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)))
         return false;
     if (TYPE_OF(fn) != TYPE_FUNCTION) return branch_builtin_call(branch, fn);
-    if (&probe < machine_stack::limit + PAREN_CALL_STACK || !budget::fits(2)) return false;
+    if (!machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(2)) return false;
     Cell* start = stack::top;
     WordCall call;
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
@@ -1794,8 +1788,7 @@ template <bool Room = false>
 [[gnu::noinline]] void branch_paren(const Cell* branch) {
     const SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
-    char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + PAREN_CALL_STACK)
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !machine_stack::room_q(PAREN_CALL_STACK))
         [[unlikely]]
         return enter_other_branch(branch);
     in_body_frame<BodyScope::OURS>(branch, [&](Cell* code) __attribute__((always_inline)) {
@@ -2623,8 +2616,7 @@ enum class ParenRun : u8 { VALUE, NONE, READ };
 [[gnu::always_inline]] inline ParenRun run_inner_leaf(const Cell* paren, Cell* out) {
     const u32 depth = paren_operand_depth;
     if (depth == PAREN_OPERAND_DEPTH) return ParenRun::NONE;
-    char probe;
-    if (&probe < machine_stack::limit + 16384 + 1024) return ParenRun::READ;
+    if (!machine_stack::room_q(machine_stack::STEP_ROOM + 1024)) return ParenRun::READ;
     const node_t node = series_node(paren);
     const u32 head = series_head(paren);
     const DecodedParen& d = decoded_parens[(node >> 2 ^ head) & (DECODED_PARENS - 1)];
@@ -2734,8 +2726,7 @@ enum class ParenRun : u8 { VALUE, NONE, READ };
 // A paren operand inside another: out of line, the outermost one stays as
 // lean as it was without nesting.
 [[gnu::noinline]] bool nested_paren_operand(const Cell* paren, Cell* out) {
-    char probe;
-    if (paren_operand_depth == PAREN_OPERAND_DEPTH || &probe < machine_stack::limit + 16384) return false;
+    if (paren_operand_depth == PAREN_OPERAND_DEPTH || !machine_stack::room_q(machine_stack::STEP_ROOM)) return false;
     struct Deeper {
         Deeper() { paren_operand_depth++; }
         ~Deeper() { paren_operand_depth--; }
@@ -3389,8 +3380,7 @@ constexpr u32 BRANCH_RAISE_FRAMES = 6;
 
 HeldRead held_call_value(const Cell* cells, u32 head, u32 tail, Cell* out, bool raise, u32 frames) {
     const Cell* fn = TYPE_OF(cells + head) == TYPE_WORD ? peek_word(cells + head) : nullptr;
-    char probe;
-    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || &probe < machine_stack::limit + PAREN_CALL_STACK)
+    if (!fn || TYPE_OF(fn) != TYPE_FUNCTION || !machine_stack::room_q(PAREN_CALL_STACK))
         return HeldRead::DECLINED;
     // As branch_call reads it; a read that leaves the call to its frames
     // is dropped (it stored nothing), its steps given back.

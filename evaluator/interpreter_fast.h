@@ -570,8 +570,7 @@ bool any_all_known_q(const Cell* fn);
 // the limit the call is made in its frames and raises the overflow where
 // it must.
 [[gnu::always_inline]] inline bool frameless_machine_room_q() {
-    char probe;
-    return &probe >= machine_stack::limit + 16384;
+    return machine_stack::room_q(machine_stack::STEP_ROOM);
 }
 // Room for everything an append without its frames (frameless_append)
 // stands for: on the stacks (from a top at `top`) its frame, its action and

@@ -667,10 +667,9 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
     }
     // Then the exit, its argument reading none of them either.
     const Cell* fn;
-    char probe;
     ExitCall e;
     if (pos >= view.tail || TYPE_OF(view.cells + pos) != TYPE_WORD || !(fn = peek_word(view.cells + pos)) ||
-        &probe < machine_stack::limit + 16384)
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
         return false;
     if (TYPE_OF(fn) == TYPE_ACTION) return call && st.count && stores_then_call(branch, view, pos, st, *call, out);
     // The steps of the branch's expressions and of the exit's call.
@@ -756,9 +755,8 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
 
 bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out) {
     const SeriesBuffer* b = block::buffer_of(branch);
-    char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() || !budget::fits(2) ||
-        &probe < machine_stack::limit + 16384)
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
         return false;
     if (!branch_put(call, out)) made_branch_call(branch, series_head(branch), call, frames, out);
     return true;
@@ -2125,12 +2123,11 @@ struct ActionCondition {
 };
 [[gnu::always_inline]] inline bool read_action_condition(const Cell* fn, const Cell* code, const CodeView& view,
                                                          u32 pos, ActionCondition* out) {
-    char probe;
     out->blocks = native::entry_of(fn) == natives::N_EITHER ? 2 : 1;
     out->slot = nullptr;
     if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(out->slot = context::plain_slot(view.cells + pos)))
         return false;
-    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return false;
+    if (!budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM)) return false;
     u32 stop;
     if (out->slot ? !(out->next = simple_value(view.cells, pos + 1, view.tail, &out->cond, &stop, {}, {Room::KNOWN}))
                   : !(out->next = read_action_call(code, view.cells, pos, view.tail, &out->call)))
@@ -2642,8 +2639,7 @@ namespace {
         return {};
     FastOp kind;
     if (!set_operator_kind(view, stop, seen, &kind)) return {};
-    char probe;
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || &probe < machine_stack::limit + 16384 ||
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !machine_stack::room_q(machine_stack::STEP_ROOM) ||
         stack::top + 4 + OPERATOR_ROOM >= stack::end || stack::frame_top + 3 + OPERATOR_ROOM > stack::frame_end ||
         !context::plain_slot(word))
         return {};
@@ -2683,8 +2679,7 @@ namespace {
     // The steps the operator's call and its operand's take; nearer the
     // budget's end, and nearer the machine stack's, the calls are made
     // (the loops' caller made sure of the budget's room).
-    char probe;
-    if (!budget::fits(4) || &probe < machine_stack::limit + 16384) return {};
+    if (!budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM)) return {};
     // The operand: a function called by word or by a path naming
     // refinements that take no arguments, or a native or action by word.
     Cell fn;

@@ -872,11 +872,10 @@ constexpr u64 HELD_BUDGET = 4096;
 // budget: the call is then made in its frames.
 [[gnu::noinline]] bool plan_held(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
-    char probe;
     held_partial.call = nullptr;
     if (!same_cell(c.fn, &c.native) || !(c.set ? laid_set_room_q(false, c.args) : laid_call_room_q(c.args)) ||
         stack::frame_top + HELD_FRAMES + 1 > stack::frame_end || base + HELD_CELLS + 2 >= stack::end ||
-        &probe < machine_stack::limit + 2 * HELD_MACHINE || (c.block.call && !budget::fits(HELD_BUDGET)))
+        !machine_stack::room_q(2 * HELD_MACHINE) || (c.block.call && !budget::fits(HELD_BUDGET)))
         return false;
     const LoweredEnds ends(base);
     CallFrame* const frame_end = ends.frame_end;
@@ -1793,8 +1792,7 @@ template <bool PARENS, bool KEPT>
 // Whether a reader's call of the plan's can be made: its word holds the
 // action still, and the machine stack has room.
 [[gnu::always_inline]] inline bool reader_call_q(const PlanRead& r) {
-    char probe;
-    return same_cell(r.fn, &r.native) && &probe >= machine_stack::limit + 16384;
+    return same_cell(r.fn, &r.native) && machine_stack::room_q(machine_stack::STEP_ROOM);
 }
 
 // A reader's call whose arguments are one word's or literal's value each
@@ -1923,10 +1921,9 @@ namespace {
 u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     const PlanArgCall& c = static_cast<const PlanArgCall&>(call);
     const CallRecord* rec;
-    char probe;
     if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
         (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_call_room_q(c.args) || !budget::fits(2) ||
-        &probe < machine_stack::limit + 16384)
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
         return 0;
     Cell* const a = stack::top + 1;
     const node_t body = series_node(code);
@@ -1969,10 +1966,9 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 [[gnu::noinline]] bool plan_read(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     const CallRecord* rec;
-    char probe;
     if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
         (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_set_room_q(c.op, c.args) ||
-        &probe < machine_stack::limit + 16384)
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
         return false;
     Cell a[CALL_ARGS];
     Cell v;
@@ -1999,10 +1995,9 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 [[gnu::always_inline]] inline bool put_made(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     const CallRecord* rec;
-    char probe;
     if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
         (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_set_room_q(false, c.args) ||
-        &probe < machine_stack::limit + 16384)
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
         return false;
     Cell a[CALL_ARGS];
     if (!plan_args(c, rec, a) || TYPE_OF(a) != TYPE_MAP || !map::put_in_place(a, a + 1, a + 2, false)) return false;
@@ -2035,11 +2030,10 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 [[gnu::noinline]] bool plan_append_call(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     const CallRecord* rec;
-    char probe;
     if (!held_due(c.block) || !same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
         (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args ||
         stack::frame_top + 2 * HELD_FRAMES > stack::frame_end || base + 2 * HELD_CELLS >= stack::end ||
-        &probe < machine_stack::limit + 2 * HELD_MACHINE)
+        !machine_stack::room_q(2 * HELD_MACHINE))
         return false;
     Cell a[2];
     if (!plan_args(c, rec, a)) return false;
@@ -2547,9 +2541,8 @@ namespace {
 // ends (the generic path raises what it raises there).
 [[gnu::noinline]] u32 plan_set_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
     const bool op = c.op != nullptr;
-    char probe;
     if (!laid_set_room_q(op, c.args) || !budget::fits(4) ||
-        &probe < machine_stack::limit + 16384)
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
         return 0;
     SetCall s;
     Cell* const a = stack::top + (op ? 3 : 2);
@@ -2581,8 +2574,7 @@ namespace {
 [[gnu::noinline]] u32 plan_routine_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
     if (!rec || ((rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) | PLAN_ROUTINE_SHAPE) != c.shape) return 0;
     if (c.set) {
-        char probe;
-        if (!laid_set_room_q(false, c.args) || !budget::fits(4) || &probe < machine_stack::limit + 16384 ||
+        if (!laid_set_room_q(false, c.args) || !budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM) ||
             !plan_args(c, rec, stack::top + 2))
             return 0;
         SetCall s;

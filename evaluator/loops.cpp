@@ -913,8 +913,7 @@ template <class Run>
 // below the loop's frame) and the fast paths on: the first run is then one
 // a quiet run would make.
 [[gnu::noinline]] void LoopBody::prime() {
-    char probe;
-    if (!lean_ || !fast_paths_on() || &probe < machine_stack::limit) return;
+    if (!lean_ || !fast_paths_on() || !machine_stack::room_q(0)) return;
     const SeriesBuffer* b = block::buffer_of(&code_);
     stack::frame_end--;
     plan_->fresh = plan_current(*plan_, block::cells_of(b), series_head(&code_), cell_count(b), stack::arguments);
@@ -1400,9 +1399,8 @@ namespace {
     const node_t node = series_node(body);
     const u32 head = series_head(body);
     LoopPlan* p = table_plan(node, head);
-    char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || p->busy || !p->ready || p->node != node ||
-        p->head != head || &probe < machine_stack::limit)
+        p->head != head || !machine_stack::room_q(0))
         return nullptr;
     stack::frame_end--;
     const bool fresh = plan_current(*p, block::cells_of(b), head, cell_count(b), stack::arguments);

@@ -149,9 +149,8 @@ namespace {
     SeriesBuffer* b = block::buffer_of(branch);
     *view = {block::cells_of(b), cell_count(b)};
     *head = series_head(branch);
-    char probe;
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || *head + 1 >= view->tail || !conditional_room_q() ||
-        !budget::fits(4) || &probe < machine_stack::limit + 16384)
+        !budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM))
         return nullptr;
     RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view->cells + *head) >> 4) & (RAISE_SITES - 1)];
     if (s.at != view->cells + *head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||

@@ -19,11 +19,18 @@ void init();
     if (&probe < limit) overflow();
 }
 // Whether `bytes` more of the stack are left above the limit: code that
-// would rather take another way than raise the overflow asks this.
+// would rather take another way than raise the overflow asks this. It is the
+// only test of the stack's room besides check(): the rule lives here once.
 [[gnu::always_inline]] inline bool room_q(size_t bytes) {
     char probe;
     return &probe >= limit + bytes;
 }
+// The room a shortcut asks for before standing in for one step of the
+// evaluator's general way (a call and its arguments, a paren): the machine
+// frames that step would take down to its own check. Nearer the limit the
+// shortcut is not taken, and the general way raises the overflow where it
+// would have anyway.
+constexpr size_t STEP_ROOM = 16u << 10;
 
 // Raises internal/stack-overflow; the evaluator registers one that makes room
 // on its value stack first. It must throw.
