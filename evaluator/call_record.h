@@ -654,6 +654,34 @@ struct CalleeContext {
     return read_guard_body(rec, fn, a, body, bc, out);
 }
 
+// frameless_call_value (interpreter_detail.h) with its `count` argument
+// values made already (`args`), as a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
+// the top (clear of the two values a plan's expression makes there), in
+// one frame more. Its value into *out where it is a held value; false,
+// having changed nothing, for any other call (of another arity, an
+// argument not of its parameter's types, a function never called yet).
+// `seen`: what the same call found last (see CallSeen). `path`: the call's
+// path, where it is made through one (`f/double x`): its items after the
+// first name refinements that take no arguments, matched again where the
+// function is another.
+inline constexpr u32 PLAN_CALL_LEAD = 3;
+// What laid_call_value found of the function a plan's call made last: its
+// record, which passed the checks that hang on the function alone (its
+// arity, a body that may need no frames, the refinements its path names
+// as bits of their cache indexes: `named`; `expr`: none named and the body
+// one expression, the common call); they stand while the call's word
+// holds a function of the same companion node (`more`), the record is
+// current and no decoded body was written since (`epoch`).
+struct CallSeen {
+    const CallRecord* rec = nullptr;
+    node_t more = 0;
+    u64 epoch = 0;
+    u64 named = 0;
+    bool expr = false;
+};
+bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen,
+                     const Cell* path = nullptr);
+
 // laid_call_value's call of the function the same call found last (see
 // CallSeen) whose body is one expression, naming no refinement (`expr`),
 // its `count` arguments made at `a` (PLAN_CALL_LEAD cells above the top):
@@ -771,5 +799,37 @@ struct NamedRefs {
     *named = bits;
     return true;
 }
+
+// The number operator a native or action (`fn`, of a builtin type) is the
+// entry of, where it takes two plain parameters (its call record into
+// *rec); FAST_NONE otherwise.
+FastOp prefix_fast_op(const Cell* fn, const CallRecord** rec);
+
+// laid_builtin_call (interpreter_detail.h) with only its first `laid`
+// arguments made (`rec` the callee's call record), the rest read from
+// `pos` of `code` in its frame as the lean call reads them. Answers the
+// position after the call. `inner`: the call at `pos`, where it is an
+// argument call its caller read already (see ArgCall).
+u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
+                           const ArgCall* inner = nullptr);
+// laid_builtin_call_rest of a routine (`rec` its record), all or some of
+// its arguments laid: its refinement slots laid unused after them, then
+// its entry, as the lean call calls one.
+u32 laid_routine_call(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
+                      const ArgCall* inner);
+
+// The call a SetCall (interpreter_detail.h) describes, its first `laid`
+// arguments made already where its frame takes them (stack::top + 2 on, + 3 over an operator), of their parameters'
+// types (`rec` the callee's record), the rest read from `code` at `pos` as
+// the lean call reads them:
+// the frames opened at once with the steps of its value's expression and
+// call, the entry run, the call's value (the operator's over it) left
+// above the set-word in its frame, which set_word_framed_end closes.
+// Answers the position after the call. The caller made sure of room on
+// both stacks (laid_set_room_q) and of the budget's.
+u32 laid_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid);
+// laid_set_call of a routine (c.fn), no operator over it, as
+// laid_routine_call calls one.
+u32 laid_routine_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid);
 
 }  // namespace zav::interpreter

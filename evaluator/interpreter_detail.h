@@ -513,7 +513,6 @@ struct BodyArgs {
     const Cell* values;
     Cell* frame = nullptr;
 };
-struct CallRecord;
 // An untraced function body over the arguments of the open frame; `read`
 // what read_body answered for it (a body it read as SIMPLE is not run).
 void run_body(const Cell* fn, const Cell* body, BlockShape read = BlockShape::UNREAD, BlockConditional* bc = nullptr);
@@ -607,34 +606,6 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // takes the steps of the call and of the expressions around it (see
 // budget::fits). A body of one set-word (see BlockShape::STORE) is declined.
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
-// The same call with its `count` argument values made already (`args`), as
-// a loop body's plan makes them: they are laid PLAN_CALL_LEAD cells above
-// the top (clear of the two values a plan's expression makes there), in
-// one frame more. Its value into *out where it is a held value; false,
-// having changed nothing, for any other call (of another arity, an
-// argument not of its parameter's types, a function never called yet).
-// `seen`: what the same call found last (see CallSeen). `path`: the call's
-// path, where it is made through one (`f/double x`): its items after the
-// first name refinements that take no arguments, matched again where the
-// function is another.
-inline constexpr u32 PLAN_CALL_LEAD = 3;
-struct CallRecord;
-// What laid_call_value found of the function a plan's call made last: its
-// record, which passed the checks that hang on the function alone (its
-// arity, a body that may need no frames, the refinements its path names
-// as bits of their cache indexes: `named`; `expr`: none named and the body
-// one expression, the common call); they stand while the call's word
-// holds a function of the same companion node (`more`), the record is
-// current and no decoded body was written since (`epoch`).
-struct CallSeen {
-    const CallRecord* rec = nullptr;
-    node_t more = 0;
-    u64 epoch = 0;
-    u64 named = 0;
-    bool expr = false;
-};
-bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, CallSeen* seen,
-                     const Cell* path = nullptr);
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches
@@ -734,24 +705,11 @@ u32 frameless_rest_arg(const Cell* cells, u32 pos, u32 tail, Cell* out, ArgStore
 // call leaves a statement's. `shape`: its call record's. The caller made
 // sure of room on both stacks (laid_call_room_q).
 void laid_builtin_call(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32 shape);
-// The same call (`rec` its call record) with only its first `laid`
-// arguments made, the rest read from `pos` of `code` in its frame as the
-// lean call reads them. Answers the position after the call.
-// `inner`: the call at `pos`, where it is an argument call its caller read
-// already (see ArgCall).
-struct ArgCall;
 // laid_builtin_call with the expression's and call's steps taken already
 // (before its arguments were made, as the lean call takes them); `sub` as
 // for call_return.
 // Cold: only the raise path's rarer cases reach it.
 [[gnu::cold]] void laid_builtin_call_taken(Cell* fn, Cell* name, Cell* code, u32 next, u32 args, u32 shape, bool sub);
-u32 laid_builtin_call_rest(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
-                           const ArgCall* inner = nullptr);
-// laid_builtin_call_rest of a routine (`rec` its record), all or some of
-// its arguments laid: its refinement slots laid unused after them, then
-// its entry, as the lean call calls one.
-u32 laid_routine_call(Cell* fn, Cell* name, Cell* code, u32 pos, u32 tail, u32 laid, const CallRecord* rec,
-                      const ArgCall* inner);
 // An argument that is a call its caller read already (a loop plan's: `put
 // m form i n`), made by `make` in the open frame of the call it is an
 // argument of, where the lean call would make it: its value pushed, then
@@ -855,19 +813,6 @@ struct SetCall {
 // calls it over `left`: of two plain parameters, the first taking `left`.
 // Sets the SetCall's `opfn` and `right_types`.
 bool set_call_operator(const Cell* op_value, const Cell* left, SetCall* c);
-// The call, its first `laid` arguments made already where its frame takes
-// them (stack::top + 2 on, + 3 over an operator), of their parameters'
-// types (`rec` the callee's record), the rest read from `code` at `pos` as
-// the lean call reads them:
-// the frames opened at once with the steps of its value's expression and
-// call, the entry run, the call's value (the operator's over it) left
-// above the set-word in its frame, which set_word_framed_end closes.
-// Answers the position after the call. The caller made sure of room on
-// both stacks (laid_set_room_q) and of the budget's.
-u32 laid_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid);
-// laid_set_call of a routine (c.fn), no operator over it, as
-// laid_routine_call calls one.
-u32 laid_routine_set_call(const SetCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail, u32 laid);
 [[gnu::always_inline]] inline bool laid_set_room_q(bool op, u32 args) {
     return stack::top + (op ? 3 : 2) + args + CONDITIONAL_ROOM < stack::end &&
            stack::frame_top + (op ? 3 : 2) + CONDITIONAL_ROOM <= stack::frame_end;

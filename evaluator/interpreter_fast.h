@@ -400,11 +400,6 @@ struct KnownSlot {
            a[1].data2 == b[1].data2;
 }
 
-struct CallRecord;
-// The number operator a native or action (`fn`, of a builtin type) is the
-// entry of, where it takes two plain parameters (its call record into
-// *rec); FAST_NONE otherwise.
-FastOp prefix_fast_op(const Cell* fn, const CallRecord** rec);
 
 // A call by word of the native or action behind a number operator (`add`,
 // `lesser?` ...; `fn` the word's value, at `pos`) whose two arguments are

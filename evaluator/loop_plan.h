@@ -16,6 +16,7 @@
 #pragma once
 #include <cstring>
 
+#include "evaluator/call_record.h"
 #include "evaluator/interpreter_fast.h"
 #include "runtime/budget.h"
 #include "runtime/memory.h"

@@ -28,6 +28,9 @@ i32 loop_depth();
 
 // Dispatch. Each answers whether the face's handlers answered `done`.
 bool call_awake(u32 type, EventRecord& rec, u32 flags);
+// A widget's own handling of an event after the face's actors saw it
+// (widget kinds).
+void kind_event(u32 type, Widget& w, EventRecord& rec);
 bool send_mouse(u32 type, WidgetId w, float x, float y, u32 flags);
 bool send_face_event(u32 type, WidgetId w, u32 flags);
 bool send_value_event(u32 type, WidgetId w, i32 value);

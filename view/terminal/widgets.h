@@ -124,9 +124,6 @@ void redraw(const Cell* face);
 void kind_made(Widget& w);
 void kind_update(Widget& w);
 void kind_render(i32 x, i32 y, Widget& w);
-// A widget's own handling of an event after the face's actors saw it.
-struct EventRecord;
-void kind_event(u32 type, Widget& w, EventRecord& rec);
 // The image facet as cells.
 void update_image(Widget& w);
 // The terminal's colours: 4 true colour, 2 the 256-colour palette.
