@@ -110,7 +110,7 @@ TEST_F(EvalFuzzTest, EvaluatorsAgreeOnTheCorpusAndOnChangingCode) {
         if (e->d_name[0] != '.') inputs.push_back(read_file(tests + "/fuzz-corpus/eval/" + e->d_name));
     closedir(d);
     // The script without its header line, whose first word the sandbox would not know.
-    std::string table = read_file(tests + "/scripts/interpreter/changing_code.zav");
+    std::string table = read_file(tests + "/scripts/changing-code/code-words-and-operators.zav");
     ASSERT_NE(table.find('\n'), std::string::npos);
     inputs.push_back(table.substr(table.find('\n') + 1));
     fuzz::EvalSandbox sandbox;
