@@ -141,11 +141,25 @@ TEST_F(EvalFuzzTest, EvaluatorsAgreeOnTheCorpusAndOnChangingCode) {
     EXPECT_EQ(differ("r: try [g: func [n] [either n < 1 [0] [(g n - 1) + g n - 0]] g 3] print mold/flat :r"), "");
 }
 
-// A loop plan does what the runs it replaces do, budget steps too: its
-// conditionals of every kind (simple, stored, function-call conditions)
-// with branches that store, exit or are made after the run, each taken
-// at a run the plan makes and at one it does not.
-TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
+// The loop shapes each body below runs in.
+const char* const loop_shapes[] = {"loop 10 [%s]", "foreach i [1 2 3 4 5 6 7 8 9 10] [%s]", "while [n < 10] [%s]"};
+
+// The program gives the same output and takes the same budget steps with
+// loop plans as without (a first run with plans reads them); the planned outcome.
+fuzz::Outcome same_with_plans(fuzz::EvalSandbox& sandbox, const std::string& program) {
+    run_planned(sandbox, program, true);
+    const fuzz::Outcome lean = run_planned(sandbox, program, false), planned = run_planned(sandbox, program, true);
+    EXPECT_EQ(planned.text, lean.text) << program;
+    EXPECT_EQ(planned.steps, lean.steps) << program;
+    return planned;
+}
+
+// Each group of loop bodies below runs with and without loop plans and must
+// print the same and take the same budget steps either way. Conditionals of
+// every kind (simple, stored, function-call conditions) with branches that
+// store, exit or are made after the run, each taken at a run the plan makes
+// and at one it does not.
+TEST_F(EvalFuzzTest, LoopConditionalsTakeTheSameStepsHoweverTheyRun) {
     const char* conditionals[] = {
         "if n > T [m: 1]", "if n > T [continue]", "if n > T [break]", "if n > T [exit]", "if n > T [m: 1 break]",
         "if n > T [return n + 1]", "if k: n > T [continue]", "if k: n > T [m: 1]", "either n > T [break] [m: 1]",
@@ -157,18 +171,8 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
         "unless k: f n T [exit]", "if k: f n T [append b n]", "if k: f n T [do []]", "if f n T [append b n]",
         "if f n T [do [] break]", "if all [f n T n > 2] [break]", "if any [n > 20 f n T] [continue]",
         "if k: select b n + T [continue]", "either k: pick b n + T [break] [m: 2]", "if find b n + T [break]"};
-    const char* loops[] = {"loop 10 [%s]", "foreach i [1 2 3 4 5 6 7 8 9 10] [%s]", "while [n < 10] [%s]"};
+    const auto& loops = loop_shapes;
     fuzz::EvalSandbox sandbox;
-    auto outcome = [&](const std::string& text, bool plans) { return run_planned(sandbox, text, plans); };
-    // The program gives the same output and takes the same budget steps with
-    // plans as without (a first run with plans reads them); the planned outcome.
-    auto same_with_plans = [&](const std::string& program) {
-        outcome(program, true);
-        const fuzz::Outcome lean = outcome(program, false), planned = outcome(program, true);
-        EXPECT_EQ(planned.text, lean.text) << program;
-        EXPECT_EQ(planned.steps, lean.steps) << program;
-        return planned;
-    };
     for (const char* c : conditionals) {
         for (const char* loop : loops) {
             for (const char* t : {"9", "7"}) {
@@ -181,11 +185,16 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                     "r: func [] [m: 0 n: 0 k: 0 " + std::string(text) + " reduce [n m k b]] print mold r";
                 // A first run makes the call records a later one finds
                 // (a path taken before a native's first call counts apart).
-                EXPECT_GT(same_with_plans(program).steps, 0u) << program;
+                EXPECT_GT(same_with_plans(sandbox, program).steps, 0u) << program;
             }
         }
     }
-    // A set-word's value with a reader's call as an operand.
+}
+
+// A set-word's value with a reader's call as an operand.
+TEST_F(EvalFuzzTest, LoopSetWordsOfReaderCallsTakeTheSameStepsHoweverTheyRun) {
+    const auto& loops = loop_shapes;
+    fuzz::EvalSandbox sandbox;
     const char* values[] = {"s: s + pick b n", "s: s * 1 + pick b n", "s: s + pick b n * 1", "s: n % length? b",
                             "s: n + (n * 2) + length? b", "s: n + length? find c \"e\""};
     for (const char* v : values) {
@@ -194,13 +203,18 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             std::snprintf(text, sizeof text, loop, ("n: n + 1 " + std::string(v)).c_str());
             const std::string program =
                 "b: [1 2 3 4 5 6 7 8 9 10] c: \"abcdefgh\" r: func [] [s: 0 n: 0 " + std::string(text) + " s] print r";
-            same_with_plans(program);
+            same_with_plans(sandbox, program);
         }
     }
-    // `try` and `catch` of a block, one simple value or a function's call a
-    // plan makes without the guard's frames, or not (an error raised in it,
-    // by its last operator or in the function, a throw, a store), as a
-    // statement or a set-word's value, alone or over an operator.
+}
+
+// `try` and `catch` of a block, one simple value or a function's call a
+// plan makes without the guard's frames, or not (an error raised in it,
+// by its last operator or in the function, a throw, a store), as a
+// statement or a set-word's value, alone or over an operator.
+TEST_F(EvalFuzzTest, LoopTriesAndCatchesTakeTheSameStepsHoweverTheyRun) {
+    const auto& loops = loop_shapes;
+    fuzz::EvalSandbox sandbox;
     const char* guarded[] = {"r: try [1000 % (n % 3 * 7 + (n - 1 % 11 * 2))]",
                              "r: try [1000 % (n % 3)]",
                              "r: catch [n * 2 + 1]",
@@ -248,12 +262,16 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                 "d: func [x] [unless odd? x [do err] x] o: func [x] [either x > 4 [do make error! \"big\"] [x + 1]] e: func [x] [if even? x [do make error! [user message]] x] "
                 "run: func [] [s: 0 n: 0 r: 0 " +
                                         std::string(text) + " reduce [s n :r]] print mold run";
-            same_with_plans(program);
+            same_with_plans(sandbox, program);
         }
     }
-    // A statement of a loop native taking a lit-word (an inner loop): its
-    // word laid as it stands, the inner body run, broken out of, failing on
-    // a value it cannot add, or the word given by a paren.
+}
+
+// A statement of a loop native taking a lit-word (an inner loop): its
+// word laid as it stands, the inner body run, broken out of, failing on
+// a value it cannot add, or the word given by a paren.
+TEST_F(EvalFuzzTest, InnerLoopsTakeTheSameStepsHoweverTheyRun) {
+    fuzz::EvalSandbox sandbox;
     const char* inner[] = {"foreach v row [s: s + v]",
                            "foreach v row [s: s + v if v > 2 [break]]",
                            "foreach [a b] row [s: s + a]",
@@ -276,15 +294,19 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                 const std::string program = "f: func [x t] [x + t] rows: " + std::string(rows) +
                                             " run: func [] [s: 0 n: 0 " + std::string(text) +
                                             " reduce [s n]] print mold try [run]";
-                same_with_plans(program);
+                same_with_plans(sandbox, program);
             }
         }
     }
-    // A loop native called by a statement of a function's body, not a
-    // plan's (its first run a walk of its body's plan where that holds):
-    // ended by its walk, a break, a continue, a return, a stop inside a run
-    // (a call the plan does not make) or an error; over a string, from a
-    // float count, of no runs, and with an operator or none after it.
+}
+
+// A loop native called by a statement of a function's body, not a
+// plan's (its first run a walk of its body's plan where that holds):
+// ended by its walk, a break, a continue, a return, a stop inside a run
+// (a call the plan does not make) or an error; over a string, from a
+// float count, of no runs, and with an operator or none after it.
+TEST_F(EvalFuzzTest, LoopsStartedByAFunctionsStatementsTakeTheSameStepsHoweverTheyRun) {
+    fuzz::EvalSandbox sandbox;
     const char* started[] = {"foreach v row [s: s + v]",
                              "foreach v row [s: s + v if v > 2 [break]]",
                              "foreach v row [if v = 2 [continue] s: s + v]",
@@ -307,14 +329,19 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
             const std::string program = "f: func [x t] [x + t] row: " + std::string(rows) +
                                         " run: func [] [s: 0 n: 1 " + std::string(v) +
                                         " reduce [s n]] print mold try [run] print mold try [run]";
-            same_with_plans(program);
+            same_with_plans(sandbox, program);
         }
     }
-    // A set-word's value that is a function's call by word or through a
-    // path naming refinements, alone or as an operator's right operand: its
-    // body a conditional of simple branches, one that fails on a value, the
-    // function made anew mid-loop (its refinements moved, one the path names
-    // gone, or of another arity), and a path of no function.
+}
+
+// A set-word's value that is a function's call by word or through a
+// path naming refinements, alone or as an operator's right operand: its
+// body a conditional of simple branches, one that fails on a value, the
+// function made anew mid-loop (its refinements moved, one the path names
+// gone, or of another arity), and a path of no function.
+TEST_F(EvalFuzzTest, LoopCallsThroughRefinementPathsTakeTheSameStepsHoweverTheyRun) {
+    const auto& loops = loop_shapes;
+    fuzz::EvalSandbox sandbox;
     const char* fn_values[] = {"s: s + f n", "s: s * 2 + f n", "s: f/double n", "s: s + f/double n",
                                "s: s + f/double/half n - 1", "s: s + f/half/double n", "s: 1 + f/double n * 2",
                                "s: s + k/double n", "s: s + f/triple n", "s: s + f/double f n",
@@ -333,14 +360,19 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                     "f: func [x /double /half] [either double [x + x] [either half [x / 2] [x]]] "
                     "k: func [x /double] [either x > 6 [x + \"a\"] [x]] o: context [double: 2] "
                     "run: func [] [s: 0 n: 0 " + std::string(text) + " reduce [s n]] print mold try [run]";
-                same_with_plans(program);
+                same_with_plans(sandbox, program);
             }
         }
     }
-    // An append whose value is a reader's call holding function calls: into
-    // room and none, a value append declines in place or its parameter
-    // refuses, the function made anew to raise or to take an argument, the
-    // reader's word rebound, and no function at all.
+}
+
+// An append whose value is a reader's call holding function calls: into
+// room and none, a value append declines in place or its parameter
+// refuses, the function made anew to raise or to take an argument, the
+// reader's word rebound, and no function at all.
+TEST_F(EvalFuzzTest, LoopAppendsOfReaderCallsTakeTheSameStepsHoweverTheyRun) {
+    const auto& loops = loop_shapes;
+    fuzz::EvalSandbox sandbox;
     const char* appends[] = {"append s pick w (r % 4) + 1", "append s pick w (r % 2) * (r % 2) + 1",
                              "append b pick w (r % 4) + 1", "append s pick w (r % 7) + 1",
                              "append b pick \"abc\" (r % 3) + 1", "append s pick [[1] 2] (r % 2) + 1",
@@ -356,7 +388,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
                     "seed: 1 r: func [] [seed: seed * 75 + 74 % 65537] w: [\"ab\" \"c\" \"def\" \"g\"] "
                     "keep: :pick run: func [] [r seed: 1 s: make string! 100 t: copy \"\" b: make block! 20 n: 0 " +
                     std::string(text) + " reduce [s t b seed]] print mold try [run] pick: :keep";
-                same_with_plans(program);
+                same_with_plans(sandbox, program);
             }
         }
     }
@@ -366,7 +398,7 @@ TEST_F(EvalFuzzTest, LoopPlansTakeTheStepsOfTheRunsTheyReplace) {
 // one kept as it is) takes the steps of a put made in them (a new text
 // key): as a loop plan's statement and branch, a lean run's and a
 // function's, runs over keys of each kind count alike.
-TEST_F(EvalFuzzTest, PutsWithoutFramesTakeTheStepsOfPutsInThem) {
+TEST_F(EvalFuzzTest, PutsIntoAMapTakeTheSameStepsForEveryKindOfKey) {
     fuzz::EvalSandbox sandbox;
     // A first run makes the call records a later one finds.
     auto steps = [&](const std::string& text, bool plans) {

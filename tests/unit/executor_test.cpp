@@ -49,7 +49,7 @@ struct ExecutorTest : RuntimeTest {
 // A call's record is kept in a table slot that another callee may take
 // while the call's arguments run: the call must go on with its own
 // callee's shape (here its locals), not the other's.
-TEST_F(ExecutorTest, ACallKeepsItsCalleesShapeWhenAnArgumentTakesItsRecordSlot) {
+TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
     // A call in the body between the store of a local and its read pushes
     // over the local where the frame was laid short.
     ASSERT_EQ(run("a: func [x /local l] [l: x + 1 b 5 l] b: func [y] [y * 2] a 1"), "2");

@@ -365,7 +365,7 @@ TEST_F(InterpreterTest, EvaluatesTheBasicForms) {
 // Their records say they take every held value as the condition: without
 // that, the conditionals by word never choose their branch before their
 // call (nothing else tells, their results being the same).
-TEST_F(InterpreterTest, IfAndEitherHaveConditionalCallRecords) {
+TEST_F(InterpreterTest, IfAndEitherTakeAnyValueAsTheirCondition) {
     EXPECT_EQ(run("if true [1] either true [1] [2]"), "1");
     for (const char* name : {"if", "either"}) {
         SCOPED_TRACE(name);
@@ -380,7 +380,7 @@ TEST_F(InterpreterTest, IfAndEitherHaveConditionalCallRecords) {
 // function calling it) have neighbouring nodes: each keeps a record slot of
 // its own, or calls taking turns between them remake both records at every
 // call.
-TEST_F(InterpreterTest, FunctionsMadeInARowKeepApartCallRecords) {
+TEST_F(InterpreterTest, FunctionsMadeInARowDoNotShareWhatTheirCallsKeep) {
     EXPECT_EQ(run("f1: func [x] [x] f2: func [x] [x] f3: func [x] [x] f4: func [x] [x] "
                   "f5: func [x] [x] f6: func [x] [x] f1 f2 f3 f4 f5 f6 1"),
               "1");
@@ -416,7 +416,7 @@ TEST_F(InterpreterTest, DeepRecursionRaisesStackOverflowAndTheProcessGoesOn) {
 // through a paren's call, an operator's operand, a branch's call still ends
 // at the frame stack's end. (The reference evaluator reaches the machine
 // stack's limit first: fast paths only.)
-TEST_F(InterpreterTest, RecursionThroughBodiesRunInPlaceEndsAtTheFrameStacksEnd) {
+TEST_F(InterpreterTest, RecursionThroughConditionalBodiesEndsAtTheFrameLimit) {
     for (const char* f : {"f: func [n] [either n < 0 [0] [(f n + 1) + 1]]", "f: func [n] [either n < 0 [0] [(0) + f n + 1]]",
                           "f: func [n] [either n < 0 [0] [f n + 1]]", "f: func [n] [either n < 0 [0] [(f n + 1)]]"}) {
         SCOPED_TRACE(f);
@@ -434,7 +434,7 @@ struct ReferenceOnly {
     ~ReferenceOnly() { interpreter::reference_only = false; }
 };
 
-TEST_F(InterpreterTest, FastMathOverflowsIntoFloat) {
+TEST_F(InterpreterTest, IntegerArithmeticOverflowsIntoFloat) {
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference" : "fast");
         ReferenceOnly mode(reference);
@@ -463,7 +463,7 @@ TEST_F(InterpreterTest, FastMathOverflowsIntoFloat) {
 
 // The in-place number operators leave exactly what the generic actions
 // leave, header flags included, or decline.
-TEST_F(InterpreterTest, NumbersInPlaceMatchTheGenericActions) {
+TEST_F(InterpreterTest, NumberOperatorsLeaveWhatTheirActionsLeave) {
     Cell w = word_cell("op");
     auto num = [](const char* text) { return *block::zs_head(load(text)); };
     const char* operands[] = {"0", "3", "-7", "2147483647", "-2147483648", "65536", "1.5", "-0.0", "2.5e300",
@@ -506,7 +506,7 @@ TEST_F(InterpreterTest, NumbersInPlaceMatchTheGenericActions) {
     }
 }
 
-TEST_F(InterpreterTest, FastComparisonsAndBlockQueries) {
+TEST_F(InterpreterTest, ComparisonsPicksAndSeriesQueriesMatchTheirActions) {
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference" : "fast");
         ReferenceOnly mode(reference);

@@ -355,7 +355,7 @@ TEST_F(MemoryTest, TotalCountsPages) {
 // A decoded block's mark: a write through the tail helpers ends what was
 // decoded (the epoch moves, once) and drops the mark; an unmarked block's
 // writes move nothing; a copy is never marked, and growth keeps the mark.
-TEST_F(MemoryTest, WritesToADecodedBlockMoveTheEpoch) {
+TEST_F(MemoryTest, WritesToABlockEndWhatWasReadOfItOnce) {
     node_t n = alloc_cells(4);
     u64 e = memory::buffer_epoch;
     alloc_at_tail(n);

@@ -395,28 +395,42 @@ TEST_F(ZavbinTest, CorruptInputRaisesTheRecordOffset) {
     }
 }
 
-TEST_F(ZavbinTest, TruncatedAndFlippedEncodingsNeverFault) {
-    // Every prefix and every single-byte change of real encodings either
-    // decodes or raises one of the reader's errors.
-    Cell v = eval("(o: make object! [a: 1 b: 'a c: \"x\"] reduce [o in o 'b [1 2.5] func [x] [x + 1] :append #{01}])");
+// Every prefix and every single-byte change of real encodings, compact or
+// not, either decodes or raises one of the reader's errors. (Four tests, so
+// that they run side by side: each is slow under collection stress.)
+Cell encoded_sample() {
+    return eval("(o: make object! [a: 1 b: 'a c: \"x\"] reduce [o in o 'b [1 2.5] func [x] [x + 1] :append #{01}])");
+}
+
+void expect_prefixes_refused(bool compact_form) {
+    Cell v = encoded_sample();
     collector::Guard keep(&v);
-    for (bool compact_form : {true, false}) {
-        Bytes e = enc(&v, compact_form);
-        for (size_t n = 0; n < e.size(); n++) {
-            std::string f = fault(Bytes(e.begin(), e.begin() + static_cast<long>(n)));
-            EXPECT_TRUE(f.rfind("script/zb-invalid-record", 0) == 0 || f == "script/invalid-data") << n << ": " << f;
-        }
-        for (size_t i = 8; i < e.size(); i++) {
-            for (u8 x : {0x01, 0x40, 0x80, 0xFF}) {
-                Bytes b = e;
-                b[i] ^= x;
-                std::string f = fault(b);
-                EXPECT_TRUE(f.empty() || f.rfind("script/", 0) == 0 || f.rfind("access/no-codec", 0) == 0)
-                    << i << ": " << f;
-            }
+    Bytes e = ZavbinTest::enc(&v, compact_form);
+    for (size_t n = 0; n < e.size(); n++) {
+        std::string f = ZavbinTest::fault(Bytes(e.begin(), e.begin() + static_cast<long>(n)));
+        EXPECT_TRUE(f.rfind("script/zb-invalid-record", 0) == 0 || f == "script/invalid-data") << n << ": " << f;
+    }
+}
+
+void expect_flips_decoded_or_refused(bool compact_form) {
+    Cell v = encoded_sample();
+    collector::Guard keep(&v);
+    Bytes e = ZavbinTest::enc(&v, compact_form);
+    for (size_t i = 8; i < e.size(); i++) {
+        for (u8 x : {0x01, 0x40, 0x80, 0xFF}) {
+            Bytes b = e;
+            b[i] ^= x;
+            std::string f = ZavbinTest::fault(b);
+            EXPECT_TRUE(f.empty() || f.rfind("script/", 0) == 0 || f.rfind("access/no-codec", 0) == 0)
+                << i << ": " << f;
         }
     }
 }
+
+TEST_F(ZavbinTest, TruncatedCompactEncodingsAreRefused) { expect_prefixes_refused(true); }
+TEST_F(ZavbinTest, TruncatedFullEncodingsAreRefused) { expect_prefixes_refused(false); }
+TEST_F(ZavbinTest, FlippedCompactEncodingsNeverFault) { expect_flips_decoded_or_refused(true); }
+TEST_F(ZavbinTest, FlippedFullEncodingsNeverFault) { expect_flips_decoded_or_refused(false); }
 
 TEST_F(ZavbinTest, SymbolTableIsChecked) {
     // One symbol "a": a word naming index 1 is corrupt, as is a table whose
