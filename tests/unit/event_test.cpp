@@ -71,7 +71,7 @@ TEST_F(EventTest, FlagsBlockIsRemadeByEachRuntime) {
     EXPECT_EQ(test::mold(&flags), "[down]");
     node_t before = series_node(&flags);
     test::bare_memory();
-    boot::init_runtime();
+    test::boot_runtime();
     for (int i = 0; i < 100; i++) test::load("x y");
     event::make_backend(&ev, 1, 1, event::SHIFT);
     event::get_field(&ev, event::F_FLAGS, &flags);

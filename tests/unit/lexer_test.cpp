@@ -611,7 +611,7 @@ struct Generator {
 
 TEST_F(LexerTest, MoldedValuesLoadBackEqual) {
     Generator g;
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < test::rounds(3000); i++) {
         stack::top = saved;
         std::string source = g.value(0);
         SCOPED_TRACE(source);
@@ -638,7 +638,7 @@ TEST_F(LexerTest, MoldedValuesLoadBackEqual) {
 
 TEST_F(LexerTest, FloatsRoundTripBitForBit) {
     std::mt19937_64 rng(99);
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < test::rounds(20000); i++) {
         stack::top = saved;
         u64 bits = rng();
         if (i % 4 == 0) bits &= 0x800FFFFFFFFFFFFFull;  // subnormals and zeros
@@ -674,7 +674,7 @@ TEST_F(LexerTest, PercentsWithExponentsRoundTripBitForBit) {
         EXPECT_EQ(cell_float(item(w, 0)), t.value) << t.source;
     }
     std::mt19937_64 rng(7);
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < test::rounds(20000); i++) {
         stack::top = saved;
         u64 bits = rng();
         if (i % 4 == 0) bits &= 0x800FFFFFFFFFFFFFull;  // subnormals and zeros

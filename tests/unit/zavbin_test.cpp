@@ -313,7 +313,7 @@ struct Generator {
 // molded form and (where values compare by content) equal, in both forms.
 TEST_F(ZavbinTest, WriteThenReadGivesBackEqualValues) {
     Generator g;
-    for (int i = 0; i < 1500; i++) {
+    for (int i = 0; i < test::rounds(1500); i++) {
         stack::reset();
         std::string source = g.expr(0);
         SCOPED_TRACE(source);
@@ -396,8 +396,9 @@ TEST_F(ZavbinTest, CorruptInputRaisesTheRecordOffset) {
 }
 
 // Every prefix and every single-byte change of real encodings, compact or
-// not, either decodes or raises one of the reader's errors. (Four tests, so
-// that they run side by side: each is slow under collection stress.)
+// not, either decodes or raises one of the reader's errors. (Split by form,
+// and the changes by the bits flipped, so that the parts run side by side:
+// each is slow under collection stress.)
 Cell encoded_sample() {
     return eval("(o: make object! [a: 1 b: 'a c: \"x\"] reduce [o in o 'b [1 2.5] func [x] [x + 1] :append #{01}])");
 }
@@ -412,25 +413,30 @@ void expect_prefixes_refused(bool compact_form) {
     }
 }
 
-void expect_flips_decoded_or_refused(bool compact_form) {
+TEST_F(ZavbinTest, TruncatedCompactEncodingsAreRefused) { expect_prefixes_refused(true); }
+TEST_F(ZavbinTest, TruncatedFullEncodingsAreRefused) { expect_prefixes_refused(false); }
+
+// Each byte after the magic in turn with the bits of a mask flipped.
+void expect_flips_decoded_or_refused(bool compact_form, u8 mask) {
     Cell v = encoded_sample();
     collector::Guard keep(&v);
     Bytes e = ZavbinTest::enc(&v, compact_form);
     for (size_t i = 8; i < e.size(); i++) {
-        for (u8 x : {0x01, 0x40, 0x80, 0xFF}) {
-            Bytes b = e;
-            b[i] ^= x;
-            std::string f = ZavbinTest::fault(b);
-            EXPECT_TRUE(f.empty() || f.rfind("script/", 0) == 0 || f.rfind("access/no-codec", 0) == 0)
-                << i << ": " << f;
-        }
+        Bytes b = e;
+        b[i] ^= mask;
+        std::string f = ZavbinTest::fault(b);
+        EXPECT_TRUE(f.empty() || f.rfind("script/", 0) == 0 || f.rfind("access/no-codec", 0) == 0) << i << ": " << f;
     }
 }
 
-TEST_F(ZavbinTest, TruncatedCompactEncodingsAreRefused) { expect_prefixes_refused(true); }
-TEST_F(ZavbinTest, TruncatedFullEncodingsAreRefused) { expect_prefixes_refused(false); }
-TEST_F(ZavbinTest, FlippedCompactEncodingsNeverFault) { expect_flips_decoded_or_refused(true); }
-TEST_F(ZavbinTest, FlippedFullEncodingsNeverFault) { expect_flips_decoded_or_refused(false); }
+TEST_F(ZavbinTest, CompactEncodingsWithTheLowBitFlippedNeverFault) { expect_flips_decoded_or_refused(true, 0x01); }
+TEST_F(ZavbinTest, CompactEncodingsWithBit6FlippedNeverFault) { expect_flips_decoded_or_refused(true, 0x40); }
+TEST_F(ZavbinTest, CompactEncodingsWithTheTopBitFlippedNeverFault) { expect_flips_decoded_or_refused(true, 0x80); }
+TEST_F(ZavbinTest, CompactEncodingsWithEveryBitFlippedNeverFault) { expect_flips_decoded_or_refused(true, 0xFF); }
+TEST_F(ZavbinTest, FullEncodingsWithTheLowBitFlippedNeverFault) { expect_flips_decoded_or_refused(false, 0x01); }
+TEST_F(ZavbinTest, FullEncodingsWithBit6FlippedNeverFault) { expect_flips_decoded_or_refused(false, 0x40); }
+TEST_F(ZavbinTest, FullEncodingsWithTheTopBitFlippedNeverFault) { expect_flips_decoded_or_refused(false, 0x80); }
+TEST_F(ZavbinTest, FullEncodingsWithEveryBitFlippedNeverFault) { expect_flips_decoded_or_refused(false, 0xFF); }
 
 TEST_F(ZavbinTest, SymbolTableIsChecked) {
     // One symbol "a": a word naming index 1 is corrupt, as is a table whose
