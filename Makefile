@@ -36,15 +36,13 @@ build-tests: deps-test $(BUILD)/build.ninja
 run: build
 	@./$(BUILD)/zav
 
-# Every test, then every test again with a collection at every node and series
-# allocation, then the language-level scripts under the reference evaluator,
-# then under the executor (while it is brought up beside the older fast tiers).
-# Tests labelled `once` read only the sources: the later passes leave them out.
+# Every test, every test again with a collection at every node and series
+# allocation (stress/...), and the language-level scripts under the reference
+# evaluator (reference/...) and under the executor (executor/...), while it is
+# brought up beside the older fast tiers: one run of ctest, so that the passes
+# run side by side (see CMakeLists.txt).
 test: build-tests
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@cd $(BUILD) && ZAV_GC_STRESS=1 ctest --output-on-failure -j $(JOBS) -LE '^once$$'
-	@cd $(BUILD) && ZAV_REFERENCE_EVAL=1 ctest --output-on-failure -j $(JOBS) -L '^script$$'
-	@cd $(BUILD) && ZAV_EXECUTOR=1 ctest --output-on-failure -j $(JOBS) -L '^script$$'
 
 $(ASAN)/build.ninja: | deps-test
 	@cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON >/dev/null
@@ -58,7 +56,7 @@ test-asan: deps-test $(ASAN)/build.ninja
 
 # Only the run with a collection at every node and series allocation.
 test-gc-stress: build-tests
-	@cd $(BUILD) && ZAV_GC_STRESS=1 ctest --output-on-failure -j $(JOBS) -LE '^once$$'
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L '^stress$$'
 
 bench: deps-bench $(BUILD)/build.ninja
 	@$(call reconfigure,$(BUILD),zav_bench)
