@@ -663,17 +663,14 @@ constexpr u8 MAX_QUIET_FAILS = 6;
 }
 
 // The record of a call the run loop makes: a callee of a lean shape (plain
-// parameters, evaluated or literal, no refinement named), not one whose
-// body is compiled.
+// parameters, evaluated or literal, no refinement named).
 const CallRecord* lean_record(const Cell* fn) {
     const u32 t = TYPE_OF(fn);
     if (!interpreter::function_type_q(t)) return nullptr;
     // The argument cache is built on the first call, which the generic way makes.
     const Cell* cache = interpreter::cache_cell(fn);
     if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return nullptr;
-    const CallRecord* rec = interpreter::call_record(fn, t);
-    if (!rec || (t == TYPE_FUNCTION && rec->compiled)) return nullptr;
-    return rec;
+    return interpreter::call_record(fn, t);
 }
 
 // Whether a call of `fn` may be quiet: a native or action with a quick
@@ -683,15 +680,16 @@ bool quiet_callee_q(const Cell* fn, const CallRecord* rec) {
         case TYPE_NATIVE:
             return natives::quick(native::entry_of(fn)) || natives::branching(native::entry_of(fn));
         case TYPE_ACTION: return actions::quick(native::entry_of(fn)) != nullptr;
-        case TYPE_FUNCTION: return !(rec->shape & interpreter::SHAPE_LIT_MASK);
+        case TYPE_FUNCTION: return !rec->compiled && !(rec->shape & interpreter::SHAPE_LIT_MASK);
         default: return false;
     }
 }
 
 // A function! called in its open frame, its arguments laid: as
-// call_function runs it where no trace is started, its body entered here.
+// call_function runs it where no trace is started, its body entered here
+// (one with native code runs that).
 [[gnu::always_inline]] inline void run_function(Cell* fn, const CallRecord* rec, Cell* name) {
-    if (interpreter::trace.active) [[unlikely]] return interpreter::call_function(fn, 0, name, 0);
+    if (interpreter::trace.active || rec->compiled) [[unlikely]] return interpreter::call_function(fn, 0, name, 0);
     Cell body = rec->body;
     interpreter::in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
         if (TYPE_OF(&body) == TYPE_BLOCK) enter(&body, true);
@@ -964,10 +962,18 @@ u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
     u32 live = interpreter::cell_count(cb);
     if (tail > live) tail = live;
     if (pos >= tail) return generic(code, pos, tail, m);
+    const Cell* cells = block::cells_of(cb);
+    {
+        // A value at once that no operator can follow: no loop for it.
+        Cell x;
+        if (leaf(cells + pos, &x) && (m.prefix || pos + 1 >= tail || TYPE_OF(cells + pos + 1) != TYPE_WORD)) {
+            interpreter::push_value(&x, m.sub);
+            return pos + 1;
+        }
+    }
     if (open_top + 1 >= MAX_OPENS) [[unlikely]]
         return generic(code, pos, tail, m);
     OpenScope scope;
-    const Cell* cells = block::cells_of(cb);
     Open* o = &opens[open_top++];
     o->kind = Wait::ROOT;
     o->prefix = m.prefix;
