@@ -360,6 +360,22 @@ struct Quiet {
 
 u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Quiet& q, u32 fd, u32 cd);
 
+// Whether the word at `pos` (before `tail`) holds an operator, which would
+// take the value before it as its left operand.
+[[gnu::always_inline]] inline bool operator_at(const Cell* cells, u32 pos, u32 tail) {
+    if (pos >= tail || TYPE_OF(cells + pos) != TYPE_WORD) return false;
+    const Cell* v = context::peek_slot(cells + pos);
+    return !v || TYPE_OF(v) == TYPE_OP;
+}
+
+// quiet_expr of an argument's expression (not prefix), a value at once that
+// no operator follows read in line.
+[[gnu::always_inline]] inline u32 quiet_argument(const Cell* cells, u32 pos, u32 tail, Cell* out, Quiet& q, u32 fd,
+                                                 u32 cd) {
+    if (pos < tail && leaf(cells + pos, out) && !operator_at(cells, pos + 1, tail)) return pos + 1;
+    return quiet_expr(cells, pos, tail, false, out, q, fd, cd);
+}
+
 // The statements of a block (a paren, a branch, a body) done quietly in the
 // frame evaluation opens for it (one more than `fd`): the last value into
 // *out (unset for none). False where one is not quiet.
@@ -383,14 +399,6 @@ bool quiet_block(const Cell* block, Cell* out, Quiet& q, u32 fd, u32 cd) {
     if (!pos) return false;
     *out = v;
     return true;
-}
-
-// Whether the word at `pos` (before `tail`) holds an operator, which would
-// take the value before it as its left operand.
-[[gnu::always_inline]] inline bool operator_at(const Cell* cells, u32 pos, u32 tail) {
-    if (pos >= tail || TYPE_OF(cells + pos) != TYPE_WORD) return false;
-    const Cell* v = context::peek_slot(cells + pos);
-    return !v || TYPE_OF(v) == TYPE_OP;
 }
 
 // A conditional native's call (`fn`, by the word at `pos`) done quietly:
@@ -440,7 +448,7 @@ u32 quiet_quick(const Cell* fn, Quick quick, const Cell* cells, u32 pos, u32 tai
     u32 next = pos + 1;
     for (u32 i = 0; i < args; i++) {
         q.steps += EXPRESSION_STEP;
-        next = quiet_expr(cells, next, tail, false, a + i, q, fd, cd + i);
+        next = quiet_argument(cells, next, tail, a + i, q, fd, cd + i);
         if (!next || !interpreter::record_current(rec, function::more_of(fn)) ||
             !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
             return 0;
@@ -476,7 +484,7 @@ u32 quiet_function(const Cell* fn, const CallRecord* rec, const Cell* cells, u32
     for (u32 i = 0; i < args; i++) {
         q.steps += EXPRESSION_STEP;
         Cell v;
-        next = quiet_expr(cells, next, tail, false, &v, q, fd + 1, cd + 1 + i);
+        next = quiet_argument(cells, next, tail, &v, q, fd + 1, cd + 1 + i);
         // A call in the argument may have taken the record's slot.
         if (!next || !interpreter::record_current(rec, function::more_of(fn)) ||
             !(rec->type_bits[i] >> TYPE_OF(&v) & 1))
