@@ -16,6 +16,7 @@
 #include "datatypes/op.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
 #include "datatypes/words.h"
 #include "evaluator/call_record.h"
 #include "evaluator/interpreter_detail.h"
@@ -708,7 +709,80 @@ bool quiet_callee_q(const Cell* fn, const CallRecord* rec) {
 // The callee of a call whose arguments are laid in its open frame (the
 // function pushed under it): its refinement slots and locals, then its
 // entry, as eval_arguments_at ends and eval_code_at calls.
-void invoke(Cell* fn, const CallRecord* rec, Cell* name) {
+// The refinements a path call names (see plan_refinements), as its call
+// uses them: for a native or action each one's number and the index (from
+// the frame's first argument) where its arguments begin; for a function! or
+// routine! the slot of its logic. Their arguments follow the plain ones,
+// each with its types and (function!, routine!) the slot it goes to.
+constexpr u32 MAX_PATH_REFS = 4;
+constexpr u32 MAX_REF_ARGS = 4;
+struct Refinements {
+    u8 count;  // refinements named
+    u8 args;   // their arguments in all
+    struct {
+        u8 number;  // builtin: the refinement's number, from 1
+        u8 at;      // builtin: its first argument's index; else its logic's slot
+    } ref[MAX_PATH_REFS];
+    struct {
+        u64 types;
+        u8 slot;   // function!, routine!: its slot; builtin: unused
+        u8 cache;  // its index in the argument cache (its parameter's, in errors)
+    } arg[MAX_REF_ARGS];
+};
+
+// The refinements the items of a path name from `from` on, for a call of
+// `fn` (its record `rec`): false for any path the lean call does not take
+// (an item not a word or refinement of the callee's, one named twice, one
+// taking an argument other than evaluated, more than fit), which the
+// reference walker then calls and which raises what it must.
+bool plan_refinements(const Cell* fn, const CallRecord* rec, const Cell* items, u32 from, u32 count, Refinements* r) {
+    const bool builtin = interpreter::builtin_q(TYPE_OF(fn));
+    auto [entries, n] = interpreter::cache_entries(rec->cache_node, rec->cache_head);
+    const u32 plain = rec->shape & interpreter::SHAPE_ARGS_MASK;
+    r->count = r->args = 0;
+    u64 used = 0;
+    for (u32 i = from; i < count; i++) {
+        const Cell* item = items + i;
+        if (TYPE_OF(item) != TYPE_WORD && TYPE_OF(item) != TYPE_REFINEMENT) return false;
+        const u32 c = interpreter::find_refinement(rec, item);
+        if (!c || c >= 64 || (used >> c & 1) || r->count == MAX_PATH_REFS) return false;
+        used |= u64{1} << c;
+        // Its slot: the refinements and arguments before it, each a cell after the plain arguments.
+        u32 slot = plain;
+        for (u32 k = plain; k < c; k++)
+            if (TYPE_OF(entries + k) == TYPE_REFINEMENT ||
+                (TYPE_OF(entries + k) == TYPE_TYPESET && (entries[k].header & interpreter::FETCH_MASK) != interpreter::FETCH_RETURN))
+                slot++;
+        r->ref[r->count].number = static_cast<u8>(entries[c].data3);
+        r->ref[r->count].at = static_cast<u8>(builtin ? plain + r->args : slot);
+        r->count++;
+        for (u32 k = c + 1; k < n && TYPE_OF(entries + k) == TYPE_TYPESET; k++) {
+            if ((entries[k].header & interpreter::FETCH_MASK) == interpreter::FETCH_RETURN) break;
+            if ((entries[k].header & interpreter::FETCH_MASK) != interpreter::FETCH_EVAL || r->args == MAX_REF_ARGS)
+                return false;
+            u64 types = 0;
+            for (u32 t = 0; t < TYPE_TOTAL_COUNT; t++)
+                if (typeset::has(entries + k, t)) types |= u64{1} << t;
+            r->arg[r->args].types = types;
+            r->arg[r->args].slot = static_cast<u8>(slot + 1 + (k - c - 1));
+            r->arg[r->args].cache = static_cast<u8>(k);
+            r->args++;
+        }
+    }
+    return true;
+}
+
+// Lays a function!'s or routine!'s refinement slots after its plain
+// arguments (false and none, as a call naming none of them has them), the
+// named refinements' logics true.
+void lay_slots(const CallRecord* rec, const Refinements* r) {
+    for (u32 k = 0; k < rec->slots; k++)
+        make_cell(stack::push_star(), (rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0);
+    if (r)
+        for (u32 k = 0; k < r->count; k++) make_cell(stack::arguments + r->ref[k].at, TYPE_LOGIC, 1);
+}
+
+void invoke(Cell* fn, const CallRecord* rec, Cell* name, const Refinements* r = nullptr) {
     const u32 type = TYPE_OF(fn);
     if (type == TYPE_NATIVE || type == TYPE_ACTION) {
         Cell* a = stack::arguments;
@@ -719,11 +793,14 @@ void invoke(Cell* fn, const CallRecord* rec, Cell* name) {
         }
         i32 refs[32];
         std::memset(refs, 0xFF, sizeof refs);
+        if (r)
+            for (u32 k = 0; k < r->count; k++)
+                if (r->ref[k].number >= 1 && r->ref[k].number <= 32) refs[r->ref[k].number - 1] = r->ref[k].at;
         interpreter::call_builtin(type, index, refs);
         return;
     }
-    for (u32 k = 0; k < rec->slots; k++)
-        make_cell(stack::push_star(), (rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0);
+    // A path call's slots were laid before its refinements' arguments.
+    if (!r) lay_slots(rec, nullptr);
     const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
     if (locals) function::init_locals(static_cast<i32>(locals));
     if (type == TYPE_ROUTINE) interpreter::call_routine(fn);
@@ -900,6 +977,11 @@ struct Open {
     const CallRecord* rec;
     Cell fn;    // ARG, OP: the callee
     Cell name;  // ARG, SET, OP: its frame's word
+    // ARG: the call of a path naming refinements: `plain` arguments, then
+    // those of the refinements `refs` names (the call's `args` in all).
+    bool path;
+    u8 plain;
+    Refinements refs;
 };
 // Opens of every running loop, innermost last; a loop's own from its base.
 // Each opens a frame, so the frame stack bounds them.
@@ -1058,6 +1140,7 @@ operand:
                 call->args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
                 call->branching = in->op == Op::BRANCH ? natives::branching(native::entry_of(s)) : nullptr;
                 call->rec = rec;
+                call->path = false;
                 call->fn = in->held;
                 call->name = *c;
                 call->start = stack::push(&call->fn);
@@ -1081,7 +1164,40 @@ operand:
                 pos++;
                 goto value;
             }
-            goto other;
+            // A call of the function its first word holds, the others naming refinements.
+            if (open_top + 1 >= MAX_OPENS) goto other;
+            const SeriesBuffer* pb = block::buffer_of(c);
+            const u32 head = series_head(c), count = interpreter::cell_count(pb);
+            const Cell* items = block::cells_of(pb);
+            if (head + 1 >= count || TYPE_OF(items + head) != TYPE_WORD) goto other;
+            const Cell* fnv = context::peek_slot(items + head);
+            if (!fnv || !interpreter::function_type_q(TYPE_OF(fnv))) goto other;
+            const CallRecord* rec = lean_record(fnv);
+            Open* call = &opens[open_top];
+            if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
+                !plan_refinements(fnv, rec, items, head + 1, count, &call->refs))
+                goto other;
+            // As eval_path_at calls it: eval_code_at's step, the callee
+            // pushed, its frame named by the path's first word.
+            machine_stack::check();
+            budget::step();
+            open_top++;
+            call->kind = Wait::ARG;
+            call->prefix = prefix;
+            call->param = 0;
+            call->path = true;
+            call->plain = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
+            call->args = static_cast<u8>(call->plain + call->refs.args);
+            call->branching = nullptr;
+            call->rec = rec;
+            call->fn = *fnv;
+            call->name = items[head];
+            call->start = stack::push(&call->fn);
+            if (TYPE_OF(fnv) == TYPE_FUNCTION) stack::mark_kind81(&call->name);
+            else stack::mark_kind82(&call->name);
+            o = call;
+            pos++;
+            goto parameter;
         }
         if (t == TYPE_SET_PATH) {
             if (pos + 1 >= tail || open_top + 1 >= MAX_OPENS) goto other;
@@ -1271,16 +1387,36 @@ laid: {
     // An argument laid: checked, then the next, or the call made.
     Cell* a = stack::top - 1;
     o->rec = current(o->rec, &o->fn);
-    if (!(o->rec->type_bits[o->param] >> TYPE_OF(a) & 1)) [[unlikely]] {
-        interpreter::expect_arg(&o->fn, &o->name, a, o->param);
-        return pos;
+    if (!o->path || o->param < o->plain) {
+        if (!(o->rec->type_bits[o->param] >> TYPE_OF(a) & 1)) [[unlikely]] {
+            interpreter::expect_arg(&o->fn, &o->name, a, o->param);
+            return pos;
+        }
+    } else {
+        // A refinement's argument; a function's goes to its slot.
+        const u32 k = o->param - o->plain;
+        if (!(o->refs.arg[k].types >> TYPE_OF(a) & 1)) [[unlikely]] {
+            interpreter::expect_arg(&o->fn, &o->name, a, o->refs.arg[k].cache);
+            return pos;
+        }
+        if (!interpreter::builtin_q(TYPE_OF(&o->fn))) {
+            stack::arguments[o->refs.arg[k].slot] = *a;
+            stack::top--;
+        }
     }
     o->param++;
 }
 parameter:
+    // A path call's function lays its refinement slots after its plain arguments.
+    if (o->path && o->param == o->plain && !interpreter::builtin_q(TYPE_OF(&o->fn)) && o->kind == Wait::ARG)
+        lay_slots(o->rec, &o->refs);
     if (o->param < o->args) {
-        const bool lit = o->rec->shape >> (interpreter::SHAPE_LIT_SHIFT + o->param) & 1;
+        const bool lit = o->param < 8 && (o->rec->shape >> (interpreter::SHAPE_LIT_SHIFT + o->param) & 1);
         if (pos >= tail) {
+            if (o->path && o->param >= o->plain) {
+                interpreter::no_arg(&o->fn, &o->name, o->refs.arg[o->param - o->plain].cache);
+                return pos;
+            }
             if (!(lit && (o->rec->type_bits[o->param] >> TYPE_UNSET & 1))) {
                 interpreter::no_arg(&o->fn, &o->name, o->param);
                 return pos;
@@ -1303,7 +1439,7 @@ parameter:
     }
     // Every argument laid: the call.
     if (o->branching) take_branch(*o->branching);
-    else invoke(&o->fn, o->rec, &o->name);
+    else invoke(&o->fn, o->rec, &o->name, o->path ? &o->refs : nullptr);
     if (exiting()) [[unlikely]] return pos;
     stack::unwind();
     v = o->start[1];
@@ -1318,6 +1454,10 @@ missing:
     // Nothing left where an expression was to start.
     switch (o->kind) {
         case Wait::ARG:
+            if (o->path && o->param >= o->plain) {
+                interpreter::no_arg(&o->fn, &o->name, o->refs.arg[o->param - o->plain].cache);
+                return pos;
+            }
             interpreter::no_arg(&o->fn, &o->name, o->param);
             return pos;
         case Wait::OP:
