@@ -1164,21 +1164,24 @@ operand:
                 pos++;
                 goto value;
             }
-            // A call of the function its first word holds, the others naming refinements.
+            // A call of the function its first word holds, or of an object's
+            // method it names, the items after it naming refinements.
             if (open_top + 1 >= MAX_OPENS) goto other;
+            Cell word;
+            Cell callee;
+            u32 ref_item;
+            if (!interpreter::path_callee(c, &word, &callee, &ref_item)) goto other;
             const SeriesBuffer* pb = block::buffer_of(c);
-            const u32 head = series_head(c), count = interpreter::cell_count(pb);
+            const u32 count = interpreter::cell_count(pb);
             const Cell* items = block::cells_of(pb);
-            if (head + 1 >= count || TYPE_OF(items + head) != TYPE_WORD) goto other;
-            const Cell* fnv = context::peek_slot(items + head);
-            if (!fnv || !interpreter::function_type_q(TYPE_OF(fnv))) goto other;
+            const Cell* fnv = &callee;
             const CallRecord* rec = lean_record(fnv);
             Open* call = &opens[open_top];
             if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
-                !plan_refinements(fnv, rec, items, head + 1, count, &call->refs))
+                !plan_refinements(fnv, rec, items, ref_item, count, &call->refs))
                 goto other;
             // As eval_path_at calls it: eval_code_at's step, the callee
-            // pushed, its frame named by the path's first word.
+            // pushed, its frame named by the item that reached it.
             machine_stack::check();
             budget::step();
             open_top++;
@@ -1190,8 +1193,11 @@ operand:
             call->args = static_cast<u8>(call->plain + call->refs.args);
             call->branching = nullptr;
             call->rec = rec;
-            call->fn = *fnv;
-            call->name = items[head];
+            call->fn = callee;
+            call->name = word;
+            if (TYPE_OF(&call->name) < TYPE_WORD || TYPE_OF(&call->name) > TYPE_REFINEMENT)
+                interpreter::word_of(&call->name, words::_anon);
+            set_type(&call->name, TYPE_WORD);
             call->start = stack::push(&call->fn);
             if (TYPE_OF(fnv) == TYPE_FUNCTION) stack::mark_kind81(&call->name);
             else stack::mark_kind82(&call->name);
@@ -1475,7 +1481,9 @@ missing:
 // ---- entries -----------------------------------------------------------------------
 
 u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passive) {
-    return expr(find(code), code, pos, tail, Mode{prefix, sub, passive});
+    // Blocks that natives evaluate an expression at a time (any, all, case,
+    // reduce) are compiled as those evaluated whole are.
+    return expr(run_form(code), code, pos, tail, Mode{prefix, sub, passive});
 }
 
 namespace {
