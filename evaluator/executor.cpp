@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "datatypes/action_slots.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -361,6 +362,35 @@ struct Quiet {
 
 u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Quiet& q, u32 fd, u32 cd);
 
+// The value a path of two items reads from a block without its path
+// action: a word holding a block, then an integer (or a get-word holding
+// one) picking from it, as the block's eval-path action picks (none out of
+// range). An object's field as object_field reads it. False for any other
+// path, or a value that is not plain.
+[[gnu::always_inline]] inline bool path_value(const Cell* path, Cell* out) {
+    const SeriesBuffer* pb = block::buffer_of(path);
+    const u32 head = series_head(path);
+    const Cell* items = block::cells_of(pb) + head;
+    if (head + 2 == interpreter::cell_count(pb) && TYPE_OF(items) == TYPE_WORD) {
+        const Cell* b = context::peek_slot(items);
+        if (b && TYPE_OF(b) == TYPE_BLOCK) {
+            const Cell* index = items + 1;
+            if (TYPE_OF(index) == TYPE_GET_WORD && !(index = context::peek_slot(index))) return false;
+            if (TYPE_OF(index) != TYPE_INTEGER) return false;
+            Cell a[2] = {*b, *index};
+            Cell v;
+            if (!actions::quick(ACT_PICK)(a, &v) || !held_plain_q(TYPE_OF(&v))) return false;
+            *out = v;
+            return true;
+        }
+    }
+    node_t ctx;
+    const Cell* s = interpreter::object_field(path, &ctx);
+    if (!s || !held_plain_q(TYPE_OF(s))) return false;
+    *out = *s;
+    return true;
+}
+
 // Whether the word at `pos` (before `tail`) holds an operator, which would
 // take the value before it as its left operand.
 [[gnu::always_inline]] inline bool operator_at(const Cell* cells, u32 pos, u32 tail) {
@@ -587,13 +617,9 @@ u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Qui
                 q.steps += BLOCK_STEP;
                 if (!quiet_block(c, &v, q, fd + 1, cd)) return 0;
                 break;
-            case TYPE_PATH: {
-                node_t ctx;
-                const Cell* s = interpreter::object_field(c, &ctx);
-                if (!s || !held_plain_q(TYPE_OF(s))) return 0;
-                v = *s;
+            case TYPE_PATH:
+                if (!path_value(c, &v)) return 0;
                 break;
-            }
             default:
                 return 0;
         }
@@ -1156,11 +1182,8 @@ operand:
         // A set-word, a paren, a path, or another shape: quietly where it can be.
         const u32 t = TYPE_OF(c);
         if (t == TYPE_PATH) {
-            // An object's field holding a plain value: read as a word's.
-            node_t ctx;
-            const Cell* s = interpreter::object_field(c, &ctx);
-            if (s && held_plain_q(TYPE_OF(s))) {
-                v = *s;
+            // An object's field or a block's value, read as a word's.
+            if (path_value(c, &v)) {
                 pos++;
                 goto value;
             }
