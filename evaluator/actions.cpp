@@ -507,13 +507,25 @@ bool odd_quick(const Cell* a, Cell* out) {
 
 }  // namespace
 
-Quick quick(u32 slot) {
-    if (slot == ACT_EVEN_Q) return even_quick;
-    if (slot == ACT_ODD_Q) return odd_quick;
-    // The series readers (length?, pick, find ... of blocks and strings).
-    if (const u8 reader = series_reader(slot)) return series_readers[reader];
-    return nullptr;
-}
+namespace {
+
+// The quick answers by slot: even? and odd?, then the series readers
+// (length?, pick, find ... of blocks and strings). Asked at every quiet
+// call of an action: a table.
+struct QuickTable {
+    Quick by_slot[ACTIONS_COUNT + 1] = {};
+    QuickTable() {
+        by_slot[ACT_EVEN_Q] = even_quick;
+        by_slot[ACT_ODD_Q] = odd_quick;
+        for (u32 slot = 1; slot <= ACTIONS_COUNT; slot++)
+            if (const u8 reader = series_reader(slot)) by_slot[slot] = series_readers[reader];
+    }
+};
+const QuickTable quick_table;
+
+}  // namespace
+
+Quick quick(u32 slot) { return slot <= ACTIONS_COUNT ? quick_table.by_slot[slot] : nullptr; }
 
 void call_generic(u32 slot, const i32* refinements, bool tried) {
     if (slot < 1 || slot > ACTIONS_COUNT || !generic_table[slot]) rt::quit(rt::RT_ERR_NO_SWITCH, rt::code_address());
