@@ -282,47 +282,13 @@ i32 refinement_symbol(const Cell* item, i32 mode) {
 
 }  // namespace
 
-// The arguments of a call: the plain parameters in spec order, then each
-// refinement named by the path (or the apply block) with its arguments.
-u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u32 ref_item, Cell* name, i32 mode,
-                      bool infix, const Cell* site) {
-    Cell fn = *fn_in;
-    u32 type = TYPE_OF(&fn);
-    bool builtin = builtin_q(type);
-    Cell cache;
-    cache_path_spec(&fn, &cache);
-    collector::Guard cache_hold(&cache);
-    // Entries are read through the node each time: fetching may move the buffer.
-    const node_t cache_node = series_node(&cache);
-    const u32 cache_head = series_head(&cache);
-    const u32 n = cache_entries(cache_node, cache_head).count;
-    auto entry = [&](u32 i) { return block::cells_of(GET_BUFFER(cache_node))[cache_head + i]; };
+namespace {
 
-    i32 refs[32];  // set for the refinements found below
-
-    // Plain parameters.
-    u32 i = 0;
-    u32 param = 0;  // position among the spec's parameter words (for errors)
-    bool first = true;
-    for (; i < n; i++, param++) {
-        Cell e = entry(i);
-        if (TYPE_OF(&e) != TYPE_TYPESET) break;
-        if ((e.header & FETCH_MASK) == FETCH_RETURN) {
-            first = false;
-            continue;
-        }
-        if (infix && first) {
-            stack::top = stack::arguments + 1;  // the left operand is already in place
-        } else {
-            pos = fetch_arg(&fn, name, &e, param, code, pos, tail, infix && !first, mode);
-            if (exiting()) [[unlikely]] return pos;
-        }
-        first = false;
-        if (!check_type(&fn, name, &e, stack::top - 1, param)) [[unlikely]] return pos;
-    }
-
-    // Refinements: for function! and routine! every refinement has its logic
-    // cell and argument slots, in spec order, filled as the call names them.
+// One call's argument fetch: the callee, its argument cache (read through
+// its node each time: fetching may move the buffer) and the code the
+// arguments come from, read from `pos` on.
+struct ArgumentFetch {
+    // A refinement of the callee's spec, as the call may name it.
     struct Ref {
         i32 symbol;
         u32 cache_index;  // index of the refinement entry
@@ -330,30 +296,112 @@ u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u3
         i32 slot;         // function!: cell index of its logic; builtin: refinement number - 1
         bool used;
     };
+
+    Cell fn;
+    u32 type;
+    bool builtin;
+    Cell cache{TYPE_NONE, 0, 0, 0};  // made by the constructor, a plain value until then
+    collector::Guard cache_hold{&cache};
+    node_t cache_node = 0;
+    u32 cache_head = 0;
+    u32 n = 0;  // the cache's entries
+    Cell* code;
+    u32 pos;
+    u32 tail;
+    Cell* name;
+    i32 mode;
+    i32 refs[32];  // builtin: where each refinement's arguments begin, -1 where unused
     Ref table[32];
     u32 nrefs = 0;
     i32 locals = 0;
-    for (u32 k = i, p = param; k < n; k++, p++) {
-        Cell e = entry(k);
-        if (TYPE_OF(&e) == TYPE_REFINEMENT) {
-            if (nrefs < 32) {
-                i32 slot = builtin ? static_cast<i32>(e.data3) - 1 : static_cast<i32>(stack::top - stack::arguments);
-                table[nrefs++] = Ref{symbol::resolve(static_cast<i32>(e.data2)), k, p, slot, false};
-            }
-            if (!builtin) make_cell(stack::push_star(), TYPE_LOGIC, 0);
-        } else if (TYPE_OF(&e) == TYPE_TYPESET) {
-            // A return: after the refinements has no slot.
-            if (!builtin && (e.header & FETCH_MASK) != FETCH_RETURN) make_cell(stack::push_star(), TYPE_NONE);
-        } else if (TYPE_OF(&e) == TYPE_INTEGER && !builtin) {
-            locals = static_cast<i32>(e.data2);
-        }
+
+    ArgumentFetch(const Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* name, i32 mode)
+        : fn(*fn_in), type(TYPE_OF(fn_in)), builtin(builtin_q(type)), code(code), pos(pos), tail(tail), name(name),
+          mode(mode) {
+        cache_path_spec(&fn, &cache);
+        cache_node = series_node(&cache);
+        cache_head = series_head(&cache);
+        n = cache_entries(cache_node, cache_head).count;
     }
 
-    // Only the slots of the refinements there are (a few more when there are none).
-    if (builtin)
-        for (u32 k = 0, m = nrefs ? 32 : 4; k < m; k++) refs[k] = -1;
+    Cell entry(u32 i) const { return block::cells_of(GET_BUFFER(cache_node))[cache_head + i]; }
+    bool typeset_entry_q(u32 i) const { return TYPE_OF(block::zs_abs_at(&cache, i)) == TYPE_TYPESET; }
 
-    auto use = [&](Ref& r, bool fetch_values) {
+    // The plain parameters in spec order (an operator's left operand is in
+    // place already): the cache index after them, and in *param their count
+    // of parameter words. False where one fails (an exit or an error raised).
+    bool plain(bool infix, u32* index, u32* param) {
+        u32 i = 0, p = 0;
+        bool first = true;
+        for (; i < n; i++, p++) {
+            Cell e = entry(i);
+            if (TYPE_OF(&e) != TYPE_TYPESET) break;
+            if ((e.header & FETCH_MASK) == FETCH_RETURN) {
+                first = false;
+                continue;
+            }
+            if (infix && first) {
+                stack::top = stack::arguments + 1;
+            } else {
+                pos = fetch_arg(&fn, name, &e, p, code, pos, tail, infix && !first, mode);
+                if (exiting()) [[unlikely]] return false;
+            }
+            first = false;
+            if (!check_type(&fn, name, &e, stack::top - 1, p)) [[unlikely]] return false;
+        }
+        *index = i;
+        *param = p;
+        return true;
+    }
+
+    // The refinements after the plain parameters (from cache index `from`,
+    // parameter word `param`): for function! and routine! every refinement
+    // has its logic cell and argument slots, in spec order, filled as the
+    // call names them; a builtin's refinements are found by number.
+    void lay_refinements(u32 from, u32 param) {
+        for (u32 k = from, p = param; k < n; k++, p++) {
+            Cell e = entry(k);
+            if (TYPE_OF(&e) == TYPE_REFINEMENT) {
+                if (nrefs < 32) {
+                    i32 slot =
+                        builtin ? static_cast<i32>(e.data3) - 1 : static_cast<i32>(stack::top - stack::arguments);
+                    table[nrefs++] = Ref{symbol::resolve(static_cast<i32>(e.data2)), k, p, slot, false};
+                }
+                if (!builtin) make_cell(stack::push_star(), TYPE_LOGIC, 0);
+            } else if (TYPE_OF(&e) == TYPE_TYPESET) {
+                // A return: after the refinements has no slot.
+                if (!builtin && (e.header & FETCH_MASK) != FETCH_RETURN) make_cell(stack::push_star(), TYPE_NONE);
+            } else if (TYPE_OF(&e) == TYPE_INTEGER && !builtin) {
+                locals = static_cast<i32>(e.data2);
+            }
+        }
+        // Only the slots of the refinements there are (a few more when there are none).
+        if (builtin)
+            for (u32 k = 0, m = nrefs ? 32 : 4; k < m; k++) refs[k] = -1;
+    }
+
+    Ref* find_ref(i32 sym) {
+        for (u32 k = 0; k < nrefs; k++)
+            if (table[k].symbol == sym) return &table[k];
+        return nullptr;
+    }
+
+    // The refinement a path item or an apply block names: raises where it
+    // is none of the callee's.
+    Ref& named(const Cell* item, i32 symbol_mode) {
+        i32 sym = refinement_symbol(item, symbol_mode);
+        if (sym < 0) fire("script", "bad-refine", item);
+        Ref* r = find_ref(sym);
+        if (!r) {
+            Cell nm = call_name(name);
+            fire("script", "no-refine", &nm, item);
+        }
+        return *r;
+    }
+
+    // A refinement used: its logic set (function!) or its arguments' place
+    // noted (builtin), then its arguments fetched (else none laid).
+    void use(Ref& r, bool fetch_values) {
         if (r.used) {
             Cell w;
             word_of(&w, r.symbol);
@@ -383,16 +431,11 @@ u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u3
                 stack::top--;
             }
         }
-    };
-    auto find_ref = [&](i32 sym) -> Ref* {
-        for (u32 k = 0; k < nrefs; k++)
-            if (table[k].symbol == sym) return &table[k];
-        return nullptr;
-    };
+    }
 
     // apply: the value deciding whether a refinement is used; evaluated as
     // one expression like the arguments, unless /safer takes it as it is.
-    auto switch_value = [&]() -> bool {
+    bool switch_value() {
         Cell v = *code_at(code, pos);
         if (!(mode & MODE_SAFER) && TYPE_OF(&v) != TYPE_LOGIC && TYPE_OF(&v) != TYPE_NONE) {
             Cell* base = stack::top;
@@ -404,9 +447,16 @@ u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u3
             pos++;
         }
         return !(TYPE_OF(&v) == TYPE_NONE || (TYPE_OF(&v) == TYPE_LOGIC && !v.data1));
-    };
+    }
 
-    if (path) {
+    // The values of an apply block's unused refinement's arguments, passed over.
+    void skip_unused(const Ref& r) {
+        for (u32 c = r.cache_index + 1; c < n && typeset_entry_q(c); c++)
+            if (pos < clamp_tail(code, tail)) pos++;
+    }
+
+    // The refinements a path's items name from `ref_item` on.
+    void path_refinements(Cell* path, u32 ref_item) {
         u32 len = block::buffer_of(path)->length();
         for (u32 k = ref_item; k < len; k++) {
             Cell item = *code_at(path, k);
@@ -419,89 +469,98 @@ u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u3
                 if (TYPE_OF(&v) >= TYPE_WORD && TYPE_OF(&v) <= TYPE_REFINEMENT) item = v;
                 else if (TYPE_OF(&v) == TYPE_NONE || (TYPE_OF(&v) == TYPE_LOGIC && !v.data1)) on = false;
             }
-            i32 sym = refinement_symbol(&item, 0);
-            if (sym < 0) fire("script", "bad-refine", &item);
-            Ref* r = find_ref(sym);
-            if (!r) {
-                Cell nm = call_name(name);
-                fire("script", "no-refine", &nm, &item);
-            }
+            Ref& r = named(&item, 0);
             if (on) {
-                use(*r, true);
-                if (exiting()) [[unlikely]] return pos;
+                use(r, true);
+                if (exiting()) [[unlikely]] return;
                 continue;
             }
             // Unused: its arguments are still evaluated, then dropped.
-            r->used = true;
-            u32 p = r->param + 1;
-            for (u32 c = r->cache_index + 1; c < n && TYPE_OF(block::zs_abs_at(&cache, c)) == TYPE_TYPESET; c++, p++) {
+            r.used = true;
+            u32 p = r.param + 1;
+            for (u32 c = r.cache_index + 1; c < n && typeset_entry_q(c); c++, p++) {
                 Cell e = entry(c);
                 Cell* base = stack::top;
                 pos = fetch_arg(&fn, name, &e, p, code, pos, tail, false, mode);
-                if (exiting()) [[unlikely]] return pos;
+                if (exiting()) [[unlikely]] return;
                 stack::top = base;
             }
         }
-    } else if (mode & MODE_APPLY_ALL) {
-        // /all: every refinement is a value of the block, its truth deciding its use.
+    }
+
+    // apply/all: every refinement is a value of the block, its truth deciding its use.
+    void apply_all() {
         for (u32 k = 0; k < nrefs; k++) {
             bool on = false;
             if (pos < clamp_tail(code, tail)) on = switch_value();
-            if (exiting()) [[unlikely]] return pos;
+            if (exiting()) [[unlikely]] return;
             if (on) {
                 use(table[k], true);
-                if (exiting()) [[unlikely]] return pos;
+                if (exiting()) [[unlikely]] return;
             } else {
                 // The arguments of an unused refinement are still in the block.
-                for (u32 c = table[k].cache_index + 1; c < n && TYPE_OF(block::zs_abs_at(&cache, c)) == TYPE_TYPESET; c++)
-                    if (pos < clamp_tail(code, tail)) pos++;
+                skip_unused(table[k]);
             }
         }
-    } else if (mode & MODE_APPLY) {
+    }
+
+    // apply: refinements named in the block, each followed by its truth.
+    void apply_named() {
         while (pos < clamp_tail(code, tail)) {
             Cell item = *code_at(code, pos);
-            i32 sym = refinement_symbol(&item, MODE_APPLY);
-            if (sym < 0) fire("script", "bad-refine", &item);
-            Ref* r = find_ref(sym);
-            if (!r) {
-                Cell nm = call_name(name);
-                fire("script", "no-refine", &nm, &item);
-            }
+            Ref& r = named(&item, MODE_APPLY);
             pos++;
             bool on = true;
             if (pos < clamp_tail(code, tail)) on = switch_value();
-            if (exiting()) [[unlikely]] return pos;
+            if (exiting()) [[unlikely]] return;
             if (on) {
-                use(*r, true);
-                if (exiting()) [[unlikely]] return pos;
+                use(r, true);
+                if (exiting()) [[unlikely]] return;
             } else {
-                for (u32 c = r->cache_index + 1; c < n && TYPE_OF(block::zs_abs_at(&cache, c)) == TYPE_TYPESET; c++)
-                    if (pos < clamp_tail(code, tail)) pos++;
+                skip_unused(r);
             }
         }
     }
 
-    if (locals > 0) function::init_locals(locals);
-    if (site && enabled()) {
-        // An operator is heard as the op! it is, not the function it wraps.
-        Cell callee = fn;
-        if (infix) set_type(&callee, TYPE_OP);
-        fire_event(EVT_CALL, code, static_cast<i32>(pos), site, &callee);
-    }
-
-    if (builtin) {
+    // A builtin's call once its arguments are laid.
+    void call() {
         u32 index = native::entry_of(&fn);
         // Number arithmetic and comparisons in place of the generic entry
         // (their arguments are checked already; the result is the same).
         Cell* a = stack::arguments;
         if (stack::top - a == 2 && number_q(a) && number_q(a + 1) && shortcuts_on()) {
             FastOp kind = fast_op_for(type, index);
-            if (kind != FAST_NONE && fast_compute(kind, a, a + 1)) return pos;
+            if (kind != FAST_NONE && fast_compute(kind, a, a + 1)) return;
         }
         if (type != TYPE_NATIVE && type != TYPE_ACTION) rt::quit(rt::RT_ERR_NO_CASE, rt::code_address());
         call_builtin(type, index, refs);
     }
-    return pos;
+};
+
+}  // namespace
+
+// The arguments of a call: the plain parameters in spec order, then each
+// refinement named by the path (or the apply block) with its arguments.
+u32 eval_arguments_at(Cell* fn_in, Cell* code, u32 pos, u32 tail, Cell* path, u32 ref_item, Cell* name, i32 mode,
+                      bool infix, const Cell* site) {
+    ArgumentFetch f(fn_in, code, pos, tail, name, mode);
+    u32 index, param;
+    if (!f.plain(infix, &index, &param)) [[unlikely]] return f.pos;
+    f.lay_refinements(index, param);
+    if (path) f.path_refinements(path, ref_item);
+    else if (mode & MODE_APPLY_ALL) f.apply_all();
+    else if (mode & MODE_APPLY) f.apply_named();
+    if (exiting()) [[unlikely]] return f.pos;
+
+    if (f.locals > 0) function::init_locals(f.locals);
+    if (site && enabled()) {
+        // An operator is heard as the op! it is, not the function it wraps.
+        Cell callee = f.fn;
+        if (infix) set_type(&callee, TYPE_OP);
+        fire_event(EVT_CALL, code, static_cast<i32>(f.pos), site, &callee);
+    }
+    if (f.builtin) f.call();
+    return f.pos;
 }
 
 }  // namespace zav::interpreter
