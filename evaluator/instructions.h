@@ -28,14 +28,9 @@ inline constexpr u32 BLOCK_STEP = 1;
     X(GENERIC,  0,                             0,     0,    GENERIC,  "any cell, as the reference walker takes it")  \
     X(LITERAL,  0,                             0,     1,    GENERIC,  "an inert value, pushed")                      \
     X(WORD,     0,                             0,     1,    GENERIC,  "a word read through its context")             \
-    X(GLOBAL,   0,                             0,     1,    WORD,     "a word of the global context: its slot")      \
-    X(LOCAL,    0,                             0,     1,    WORD,     "a word of a function's context: its slot in the running call") \
-    X(GET_WORD, 0,                             0,     1,    GENERIC,  "a get-word: its value, whatever it is")       \
     X(SET,      EXPRESSION_STEP,               1,     2,    GENERIC,  "a set-word of a plain slot, its value one operand") \
     X(PAREN,    BLOCK_STEP + EXPRESSION_STEP,  2,     2,    GENERIC,  "a paren: one operand without its frames, else its block") \
-    X(FIELD,    0,                             0,     1,    GENERIC,  "a path of words through objects: the field's slot, remembered by the object's word list") \
     X(CALL,     CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held` and its record is current; a call of fixed arity") \
-    X(OPERATOR, CALL_STEP + EXPRESSION_STEP,   1,     1,    WORD,     "guard: the word holds the number operator `held`; its right operand one operand, computed in place") \
     X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal")
 
 enum class Op : u8 {

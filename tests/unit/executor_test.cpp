@@ -5,11 +5,13 @@
 #include <string>
 
 #include "datatypes/context.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "evaluator/call_record.h"
 #include "evaluator/executor.h"
 #include "evaluator/interpreter.h"
 #include "load_helper.h"
+#include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "runtime_fixture.h"
 #include "test_util.h"
@@ -66,6 +68,24 @@ TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
     executor::use(true);
     // The block runs often enough for its form and its calls' records.
     EXPECT_EQ(run("c: [a b 1] r: copy [] loop 4 [append r do c] r"), "[3 3 3 3]");
+}
+
+// Every instruction of the table is reached: a block run often enough shows
+// each cell's kind, and the variants its calls became, in its disassembly.
+TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
+    executor::use(true);
+    ASSERT_EQ(run("g: func [a] [a] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x] loop 3 [do code] x"), "3");
+    Cell code = global("code");
+    Cell text;
+    string::make_at(&text, 256);
+    collector::Guard hold(&text);
+    executor::disassemble(&code, &text);
+    // Molded, its line ends written ^/ (or kept, in braces).
+    std::string lines = test::mold(&text);
+    for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
+    for (const char* line : {"0 SET\n", "1 LITERAL\n", "3 LITERAL\n", "4 PAREN\n", "5 BRANCH from WORD\n",
+                             "6 WORD\n", "9 LITERAL\n", "10 GENERIC\n", "11 CALL from WORD\n"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
 
 }  // namespace
