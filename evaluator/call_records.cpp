@@ -253,11 +253,10 @@ namespace {
     in_negation = true;
     const u32 next = simple_value(cells, pos + 1, tail, &a, &s, {}, {Room::CHECK, args, calls});
     in_negation = !calls;
-    const u32 t = TYPE_OF(&a);
-    if (!next || !(rec->type_bits[0] >> t & 1)) return 0;
-    // As not_star: true of none and false only.
+    Cell v;
+    if (!next || !(rec->type_bits[0] >> TYPE_OF(&a) & 1) || !natives::not_quick(&a, &v)) return 0;
     // Whole: a conditional's frame copies it at once (see whole_cell).
-    whole_cell(out, TYPE_LOGIC, t == TYPE_NONE || (t == TYPE_LOGIC && !a.data1) ? 1 : 0);
+    whole_cell(out, TYPE_LOGIC, v.data1);
     return next;
 }
 
@@ -275,17 +274,12 @@ u32 simple_number_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
     const u32 t = TYPE_OF(&a);
     if (!next || !(rec->type_bits[0] >> t & 1)) return 0;
     if (t != TYPE_INTEGER && !(t == TYPE_FLOAT && type == TYPE_NATIVE)) return 0;
-    // As the tests make it (see sign_of and zero_q_star).
-    const double d = t == TYPE_INTEGER ? integer::get(&a) : cell_float(&a);
-    bool r;
-    switch (type == TYPE_ACTION ? 0x100 | native::entry_of(fn) : native::entry_of(fn)) {
-        case 0x100 | ACT_ODD_Q: r = integer::get(&a) & 1; break;
-        case 0x100 | ACT_EVEN_Q: r = !(integer::get(&a) & 1); break;
-        case natives::N_ZERO_Q: r = d == 0.0; break;
-        case natives::N_POSITIVE_Q: r = d > 0.0; break;
-        default: r = d < 0.0; break;
-    }
-    whole_cell(out, TYPE_LOGIC, r ? 1 : 0);
+    // The test's own quick answer.
+    const u32 index = native::entry_of(fn);
+    const natives::Quick quick = type == TYPE_NATIVE ? natives::quick(index) : actions::quick(index);
+    Cell v;
+    if (!quick || !quick(&a, &v) || TYPE_OF(&v) != TYPE_LOGIC) return 0;
+    whole_cell(out, TYPE_LOGIC, v.data1);
     return next;
 }
 

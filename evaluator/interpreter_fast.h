@@ -419,12 +419,13 @@ u32 simple_prefix_call(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cel
     return !after || TYPE_OF(after) == TYPE_OP;
 }
 
-// Whether a builtin (`fn`) tests one number: the `odd?` and `even?`
-// actions, the `zero?`, `positive?` and `negative?` natives.
+// Whether a builtin (`fn`) tests one value by its quick answer: the `odd?`
+// and `even?` actions, the natives that offer one (`zero?`, `positive?`,
+// `negative?`, `not`).
 [[gnu::always_inline]] inline bool number_test_q(const Cell* fn) {
     const u32 e = native::entry_of(fn);
     if (TYPE_OF(fn) == TYPE_ACTION) return e == ACT_ODD_Q || e == ACT_EVEN_Q;
-    return e == natives::N_ZERO_Q || e == natives::N_POSITIVE_Q || e == natives::N_NEGATIVE_Q || e == natives::N_NOT;
+    return natives::quick(e) != nullptr;
 }
 // A call by word of such a test (`fn`, at `pos`) whose argument is a simple
 // value without calls in it, an integer! (or for `zero?`, `positive?` and
