@@ -166,9 +166,8 @@ namespace {
 
 // The context last made for a spec block (by the low bits of its node),
 // until the next collection: a function made again from that spec (a
-// function made in a loop, an object's method copied for each object made
-// from a prototype) shares its word list while the spec still lists the
-// same words.
+// function made in a loop) shares its word list while the spec still lists
+// the same words.
 struct SpecContext {
     node_t spec = 0;
     node_t ctx = 0;
@@ -203,7 +202,12 @@ node_t push(Cell* spec_in, Cell* body_in, node_t ctx, i32 code, node_t owner, u3
     node_t more = alloc_cells(MORE_COUNT);
     collector::Guard more_root(more);
     bool own_ctx = ctx == 0;
-    if (own_ctx) ctx = spec_context(spec);
+    // A method rebuilt for a new object takes a word list of its own. One
+    // shared with an earlier function of the same spec holds words bound to
+    // that function's context, which keeps it alive, its object with it, and
+    // so every object made since by that object's methods (each binds the
+    // spec block of its `make` to the next): a chain that never died.
+    if (own_ctx) ctx = owner ? context::make(spec, true, false, context::KIND_FUNCTION) : spec_context(spec);
     collector::Guard ctx_root(ctx);
 
     Cell fn;
