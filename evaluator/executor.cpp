@@ -85,7 +85,9 @@ struct Entry {
     Form* form;   // null: run once, no form yet
     u32 compiles;
 };
-std::unordered_map<node_t, Entry> forms;
+// Never destroyed: the forms stay reachable until the process ends (a leak
+// checker at exit then sees them held, not lost).
+std::unordered_map<node_t, Entry>& forms = *new std::unordered_map<node_t, Entry>;
 
 // The last forms found, by node bits: one compare for a block run again.
 constexpr u32 RECENT = 512;  // a power of two
