@@ -288,7 +288,7 @@ namespace {
 // A series reader routine's value (see routine::set_readers) for a block!
 // or string! (or none, for empty?), as read_series reads the actions':
 // false for any other argument, or a value a simple one cannot be.
-[[gnu::always_inline]] inline bool read_by_routine(u8 read, const Cell* a, Cell* out) {
+inline bool read_by_routine(u8 read, const Cell* a, Cell* out) {
     if (read == routine::READ_EMPTY && TYPE_OF(a) == TYPE_NONE) {
         make_cell(out, TYPE_LOGIC, 1);
         return true;
@@ -336,7 +336,7 @@ namespace {
 constexpr u32 REFUSED_BLOCKS = 64;
 u64 refused_blocks[REFUSED_BLOCKS];
 
-[[gnu::always_inline]] inline u64& refused_slot(node_t node) {
+inline u64& refused_slot(node_t node) {
     return refused_blocks[(node * 0x9E3779B1u) >> 26];
 }
 
@@ -373,8 +373,8 @@ u64 any_all_seen[2] = {~u64{0}, ~u64{0}};
 // the conditions changes anything; a block of other conditions is read
 // without that bookkeeping.
 template <bool Fields>
-[[gnu::always_inline]] inline int read_conditions(const Cell* conds, u32 p, u32 end, bool all, const Known& inner,
-                                                  Cell* v, u32* at) {
+inline int read_conditions(const Cell* conds, u32 p, u32 end, bool all, const Known& inner,
+                           Cell* v, u32* at) {
     // Each expression is read only once those before it decided nothing:
     // what the native would not evaluate is not looked at.
     const Cell* field_path = nullptr;

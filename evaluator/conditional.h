@@ -12,7 +12,7 @@ namespace zav::interpreter {
 // Whether `fn`, the native `either`, `if` or `unless` (entry `index`), is
 // one conditional_native takes: the one it found last, without its record
 // looked up, or its record says so.
-[[gnu::always_inline]] inline bool conditional_known_q(const Cell* fn, u32 index) {
+inline bool conditional_known_q(const Cell* fn, u32 index) {
     return conditional_seen[index - natives::N_IF] == conditional_key(native::more_of(fn), collector::cycles) ||
            conditional_native(fn);
 }

@@ -142,7 +142,7 @@ namespace {
 
 // read_series of a block! or string! for the readers other than pick and
 // length?, in line where the slot is known.
-[[gnu::always_inline]] inline bool read_other_at(u32 slot, const Cell* a, Cell* out) {
+inline bool read_other_at(u32 slot, const Cell* a, Cell* out) {
     switch (slot) {
         case ACT_INDEX_Q:
             make_cell(out, TYPE_INTEGER, 0, series_head(a) + 1);

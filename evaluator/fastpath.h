@@ -43,7 +43,7 @@ inline void float_in_place(Cell* c, double d) {
 #endif
 }
 // The same count's cell set to 1, its first run's.
-[[gnu::always_inline]] inline void count_from_one(Cell* c) {
+inline void count_from_one(Cell* c) {
 #ifdef __SSE2__
     __m128i* const v = reinterpret_cast<__m128i*>(c);
     const __m128i rest = _mm_and_si128(_mm_loadu_si128(v), _mm_set_epi32(-1, 0, -1, -1));
@@ -194,7 +194,7 @@ inline constexpr u64 PLAIN_SERIES_SLOTS = 1ull << ACT_APPEND | 1ull << ACT_INSER
                                           1ull << ACT_PICK | 1ull << ACT_SELECT | 1ull << ACT_PUT |
                                           1ull << ACT_FIND | 1ull << ACT_COPY | 1ull << ACT_REMOVE;
 static_assert(ACTIONS_COUNT < 64);
-[[gnu::always_inline]] inline bool plain_series_slot_q(u32 slot) { return PLAIN_SERIES_SLOTS >> (slot & 63) & 1; }
+inline bool plain_series_slot_q(u32 slot) { return PLAIN_SERIES_SLOTS >> (slot & 63) & 1; }
 // The series readers: length?, index?, head?, tail? of a block! or
 // string!, pick of one by an integer!, the series at another index (at
 // and skip by an integer!, next, back, head, tail), find of one-byte text
@@ -206,7 +206,7 @@ inline constexpr u64 SERIES_READER_SLOTS = 1ull << ACT_LENGTH_Q | 1ull << ACT_IN
                                            1ull << ACT_TAIL_Q | 1ull << ACT_PICK | 1ull << ACT_SELECT |
                                            1ull << ACT_AT | 1ull << ACT_SKIP | 1ull << ACT_NEXT | 1ull << ACT_BACK |
                                            1ull << ACT_HEAD | 1ull << ACT_TAIL | 1ull << ACT_FIND;
-[[gnu::always_inline]] inline bool series_reader_slot_q(u32 slot) { return slot < 64 && (SERIES_READER_SLOTS >> slot & 1); }
+inline bool series_reader_slot_q(u32 slot) { return slot < 64 && (SERIES_READER_SLOTS >> slot & 1); }
 bool read_series(u32 slot, const Cell* a, Cell* out);
 // read_series of one slot, found once for a call kept (a plan's): its
 // place in series_readers, 0 (one that declines every call, as

@@ -1122,13 +1122,13 @@ namespace {
 // while a read through context::peek_slot may need them (see BodyArgs):
 // what it pointed at before, for args_out_of_context. Nothing read there
 // can fail.
-[[gnu::always_inline]] inline u32 args_in_context(const BodyArgs& args) {
+inline u32 args_in_context(const BodyArgs& args) {
     if (!args.frame) return 0;
     const u32 saved = args.frame->data2;
     args.frame->data2 = off_of(args.values);
     return saved;
 }
-[[gnu::always_inline]] inline void args_out_of_context(const BodyArgs& args, u32 saved) {
+inline void args_out_of_context(const BodyArgs& args, u32 saved) {
     if (args.frame) args.frame->data2 = saved;
 }
 
@@ -1137,8 +1137,8 @@ namespace {
 // `tail`), read before its frame opens (see read_body): the function's
 // value, the return's target being that function, as the body without its
 // frames would leave it. False for any other body.
-[[gnu::always_inline]] inline bool body_return_value(const Cell* cells, u32 head, u32 tail, Cell* out,
-                                                     const Known& k) {
+inline bool body_return_value(const Cell* cells, u32 head, u32 tail, Cell* out,
+                              const Known& k) {
     const Cell* fn;
     if (TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_known(cells + head, k.args)) ||
         TYPE_OF(fn) != TYPE_NATIVE || native::entry_of(fn) != natives::N_RETURN)
@@ -1195,9 +1195,9 @@ enum class CodeCells { ODD, ANY };
 // makes up a block up to `tail` (evaluated inside `frames` frames, with
 // room checked for the conditional's): as read_block_conditional answers.
 // `k` as for simple_code_value.
-[[gnu::always_inline]] inline BlockShape read_conditional_shape(const Cell* fn, const Cell* cells, u32 head, u32 tail,
-                                                               u32 frames, BlockConditional* bc, Cell* out,
-                                                               Known k = {}) {
+inline BlockShape read_conditional_shape(const Cell* fn, const Cell* cells, u32 head, u32 tail,
+                                        u32 frames, BlockConditional* bc, Cell* out,
+                                        Known k = {}) {
     Conditional& c = bc->call;
     if (!read_conditional(fn, cells, head + 1, tail, &c, k) || c.next != tail) return BlockShape::OTHER;
     if (!c.branch) {
@@ -1230,8 +1230,8 @@ enum class CodeCells { ODD, ANY };
 // where the block's, the conditional's and the branch's frames would leave
 // it, without them. CONDITIONAL for any other branch, the call read into
 // `bc` for enter_conditional. OTHER for any other block.
-[[gnu::always_inline]] inline BlockShape read_block_conditional(const Cell* code, u32 frames, BlockConditional* bc,
-                                                               Cell* out) {
+inline BlockShape read_block_conditional(const Cell* code, u32 frames, BlockConditional* bc,
+                                        Cell* out) {
     SeriesBuffer* b = block::buffer_of(code);
     u32 head = series_head(code);
     u32 tail = cell_count(b);
@@ -1382,7 +1382,7 @@ constexpr size_t PAREN_CALL_STACK = machine_stack::STEP_ROOM;
 // and the paren's other expressions, as eval_rest_in_frame goes on after
 // the call's expression. Says whether the evaluation is exiting, the frame
 // then left as the exit found it.
-[[gnu::always_inline]] inline bool call_rest(Cell* code, Cell* start, u32 next, u32 tail) {
+inline bool call_rest(Cell* code, Cell* start, u32 next, u32 tail) {
     next = expression_end(start, code, next, tail, false, false);
     if (exiting()) [[unlikely]] return true;
     tail = clamp_tail(code, tail);
@@ -1406,7 +1406,7 @@ constexpr size_t PAREN_CALL_STACK = machine_stack::STEP_ROOM;
     if (exiting()) [[unlikely]] return;
     stack::unwind_last();
 }
-[[gnu::always_inline]] inline void block_call_end(Cell* code, Cell* start, u32 next, u32 tail) {
+inline void block_call_end(Cell* code, Cell* start, u32 next, u32 tail) {
     if (exiting()) [[unlikely]] return;
     if (more_q(code, next, tail)) return block_call_rest(code, start, next, clamp_tail(code, tail));
     if (enabled()) fire_event(EVT_EXIT, code, static_cast<i32>(clamp_tail(code, tail)), nullptr, stack::arguments);
@@ -1485,8 +1485,8 @@ template <bool Inline = false, bool Room = false>
 // store made first and kept in `log`, as the call makes it before they are
 // read (they may read what it stores), then simple_rest_q. The caller
 // undoes the log where it declines.
-[[gnu::always_inline]] inline bool stored_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read,
-                                                 const BlockConditional& bc, Cell* v, StoreLog<1>* log) {
+inline bool stored_rest_q(const Cell* cells, u32 next, u32 tail, BlockShape read,
+                          const BlockConditional& bc, Cell* v, StoreLog<1>* log) {
     return log->take(read, bc, *v) && (next == tail || simple_rest_q(cells, next, tail, v));
 }
 // The same for a caller that takes the value once they reach `tail`: the
@@ -2557,7 +2557,7 @@ constexpr u32 DECODED_PARENS = 64;
 // constinit: laid out in the image, so start-up writes none of its pages.
 constinit DecodedParen decoded_parens[DECODED_PARENS];
 
-[[gnu::always_inline]] inline bool paren_operand_q(const Cell* c) {
+inline bool paren_operand_q(const Cell* c) {
     return TYPE_OF(c) == TYPE_WORD || TYPE_OF(c) == TYPE_PAREN || number_q(c);
 }
 
@@ -2749,7 +2749,7 @@ namespace {
 
 // Whether a word's value may be kept for the callables epoch: a global
 // word.
-[[gnu::always_inline]] inline bool keepable_q(const Cell* w) { return w->data1 == context::global; }
+inline bool keepable_q(const Cell* w) { return w->data1 == context::global; }
 
 // The native `word` holds where it is the conditional `index` (or, with
 // `other`, that one) that conditional_known_q takes: kept in `kept` at
@@ -2832,7 +2832,7 @@ namespace {
 // runs, so the body is no guard then. A global word holding a function of
 // another kind (`return`) is kept so for the callables epoch: an operator
 // stored over it moves the epoch.
-[[gnu::always_inline]] inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
+inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
     if (TYPE_OF(&d.after) != TYPE_WORD) return false;
     if (d.after_seen == context::callables_epoch) {
 #ifdef ZAV_STAMP_CHECK
@@ -2940,8 +2940,8 @@ namespace {
 // A body whose word holds anything else is read as it was before it was
 // decoded from then on, until its cells change: most such words hold the
 // same value at every call.
-[[gnu::always_inline]] inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
-                                                          BlockConditional* bc, bool same_scope) {
+inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
+                                   BlockConditional* bc, bool same_scope) {
     const Cell* fn = peek_known(&d.word, &args);
     u32 type, index;
     if (!fn) return BlockShape::UNREAD;
@@ -3081,7 +3081,7 @@ namespace {
 // the function's own context is left to the read (its value is laid with
 // the arguments). Spares the read, the arguments pointed at, of the many
 // bodies led by `if`, `print`, `append` and the like.
-[[gnu::always_inline]] inline bool call_led_body_q(const Cell* fn, const Cell* body) {
+inline bool call_led_body_q(const Cell* fn, const Cell* body) {
     if (TYPE_OF(body) != TYPE_BLOCK) return false;
     const SeriesBuffer* b = block::buffer_of(body);
     const u32 head = series_head(body);
@@ -3578,7 +3578,7 @@ namespace {
 namespace {
 
 // Whether the decoded form `d` still describes the body at `node` and `head`.
-[[gnu::always_inline]] inline bool rest_current(const DecodedBody& d, node_t node, u32 head) {
+inline bool rest_current(const DecodedBody& d, node_t node, u32 head) {
     return d.form == BodyForm::GUARD && d.statements && d.epoch == memory::buffer_epoch && d.node == node &&
            d.head == head;
 }
@@ -3586,7 +3586,7 @@ namespace {
 // close_set_word of a statement's set-word (`w`, its frame on top) in a
 // body whose arguments `args` says where they are: a word of the body's own
 // context is stored into its slot there, as set_frame_word stores it.
-[[gnu::always_inline]] inline void close_own_set_word(const Cell* w, Cell* code, u32 pos, const BodyArgs& args) {
+inline void close_own_set_word(const Cell* w, Cell* code, u32 pos, const BodyArgs& args) {
     if (enabled()) fire_event(EVT_SET, code, static_cast<i32>(pos), w, stack::get_top());
     Cell* f = stack::arguments;
     if (f->data1 == args.ctx && static_cast<i32>(f->data3) >= 0 && TYPE_OF(f + 1) != TYPE_UNSET) {
@@ -3608,7 +3608,7 @@ void run_rest_here(const Cell* fn, const CallRecord* rec, const Cell* body, u32 
 // body whose arguments `args` are its own context's (run_statements checked
 // them): a word marked `own` (see DecodedStatement's `own`) found among them
 // at once (its context is on the stack, its values those arguments).
-[[gnu::always_inline]] inline Cell* statement_slot(const Cell* w, bool own, const BodyArgs& args) {
+inline Cell* statement_slot(const Cell* w, bool own, const BodyArgs& args) {
     if (own) return const_cast<Cell*>(own_slot(w, &args));
     return context::plain_slot(w);
 }
@@ -3805,10 +3805,10 @@ template <bool Here = false>
 // set-word is marked as the body's own). Takes the statement's `steps`.
 // False, having done nothing that counts, where the read declines: the
 // statement then runs as any other.
-[[gnu::always_inline]] inline bool finish_call_statement(Cell* fn, const CallRecord* rec, const Cell& word,
-                                                         const Cell& fn_word, bool sets, bool own, Cell* start, Cell* a,
-                                                         u32 n, u32 steps, Cell* code, u32 pos, u32 next,
-                                                         const BodyArgs& args) {
+inline bool finish_call_statement(Cell* fn, const CallRecord* rec, const Cell& word,
+                                  const Cell& fn_word, bool sets, bool own, Cell* start, Cell* a,
+                                  u32 n, u32 steps, Cell* code, u32 pos, u32 next,
+                                  const BodyArgs& args) {
     // The room checked by the caller holds the whole template (lay_unnamed_slots).
     static_assert(CONDITIONAL_ROOM >= LAID_TEMPLATE);
     stack::top = lay_unnamed_slots(rec, a + n);
@@ -3853,7 +3853,7 @@ template <bool Here = false>
 }
 
 // Whether a statement's set-word is marked as the body's own (see DecodedStatement's `own`).
-[[gnu::always_inline]] inline bool own_set_q(const DecodedStatement& st) { return st.own & 1; }
+inline bool own_set_q(const DecodedStatement& st) { return st.own & 1; }
 
 // A decoded statement that calls a function (see DecodedStatement), at
 // `pos` of `code` and ending at `next`, made as the lean call makes it in
@@ -3863,9 +3863,9 @@ template <bool Here = false>
 // that counts, where the word holds no function of the arity decoded, an
 // argument is not what its expression was decoded as, or the lean call
 // would not take the call: the statement then runs as any other.
-[[gnu::always_inline]] inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
-                                                      const BodyArgs& args, Cell* code, u32 pos, u32 next,
-                                                      const CallRecord* owner) {
+inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
+                               const BodyArgs& args, Cell* code, u32 pos, u32 next,
+                               const CallRecord* owner) {
     Cell fn;
     const CallRecord* rec;
     if (!statement_callee(d, st, st.args, args, owner, fn, rec)) return false;

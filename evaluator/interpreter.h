@@ -152,7 +152,7 @@ extern TraceState trace;
 inline bool& reference_only = trace.reference;
 // Whether the natives' own shortcuts may run (parse's, the series
 // actions'): no tracer delivering events and no reference_only.
-[[gnu::always_inline]] inline bool shortcuts_on() {
+inline bool shortcuts_on() {
     static_assert(offsetof(TraceState, reference) == offsetof(TraceState, enabled) + 1);
     u16 both;
     std::memcpy(&both, &trace.enabled, sizeof both);

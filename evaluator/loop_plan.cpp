@@ -205,7 +205,7 @@ const PlanField* read_field(LoopPlan& p, const Cell* path, FieldUse use) {
 // Whether a plan's value read was a held value (see read_value): its
 // first operand's slot or literal holds one, or it is a field found holding
 // one.
-[[gnu::always_inline]] inline bool first_held_q(const PlanValue& v) {
+inline bool first_held_q(const PlanValue& v) {
     return v.path || held_value_q(TYPE_OF(v.first));
 }
 
@@ -827,7 +827,7 @@ constexpr u64 HELD_BUDGET = 4096;
 
 // A call a plan's run declined (a held block's, a put's): the next runs, as
 // many as before and one (up to 255), make it in frames at once.
-[[gnu::always_inline]] inline void back_off(const PlanHeld& h) {
+inline void back_off(const PlanHeld& h) {
     h.skip = h.backoff = h.backoff < 127 ? 2 * h.backoff + 1 : 255;
 }
 
@@ -1631,7 +1631,7 @@ void check_plan_cells(const LoopPlan& p) {
 // The budget steps of the expressions run before `e` (from `first`), taken
 // at once: no code runs in a plan, so nothing can tell when they were taken.
 template <bool FROM>
-[[gnu::always_inline]] inline u32 plan_stop(const PlanExpr* first, const PlanExpr* e, Cell* base) {
+inline u32 plan_stop(const PlanExpr* first, const PlanExpr* e, Cell* base) {
     if (budget::spent) budget::left -= FROM ? e->steps_before - first->steps_before : e->steps_before;
     stack::top = base;
     return e->pos;
@@ -1791,7 +1791,7 @@ template <bool PARENS, bool KEPT>
 
 // Whether a reader's call of the plan's can be made: its word holds the
 // action still, and the machine stack has room.
-[[gnu::always_inline]] inline bool reader_call_q(const PlanRead& r) {
+inline bool reader_call_q(const PlanRead& r) {
     return same_cell(r.fn, &r.native) && machine_stack::room_q(machine_stack::STEP_ROOM);
 }
 
@@ -1992,7 +1992,7 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
 // makes, its value at `base`, made in its run as plan_read makes a
 // reader's: nothing in it can fail, allocate or be seen. False, having done
 // nothing, for any other (a new text key).
-[[gnu::always_inline]] inline bool put_made(const PlanExpr* e, Cell* base) {
+inline bool put_made(const PlanExpr* e, Cell* base) {
     const PlanCall& c = *e->call;
     const CallRecord* rec;
     if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
@@ -2077,7 +2077,7 @@ inline constexpr u8 NESTED_STOPS = 8;
 // there in frames.
 // INDEX: the loop's native, each kind its own code.
 template <u32 INDEX>
-[[gnu::always_inline]] inline bool plan_nested_of(const PlanCall& c, Cell* base) {
+inline bool plan_nested_of(const PlanCall& c, Cell* base) {
     constexpr bool each = INDEX == natives::N_FOREACH;
     Cell* const a = base + 1;
     // foreach keeps its series and word under the loop's frame.
@@ -2473,7 +2473,7 @@ namespace {
 // stores into a word it looks at once per epoch, which would change what
 // that holds without moving the callables epoch. Kept in `b` for the
 // condition's plan as read.
-[[gnu::always_inline]] inline bool cond_kept_q(LoopPlan& b, const PlanStep& step) {
+inline bool cond_kept_q(LoopPlan& b, const PlanStep& step) {
     if (step.kind != PlanStep::WHILE) return false;
     const LoopPlan& c = *step.cond;
     if (b.cond_seen != &c || b.cond_read != c.read_id) [[unlikely]] {
@@ -2661,7 +2661,7 @@ namespace {
 // opened at `base`: as plan_current, with that frame open (run_lean read
 // the plan with the frame stack's end lowered by one for it), and no
 // tracer started by the call.
-[[gnu::always_inline]] inline bool plan_in_frame_q(const LoopPlan& p, const Cell* base) {
+inline bool plan_in_frame_q(const LoopPlan& p, const Cell* base) {
     if (!p.ready || p.epoch != memory::buffer_epoch || stack::arguments != base || p.base != base ||
         stack::frame_top != p.frame_top + 1 || stack::frame_end != p.frame_end + 1 || stack::end != p.end ||
         !fast_paths_on())

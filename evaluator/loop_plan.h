@@ -566,7 +566,7 @@ bool see_plan_ops(LoopPlan& p);
 // The same for a quiet run: the plan was fresh and since the last run only
 // plain stores to loop words were made (no code ran), so the stacks are as
 // that run left them.
-[[gnu::always_inline]] inline bool plan_quiet_q(const LoopPlan& p, u32 tail, const Cell* base) {
+inline bool plan_quiet_q(const LoopPlan& p, u32 tail, const Cell* base) {
     if (p.epoch != memory::buffer_epoch || p.tail != tail || p.base != base) return false;
 #ifdef ZAV_STAMP_CHECK
     check_plan_cells(p);
@@ -660,7 +660,7 @@ PlanWalk run_kept_times_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_kept_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_times_walk(LoopPlan& p, Cell* base, PlanStep step);
 PlanWalk run_counted_walk(LoopPlan& p, Cell* base, PlanStep step);
-[[gnu::always_inline]] inline PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
+inline PlanWalk run_plan_walk(LoopPlan& p, Cell* base, PlanStep step) {
     if (step.kind == PlanStep::EACH)
         return p.inert  ? run_inert_each_walk(p, base, step)
                : p.kept ? run_kept_each_walk(p, base, step)

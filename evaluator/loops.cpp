@@ -47,7 +47,7 @@ namespace {
 Cell* arg(u32 n) { return stack::arguments + n; }
 
 // In line: a loop whose runs are few pays the call at every entry.
-[[gnu::always_inline]] inline void open_loop_frame() {
+inline void open_loop_frame() {
     Cell body;
     make_cell(&body, TYPE_WORD, 0, static_cast<u32>(words::_body), 0xFFFFFFFFu);
     stack::mark_loop(&body);
@@ -317,7 +317,7 @@ private:
     // current from an earlier call of the loop is made fresh, so that
     // run_plan_walk takes that run too.
     void prime();
-    [[gnu::always_inline]] void prime_q() {
+    void prime_q() {
         if (plan_ && plan_->ready) [[unlikely]] prime();
     }
     // quiet: see plan_quiet_q (loop_plan.h). framed: see framed_q.
@@ -389,7 +389,7 @@ constexpr u32 PLAN_LEVELS = 8;
 [[gnu::section(".lbss.zav_cold")]] constinit LoopPlan level_plans[PLAN_LEVELS]{};
 u32 plan_level = 0;
 
-[[gnu::always_inline]] inline LoopPlan* table_plan(node_t node, u32 head) {
+inline LoopPlan* table_plan(node_t node, u32 head) {
     static_assert((PLAN_TABLE & (PLAN_TABLE - 1)) == 0);
     return &table_plans[((node ^ head * 0x9E3779B9u) * 0x9E3779B9u) >> 27 & (PLAN_TABLE - 1)];
 }
@@ -860,7 +860,7 @@ namespace {
 
 // A run's value as while's and until's condition: logic::true_arg_q, its
 // plain answers in line.
-[[gnu::always_inline]] inline bool condition_true() {
+inline bool condition_true() {
     const Cell* v = stack::arguments;
     const u32 t = TYPE_OF(v);
     if (t == TYPE_LOGIC) return v->data1 != 0;
@@ -1147,7 +1147,7 @@ namespace {
 // The word spec of foreach and remove-each: the record size, checked. One
 // word over a series is turned away in line.
 i32 record_size_checked(Cell* spec, Cell* series);
-[[gnu::always_inline]] inline i32 record_size(Cell* spec, Cell* series) {
+inline i32 record_size(Cell* spec, Cell* series) {
     if (TYPE_OF(spec) != TYPE_BLOCK && TYPE_OF(series) != TYPE_MAP) return 0;
     return record_size_checked(spec, series);
 }
@@ -1394,7 +1394,7 @@ namespace {
 // fresh, the loop's frame just opened: null where the loop would take
 // another (its entry held, or read from another body) or that one is not
 // current here.
-[[gnu::always_inline]] inline LoopPlan* direct_plan(const Cell* body) {
+inline LoopPlan* direct_plan(const Cell* body) {
     const SeriesBuffer* b = block::buffer_of(body);
     const node_t node = series_node(body);
     const u32 head = series_head(body);
@@ -1549,13 +1549,13 @@ constexpr u32 LOOP_SITES = 16;
 constinit LoopSite loop_sites[LOOP_SITES]{};
 
 // A native's entry and companion node: what its call record is kept by.
-[[gnu::always_inline]] inline u64 native_key(const Cell* fn) {
+inline u64 native_key(const Cell* fn) {
     return u64{native::more_of(fn)} << 32 | native::entry_of(fn);
 }
 
 // The count's or series' value read through its word, where the native
 // takes it (`bits`): null where not.
-[[gnu::always_inline]] inline const Cell* loop_word_value(const Cell* w, u64 bits, bool each) {
+inline const Cell* loop_word_value(const Cell* w, u64 bits, bool each) {
     const Cell* v = peek_word(w);
     if (!v) return nullptr;
     const u32 t = TYPE_OF(v);

@@ -425,7 +425,7 @@ struct Engine {
     // the text is compared in place, as the string comparison does it (a
     // mismatch is tried again folded unless the case counts). Answers 1 or 0
     // and sets `adv`, or -1 for a rule of wider characters.
-    [[gnu::always_inline]] int match_bytes(SeriesBuffer* ib, const Cell* rule, u32 p, u32& adv) {
+    int match_bytes(SeriesBuffer* ib, const Cell* rule, u32 p, u32& adv) {
         SeriesBuffer* rb = GET_BUFFER(series_node(rule));
         if (rb->unit() != 1) return -1;
         u32 rh = series_head(rule), rl = rb->used_bytes();
@@ -452,7 +452,7 @@ struct Engine {
     }
 
     // Does the rule value match at the position? `adv` gets the units covered.
-    [[gnu::always_inline]] bool match_value(Cell* rule, u32& adv) {
+    bool match_value(Cell* rule, u32& adv) {
         // The commonest literal, a string over string input, goes straight to
         // the comparison in place (match_other does the same).
         if (TYPE_OF(rule) == TYPE_STRING) {
@@ -463,7 +463,7 @@ struct Engine {
 
     // A string rule over one-byte string input, short of the end: answers
     // whether it matches there (1 or 0, `adv` set), or -1 for any other case.
-    [[gnu::always_inline]] int text_literal(const Cell* rule, u32& adv) {
+    int text_literal(const Cell* rule, u32& adv) {
         if (kind() != IN_STRING) return -1;
         SeriesBuffer* ib = GET_BUFFER(series_node(input));
         if (ib->unit() != 1) return -1;
@@ -753,7 +753,7 @@ struct Engine {
     // a literal bitset, or (as match_rule takes a word, int_rule reading it
     // first) a bound word that is no keyword and holds one; else null. Read
     // in place: good until anything runs or allocates.
-    [[gnu::always_inline]] static const Cell* bitset_rule(const Cell* c, i32 kw) {
+    static const Cell* bitset_rule(const Cell* c, i32 kw) {
         if (TYPE_OF(c) == TYPE_WORD) {
             if (!c->data1 || kw != KW_NONE_) return nullptr;
             c = word_slot(c);
@@ -765,7 +765,7 @@ struct Engine {
     // step can run code or move the text, so the characters are tested in
     // place. Each match covers one character, so the "no progress" end
     // never applies.
-    [[gnu::always_inline]] Result bitset_run(const Cell* bits, i32 min, i32 max) {
+    Result bitset_run(const Cell* bits, i32 min, i32 max) {
         SeriesBuffer* sb = GET_BUFFER(bitset::node_of(bits));
         const u8* set = sb->head();
         u32 set_bytes = sb->used_bytes();
@@ -871,7 +871,7 @@ struct Engine {
 
     // match_rule without a tracer (no fetch event to deliver), a word
     // holding a block (`some record`) going straight to the block.
-    [[gnu::always_inline]] Result repeated_rule(node_t rb, u32& j) {
+    Result repeated_rule(node_t rb, u32& j) {
         const Cell* c = cell_at(rb, j);
         const i32 kw = keyword_of(c);
         if (TYPE_OF(c) == TYPE_WORD && kw == KW_NONE_) {
@@ -996,7 +996,7 @@ struct Engine {
     }
 
     // Sets the word of a copy or set that matched from `start`.
-    [[gnu::always_inline]] void store_capture(Cell w, u32 start, bool copy) {
+    void store_capture(Cell w, u32 start, bool copy) {
         if (copy && kind() != IN_BLOCK) {
             // A plain slot takes the copy at once, nothing allocating between.
             Cell v = text_copy(start);

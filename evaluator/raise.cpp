@@ -99,7 +99,7 @@ RaiseSite raise_sites[RAISE_SITES];
 
 // A CALL site's arguments laid from `a` as read_action_call lays them:
 // false, having laid nothing that counts, where one is not what it takes.
-[[gnu::always_inline]] inline bool lay_raise_args(const RaiseSite& s, node_t own, Cell* a) {
+inline bool lay_raise_args(const RaiseSite& s, node_t own, Cell* a) {
     bool error_type = false;
     for (u32 k = 0; k < s.call.args; k++) {
         const Cell* v = s.arg + k;
@@ -145,7 +145,7 @@ namespace {
 // not of the running code's kind (library or not) or empty, or the
 // stacks (as conditional_room_q), the budget or the machine stack near
 // their ends.
-[[gnu::always_inline]] inline RaiseSite* raise_site(const Cell* branch, const Cell* fn, BranchView* view, u32* head) {
+inline RaiseSite* raise_site(const Cell* branch, const Cell* fn, BranchView* view, u32* head) {
     SeriesBuffer* b = block::buffer_of(branch);
     *view = {block::cells_of(b), cell_count(b)};
     *head = series_head(branch);
@@ -179,7 +179,7 @@ namespace {
 
 // Whether the arguments a CALL site laid from start + 2 are make's of an
 // error from a message (`make error! "bad"`).
-[[gnu::always_inline]] inline bool message_q(const RaiseSite& s, const Cell* start) {
+inline bool message_q(const RaiseSite& s, const Cell* start) {
     return s.make && TYPE_OF(start + 2) == TYPE_DATATYPE && start[2].data1 == TYPE_ERROR &&
            TYPE_OF(start + 3) == TYPE_STRING;
 }
@@ -188,7 +188,7 @@ namespace {
 // code or can fail (but memory), so it is made where make's frame would
 // leave it (start + 1), without the frame, with the steps of make's
 // expression and call.
-[[gnu::always_inline]] inline void message_error(Cell* start) {
+inline void message_error(Cell* start) {
     budget::steps(2);
     machine_stack::check();
     Cell proto = start[2], spec = start[3];

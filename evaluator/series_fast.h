@@ -25,7 +25,7 @@ namespace zav::actions {
 // reads from below the tail it writes at), else by memcpy. Most appended
 // texts are a word or a separator, for which memcpy's call and dispatch
 // cost more than the copy.
-[[gnu::always_inline]] inline void copy_short(u8* to, const u8* from, u32 n) {
+inline void copy_short(u8* to, const u8* from, u32 n) {
     auto two = [&](auto word) {
         decltype(word) a, b;
         std::memcpy(&a, from, sizeof word);
@@ -67,7 +67,7 @@ namespace zav::actions {
 // append of a char! (or a string!, see append_same_text) to a string!: the
 // code point stored at the tail when it fits the buffer's unit and the
 // buffer has room.
-[[gnu::always_inline]] inline bool append_char(Cell* s, const Cell* value) {
+inline bool append_char(Cell* s, const Cell* value) {
     if (TYPE_OF(value) != TYPE_CHAR) return TYPE_OF(value) == TYPE_STRING && append_same_text(s, value);
     SeriesBuffer* b = GET_BUFFER(series_node(s));
     u32 cp = value->data2, unit = b->unit();
@@ -103,7 +103,7 @@ namespace zav::actions {
 // remove of one value from a block! or string! nobody watches (series!'s
 // own remove, which both inherit, with no refinement): the gap closed in
 // place, nothing done at the tail; the series stays the result.
-[[gnu::always_inline]] inline bool remove_one(const Cell* s) {
+inline bool remove_one(const Cell* s) {
     if (TYPE_OF(s) != TYPE_BLOCK && TYPE_OF(s) != TYPE_STRING) return false;
     SeriesBuffer* b = GET_BUFFER(series_node(s));
     if (b->flags & SERIES_WATCHED) return false;
@@ -115,7 +115,7 @@ namespace zav::actions {
 // length? of a block! or string! (series!'s own length?, which both
 // inherit), read off the value: the integer! into *out; false for any
 // other type. Nothing in it can fail or allocate.
-[[gnu::always_inline]] inline bool series_length(const Cell* s, Cell* out) {
+inline bool series_length(const Cell* s, Cell* out) {
     if (TYPE_OF(s) != TYPE_BLOCK && TYPE_OF(s) != TYPE_STRING) return false;
     Cell v = *s;
     make_cell(out, TYPE_INTEGER, 0, series::length_from(&v, false));
