@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages one kind of work needs, and nothing more:
-#   scripts/install-deps.sh [run|test|fuzz|bench]...
+#   scripts/install-deps.sh [run|test|fuzz|bench|builds]...
 #   run    building and running zav (the default)
 #   test   the above, and what the tests need (GoogleTest, zlib to check
 #          interoperation, tmux for the terminal tests, python3 for the HTTP server)
 #   fuzz   the above for running, and clang with its sanitizer runtimes
 #   bench  the above for running, Google Benchmark and the reference interpreters
+#   builds the above for running, and clang to build with both compilers
+#          (scripts/check-builds.sh)
 # Idempotent and silent when everything is present already. No release-specific
 # versions: the distribution's default of each package.
 set -euo pipefail
@@ -22,6 +24,9 @@ test_packages=(
 fuzz_packages=(
   clang libclang-rt-dev
 )
+builds_packages=(
+  clang
+)
 bench_packages=(
   libbenchmark-dev
   python3 lua5.4 time
@@ -35,7 +40,8 @@ for kind in "$@"; do
     test) packages+=("${test_packages[@]}") ;;
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
-    *) echo "install-deps.sh: unknown kind '$kind' (run, test, fuzz or bench)" >&2; exit 2 ;;
+    builds) packages+=("${builds_packages[@]}") ;;
+    *) echo "install-deps.sh: unknown kind '$kind' (run, test, fuzz, bench or builds)" >&2; exit 2 ;;
   esac
 done
 
