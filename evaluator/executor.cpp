@@ -1105,6 +1105,15 @@ u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
         if (tail > live) tail = live;
         cells = block::cells_of(cb);
     };
+    // An open closes as the reference walker closes its frame: `result` the
+    // value it leaves, the stack back at its start, its owner's open current.
+    auto close = [&](const Cell* result) __attribute__((always_inline)) {
+        stack::unwind();
+        v = *result;
+        stack::top = o->start;
+        prefix = o->prefix;
+        o = &opens[--open_top - 1];
+    };
 
 operand:
     // An expression starts at pos, its step taken; `prefix` its mode.
@@ -1369,11 +1378,7 @@ done:
         case Wait::SET: {
             stack::push(&v);
             interpreter::set_frame_word();
-            stack::unwind();
-            v = *o->start;
-            stack::top = o->start;
-            prefix = o->prefix;
-            o = &opens[--open_top - 1];
+            close(o->start);
             if (!prefix) goto value;
             goto done;
         }
@@ -1385,12 +1390,8 @@ done:
                 interpreter::eval_path_at(&o->fn, code, o->at, tail, interpreter::PathAccess::SET, true);
                 if (exiting()) [[unlikely]] return pos;
             }
-            stack::unwind();
-            v = *o->start;
-            stack::top = o->start;
+            close(o->start);
             reread();
-            prefix = o->prefix;
-            o = &opens[--open_top - 1];
             if (!prefix) goto value;
             goto done;
         }
@@ -1403,13 +1404,9 @@ done:
             o->rec = current(o->rec, &o->fn);
             invoke(&o->fn, o->rec, &o->name);
             if (exiting()) [[unlikely]] return pos;
-            stack::unwind();
-            v = *o->start;
-            stack::top = o->start;
+            // The owner's operators go on (an operator's open is of no prefix mode).
+            close(o->start);
             reread();
-            o = &opens[--open_top - 1];
-            // The owner's operators go on.
-            prefix = false;
             goto value;
         }
     }
@@ -1472,12 +1469,8 @@ parameter:
     if (o->branching) take_branch(*o->branching);
     else invoke(&o->fn, o->rec, &o->name, o->path ? &o->refs : nullptr);
     if (exiting()) [[unlikely]] return pos;
-    stack::unwind();
-    v = o->start[1];
-    stack::top = o->start;
+    close(o->start + 1);
     reread();
-    prefix = o->prefix;
-    o = &opens[--open_top - 1];
     if (!prefix) goto value;
     goto done;
 
