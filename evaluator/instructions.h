@@ -13,15 +13,10 @@
 // variants a running instruction rewrites itself into once it has seen its
 // operand, each with named guards.
 #pragma once
+#include "evaluator/budget_steps.h"
 #include "runtime/common.h"
 
 namespace zav::executor {
-
-// What the reference walker counts: an expression evaluated, a call made, a
-// block entered.
-inline constexpr u32 EXPRESSION_STEP = 1;
-inline constexpr u32 CALL_STEP = 1;
-inline constexpr u32 BLOCK_STEP = 1;
 
 //  name        steps                          frames cells generic   what it does
 #define ZAV_INSTRUCTIONS(X)                                                                                         \

@@ -102,6 +102,7 @@
 #include "datatypes/user_code.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/budget_steps.h"
 #include "evaluator/call_record.h"
 #include "evaluator/loops.h"
 #include "evaluator/natives.h"
@@ -146,7 +147,7 @@ template <bool Room = false>
     // Room on the machine stack for the frames the lean call would run the
     // operand's call in: nearer its end the lean call raises the overflow.
     if (kind == FAST_NONE || !number_q(start) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        (!Room && !machine_stack::room_q(machine_stack::STEP_ROOM)) || !budget::fits(3))
+        (!Room && !machine_stack::room_q(machine_stack::STEP_ROOM)) || !budget::fits(OPERATOR_STEPS + CALL_STEP))
         return 0;
     // The operand's call laid out where the lean call lays it: above the
     // operator's frame, whose first value is the left operand.
@@ -1063,7 +1064,7 @@ u32 frameless_set_words(Cell* code, u32 pos, u32 tail, Cell* base) {
     CallFrame* const frame_end = stack::frame_end;
     stack::frame_end = frame_end - 1;
     const Cell* cells = block::cells_of(block::buffer_of(code));
-    while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD && budget::fits(1)) {
+    while (pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD && budget::fits(EXPRESSION_STEP)) {
         const Cell* c = cells + pos;
         stack::top = base;
         Partial partial;
@@ -1290,16 +1291,18 @@ template <bool Nested = false, bool Room = false, bool Read = false>
         enter_branch_block<Nested, true>(branch);
     };
     Cell* const fn_slot = stack::top;
+    // The block's expression and the conditional's call.
+    constexpr u32 STEPS = EXPRESSION_STEP + CALL_STEP;
     // Nothing between the block's frame and the call's can fail where the
     // budget, the machine stack and the value stack have room: both opened
     // at once, and closed at once where no tracer is to see the call return.
-    if (budget::fits(2) && (Room || machine_stack::room_q(0)) && (Read || fn_slot + 1 < stack::end) &&
+    if (budget::fits(STEPS) && (Room || machine_stack::room_q(0)) && (Read || fn_slot + 1 < stack::end) &&
         stack::mark_two_body<Read ? stack::FrameTest::NONE : stack::FrameTest::ALL>(
             FRAME_EVAL | FRAME_INTERPRETED, &bc->word, FRAME_CALL | FRAME_INTERPRETED, 1))
         [[likely]] {
         *fn_slot = bc->fn;
         if (!in_library) code_cell = code;
-        budget::steps(2);
+        budget::steps(STEPS);
         conditional_run(bc->call, enter);
         if (exiting()) [[unlikely]] return;
         if (!enabled()) [[likely]] {
@@ -1524,7 +1527,7 @@ template <bool Room = false>
     const u32 tail = cell_count(b);
     const Cell* cells = block::cells_of(b);
     if (head >= tail || TYPE_OF(cells + head) != TYPE_WORD || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        (!Room && !machine_stack::room_q(PAREN_CALL_STACK)) || !budget::fits(3))
+        (!Room && !machine_stack::room_q(PAREN_CALL_STACK)) || !budget::fits(PAREN_CALL_STEPS))
         return false;
     Cell* start = stack::top;
     WordCall call;
@@ -1567,6 +1570,10 @@ template <bool Room = false>
 }
 [[gnu::noinline]] bool paren_call(Cell* value, bool sub) { return paren_call_at(value, sub); }
 
+// The steps of an operator over a paren of one call: the operator's call,
+// its operand's expression and the paren's.
+constexpr u32 OPERATOR_PAREN_STEPS = OPERATOR_STEPS + PAREN_CALL_STEPS;
+
 // An operator of two plain parameters that fast_compute does (`fn` the
 // native or action it wraps) whose right operand (`paren`, at `pos` + 1) is
 // a paren that starts with a call of a function by word that needs no
@@ -1591,7 +1598,7 @@ template <bool Room = false>
     const FastOp kind = fast_op_for(type, native::entry_of(fn));
     Cell* start = stack::top;
     if (kind == FAST_NONE || !number_q(start) || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        !machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(5))
+        !machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(OPERATOR_PAREN_STEPS))
         return 0;
     // Laid out above the left operand, as the lean call would keep it.
     stack::top = start + 1;
@@ -1607,7 +1614,7 @@ template <bool Room = false>
         log.undo();
         return 0;
     }
-    budget::steps(5);
+    budget::steps(OPERATOR_PAREN_STEPS);
     *start = x;
     stack::top = start + 1;
     if (!sub) *stack::arguments = x;
@@ -1626,6 +1633,10 @@ template <bool Room = false>
         return 0;
     return operator_paren_value(fn, b, head, called, pos, sub);
 }
+
+// The budget steps of a branch led by a call: its expression and the call
+// (its block's step taken by the caller that entered it).
+constexpr u32 BRANCH_CALL_STEPS = EXPRESSION_STEP + CALL_STEP;
 
 // A branch's first call by word (`fn`, a function of any kind: `Function`,
 // a function!), made by the lean call in the branch's open frame as
@@ -1666,7 +1677,7 @@ template <bool Function>
 // path stays as it was.
 [[gnu::noinline]] bool branch_builtin_call(const Cell* branch, const Cell* fn) {
     if (!function_type_q(TYPE_OF(fn)) || !machine_stack::room_q(PAREN_CALL_STACK) ||
-        !budget::fits(2))
+        !budget::fits(BRANCH_CALL_STEPS))
         return false;
     if (TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_DO && raise_branch(branch, fn)) return true;
     const SeriesBuffer* b = block::buffer_of(branch);
@@ -1699,7 +1710,7 @@ template <bool Nested, bool Held>
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)))
         return false;
     if (TYPE_OF(fn) != TYPE_FUNCTION) return branch_builtin_call(branch, fn);
-    if (!machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(2)) return false;
+    if (!machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(BRANCH_CALL_STEPS)) return false;
     Cell* start = stack::top;
     WordCall call;
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
@@ -1707,7 +1718,7 @@ template <bool Nested, bool Held>
     stack::top = start;
     Cell v = call.value;
     if (value_read_q(read) && value_rest_q(cells, call.next, tail, read, call.bc, &v)) {
-        budget::steps(2);
+        budget::steps(BRANCH_CALL_STEPS);
         // As enter_block's frame leaves the value.
         *stack::top++ = v;
         *stack::arguments = v;
@@ -1715,7 +1726,7 @@ template <bool Nested, bool Held>
     }
     Cell code = *branch;
     if (read != BlockShape::UNREAD) {
-        budget::steps(2);
+        budget::steps(BRANCH_CALL_STEPS);
         // Not under catch, which an error passes: its blocks throw.
         if (Held && stack::frame_kind(stack::frame_top - 1) != FRAME_KIND_CATCH &&
             held_raise(call, read, tail, 0, nullptr))
@@ -2668,6 +2679,10 @@ inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
     return false;
 }
 
+// The budget steps of a guard not taken, left to run the statements after
+// it: its expression and its conditional's call.
+constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
+
 // read_guard of a guard whose condition is read from the body's cells or
 // whose branch is no exit (see DecodedBody): as read_guard reads a guard;
 // else, its branch taken, REST with the branch in `bc` (bc->call.branch,
@@ -2695,7 +2710,7 @@ inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
     if (taken) {
         const BlockShape read = guard_value(d, 1, args, bc, out);
         if (read != BlockShape::UNREAD) return read;
-        budget::steps(2);
+        budget::steps(GUARD_STEPS);
         bc->call.next = d.head + d.rest;
         bc->call.branch = nullptr;
         return BlockShape::REST;
@@ -2733,7 +2748,7 @@ inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
     const BlockShape read = guard_value(d, taken, args, bc, out);
     if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
-    budget::steps(2);
+    budget::steps(GUARD_STEPS);
     bc->call.next = d.head + d.rest;
     bc->call.branch = nullptr;
     return BlockShape::REST;
@@ -3086,7 +3101,7 @@ namespace {
     // Where the block's frame could not open or its step would spend the
     // budget, the frame raises the overflow or stops in it: left to it.
     if (head >= tail || !fast_paths_on() || ((b->flags & SERIES_LIBRARY) != 0) != in_library ||
-        stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || !budget::fits(1))
+        stack::frame_top + 1 > stack::frame_end || stack::top + 2 >= stack::end || !budget::fits(EXPRESSION_STEP))
         return false;
     // The first expression read with the frame stack as full as with the
     // block's frame open, so that its operators decline where they would;
@@ -3177,9 +3192,12 @@ constexpr u32 BRANCH_RAISE_FRAMES = 6;
 // `caught` as for raise_read. The steps are those after a value's.
 [[gnu::noinline]] bool held_raise(const WordCall& wc, BlockShape read, u32 tail, u32 frames, Cell* caught) {
     const Cell* branch = wc.bc.call.branch;
-    // Room for the steps after a value's and the raise's, at most.
+    // Room for the steps after a value's and the raise's, at most: the
+    // value's (the block's expression and call), the body's expression and
+    // its conditional's call, then the raise's.
+    constexpr u32 STEPS = BRANCH_CALL_STEPS + EXPRESSION_STEP + CALL_STEP + RAISE_STEPS;
     if ((read != BlockShape::REST && read != BlockShape::CONDITIONAL && read != BlockShape::NESTED) || !branch ||
-        wc.next != tail || TYPE_OF(branch) != TYPE_BLOCK || !budget::fits(8))
+        wc.next != tail || TYPE_OF(branch) != TYPE_BLOCK || !budget::fits(STEPS))
         return false;
     const SeriesBuffer* b = block::buffer_of(branch);
     const u32 head = series_head(branch);
@@ -3192,7 +3210,7 @@ constexpr u32 BRANCH_RAISE_FRAMES = 6;
     // As the frames go there after the read, beyond a value's steps: the
     // body's frame (enter_taken, enter_conditional) and the conditional's
     // call.
-    budget::steps(2);
+    budget::steps(EXPRESSION_STEP + CALL_STEP);
     return true;
 }
 
@@ -3699,7 +3717,9 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
         stack::frame_top + lead + 1 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     if (!lay_statement_args(d.exprs + st.first, st.args, args, rec->type_bits, a)) return false;
-    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(st), start, a, st.args, lead + 1,
+    // The statement's expression, the set-word's value's where it sets, and the call.
+    const u32 steps = EXPRESSION_STEP + (sets ? EXPRESSION_STEP : 0) + CALL_STEP;
+    return finish_call_statement(&fn, rec, st.word, st.fn_word, sets, own_set_q(st), start, a, st.args, steps,
                                  code, pos, next, args);
 }
 
@@ -3732,7 +3752,11 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
     Cell* const start = stack::top;
     Cell* const a = start + lead;
     Cell* const ga = a + n;
-    if (!budget::fits(lead + 5) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
+    // The statement's expression, the set-word's value's where it sets, the
+    // outer call, the inner call's expression and the inner call; with room
+    // beside them for a guard's, which the inner body's read may take.
+    const u32 steps = EXPRESSION_STEP + (sets ? EXPRESSION_STEP : 0) + CALL_STEP + EXPRESSION_STEP + CALL_STEP;
+    if (!budget::fits(steps + GUARD_STEPS) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         ga + laid_cells(inner) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + lead + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
@@ -3755,7 +3779,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
             return false;
         }
         a[k] = v;
-        return finish_call_statement(&fn, rec, w, fw, sets, own, start, a, n, lead + 3, code, pos, next, args);
+        return finish_call_statement(&fn, rec, w, fw, sets, own, start, a, n, steps, code, pos, next, args);
     }
     // A store read has made nothing yet.
     if (gread == BlockShape::UNREAD || gread == BlockShape::STORE) {
@@ -3763,7 +3787,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
         return false;
     }
     machine_stack::check();
-    budget::steps(lead + 3);
+    budget::steps(steps);
     Cell* const top = stack::top;
     open_statement_frames(start, sets, &w, &fn, &fw);
     a[k] = gfn;
@@ -3825,7 +3849,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
     bool truth;
     if (!run_condition<true>(d.exprs[st.first], &args, &truth) || truth != (index == natives::N_UNLESS)) return false;
     // The statement's step and the call's.
-    budget::steps(2);
+    budget::steps(GUARD_STEPS);
     make_cell(stack::top++, TYPE_NONE);
     *stack::arguments = stack::top[-1];
     return true;

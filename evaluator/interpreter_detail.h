@@ -8,6 +8,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/words.h"
+#include "evaluator/budget_steps.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "runtime/budget.h"
@@ -18,6 +19,14 @@
 #include "runtime/stack.h"
 
 namespace zav::interpreter {
+
+// Budget steps that the fast ways of several files take for one shape: an
+// operator's call with its right operand's expression, and a paren led by
+// a call (the paren's block, its expression and the call).
+inline constexpr u32 OPERATOR_STEPS = CALL_STEP + EXPRESSION_STEP;
+// An operator whose right operand is a call: that call's step too.
+inline constexpr u32 OPERATOR_CALL_STEPS = OPERATOR_STEPS + CALL_STEP;
+inline constexpr u32 PAREN_CALL_STEPS = BLOCK_STEP + EXPRESSION_STEP + CALL_STEP;
 
 inline Cell* word_of(Cell* out, i32 sym) { return make_cell(out, TYPE_WORD, 0, static_cast<u32>(sym), 0xFFFFFFFF); }
 
@@ -606,13 +615,19 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // takes the steps of the call and of the expressions around it (see
 // budget::fits). A body of one set-word (see BlockShape::STORE) is declined.
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
+// The steps of a conditional made without its frames: its expression's and
+// its call's; and of a call that is its condition: that call's expression's
+// and its own.
+inline constexpr u32 CONDITIONAL_STEPS = EXPRESSION_STEP + CALL_STEP;
+inline constexpr u32 CONDITION_CALL_STEPS = EXPRESSION_STEP + CALL_STEP;
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches
 // after it (see branches_follow), with room in the budget for the steps of
-// its expression and call and two more: its value into *out, the position
-// after it, with those steps taken where `stepped`; 0 for any other, having
-// done nothing. Out of line: the simple conditions keep their registers.
+// its expression and call and the conditional's: its value into *out, the
+// position after it, with those steps taken where `stepped`; 0 for any
+// other, having done nothing. Out of line: the simple conditions keep their
+// registers.
 u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out);
 // An operator's right operand at `pos` of the code's `cells` as they are
 // now, up to `tail` (within their count), and its value, a function.
@@ -767,6 +782,9 @@ bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* 
 // nothing, for any other branch, or near the end of the budget or of
 // either stack. The fast paths are on (the caller checked).
 bool raise_branch(const Cell* branch, const Cell* fn);
+// The budget steps such a raise takes at most: the branch's expression and
+// do's call, then make's expression and call where it makes the error.
+inline constexpr u32 RAISE_STEPS = EXPRESSION_STEP + CALL_STEP + EXPRESSION_STEP + CALL_STEP;
 // The raise of such a branch for a caller that opened neither the
 // branch's frame nor do's nor `missing` - 2 frames under them (a call's
 // frames: `callee` is its context, none of whose words the branch may

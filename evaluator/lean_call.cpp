@@ -18,6 +18,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "evaluator/actions.h"
+#include "evaluator/budget_steps.h"
 #include "evaluator/call_record.h"
 #include "evaluator/conditional.h"
 #include "evaluator/interpreter_fast.h"
@@ -268,7 +269,7 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
             !fast_compute(kind, &v, &right))
             return 0;
         // The operator's call and its operand's expression, as operator_paren_call takes them.
-        log->steps += 2;
+        log->steps += OPERATOR_STEPS;
         next = infix_simple(cells, next + 2, tail, &v, &stop, Room::KNOWN);
     }
     *out = v;
@@ -286,12 +287,12 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     ArgStores log;
     Cell v;
     const u32 next = compound_value(view.cells, pos, view.tail, &v, 0, &log);
-    if (!next || (log.steps && !budget::fits(log.steps + 1))) {
+    if (!next || (log.steps && !budget::fits(log.steps + EXPRESSION_STEP))) {
         log.undo();
         refused_read(key) = key;
         return 0;
     }
-    if (log.steps) budget::steps(log.steps + 1);
+    if (log.steps) budget::steps(log.steps + EXPRESSION_STEP);
     *stack::top++ = v;
     return next;
 }
@@ -319,6 +320,8 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     if (n == 0 || n > 2 || start + 1 + n + OPERATOR_ROOM >= stack::end) return 0;
     stack::top = start + 1 + n;
     const u32 before = log->steps;
+    // The reader's own: its argument's expression and its call.
+    constexpr u32 READER_STEPS = EXPRESSION_STEP + CALL_STEP;
     Cell a[2];
     u32 next = pos + 1;
     for (u32 i = 0; i < n && next; i++) {
@@ -326,17 +329,17 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
         if ((next = compound_value(view.cells, next, view.tail, a + i, 0, log, 1)) &&
             !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
             next = 0;
-        if (log->steps != steps) log->steps++;
+        if (log->steps != steps) log->steps += EXPRESSION_STEP;
     }
     stack::top = start;
     // A value the call gives that a simple one cannot be is left to it.
     if (!next || !actions::read_series(native::entry_of(fn), a, out) || !held_value_q(TYPE_OF(out)) ||
-        !budget::fits(log->steps - before + 2)) {
+        !budget::fits(log->steps - before + READER_STEPS)) {
         log->undo();
         refused_read(key) = key;
         return 0;
     }
-    log->steps += 2;
+    log->steps += READER_STEPS;
     return next;
 }
 
@@ -616,10 +619,12 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
 [[gnu::noinline]] bool stores_then_call(const Cell* branch, const CodeView& view, u32 pos, const BranchStores& st,
                                         const BranchCall& call, Cell* out) {
     ActionCall ac;
-    if (!budget::fits(st.count + 2) || reads_stored(view.cells, pos, view.tail, st) ||
+    // The stores' expressions, then the call's expression and call.
+    if (!budget::fits(st.count * EXPRESSION_STEP + EXPRESSION_STEP + CALL_STEP) ||
+        reads_stored(view.cells, pos, view.tail, st) ||
         read_action_call(branch, view.cells, pos, view.tail, &ac, call.outer) != view.tail)
         return false;
-    budget::steps(st.count);
+    budget::steps(st.count * EXPRESSION_STEP);
     store_branch(st);
     made_branch_call(branch, pos, ac, call.frames, out);
     return true;
@@ -659,8 +664,8 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
         pos = next;
     }
     if (pos == view.tail && st.count) {
-        if (!budget::fits(st.count)) return false;
-        budget::steps(st.count);
+        if (!budget::fits(st.count * EXPRESSION_STEP)) return false;
+        budget::steps(st.count * EXPRESSION_STEP);
         store_branch(st);
         *out = st.value[st.count - 1];
         return true;
@@ -673,7 +678,7 @@ static_assert(CONDITIONAL_ROOM >= 4 + OPERATOR_ROOM, "a conditional's room cover
         return false;
     if (TYPE_OF(fn) == TYPE_ACTION) return call && st.count && stores_then_call(branch, view, pos, st, *call, out);
     // The steps of the branch's expressions and of the exit's call.
-    steps += 2 + st.count;
+    steps += st.count * EXPRESSION_STEP + EXPRESSION_STEP + CALL_STEP;
     if (TYPE_OF(fn) != TYPE_NATIVE || !budget::fits(steps) || read_exit_call(fn, view, pos + 1, &e) != view.tail ||
         (st.count && reads_stored(view.cells, pos + 1, view.tail, st)))
         return false;
@@ -728,7 +733,10 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
 // sure of CONDITIONAL_ROOM, which covers the frames the append would open.
 [[gnu::noinline]] bool append_branch(const Cell* branch, Cell* out) {
     const SeriesBuffer* b = block::buffer_of(branch);
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(5)) return false;
+    // The branch's expression, then the most the append asks room for (of a
+    // call's value: append_call_value), before that step is taken.
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !budget::fits(EXPRESSION_STEP + APPEND_CALL_STEPS))
+        return false;
     const Cell* cells = block::cells_of(b);
     const u32 head = series_head(branch);
     const u32 tail = cell_count(b);
@@ -748,15 +756,15 @@ enum class BranchLead { OTHER, STORES, EXIT, APPEND, ACTION, FRAMED };
     if (!fast_paths_on() || native::entry_of(&call.fn) != ACT_PUT || call.args != 3 || TYPE_OF(a) != TYPE_MAP ||
         !map::put_in_place(a, a + 1, a + 2, false))
         return false;
-    budget::steps(2);
+    budget::steps(EXPRESSION_STEP + CALL_STEP);
     *out = a[2];
     return true;
 }
 
 bool branch_action_call(const Cell* branch, ActionCall& call, u32 frames, Cell* out) {
     const SeriesBuffer* b = block::buffer_of(branch);
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() || !budget::fits(2) ||
-        !machine_stack::room_q(machine_stack::STEP_ROOM))
+    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !conditional_room_q() ||
+        !budget::fits(EXPRESSION_STEP + CALL_STEP) || !machine_stack::room_q(machine_stack::STEP_ROOM))
         return false;
     if (!branch_put(call, out)) made_branch_call(branch, series_head(branch), call, frames, out);
     return true;
@@ -839,7 +847,8 @@ void run_branch(const Cell* code) {
 
 void evaluate_branch(Cell* code) {
     Cell v;
-    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on() && conditional_room_q() && frameless_branch(code, 1, &v, 1))
+    if (TYPE_OF(code) == TYPE_BLOCK && fast_paths_on() && conditional_room_q() &&
+        frameless_branch(code, BLOCK_STEP, &v, 1))
         return branch_value(v);
     evaluate(code, true);
 }
@@ -915,7 +924,7 @@ namespace {
     if (!next) return 0;
     // Its caller holds the code's cells: no branch that may allocate.
     if (!branch) make_cell(out, TYPE_NONE);
-    else if (branch_lead(branch) == BranchLead::ACTION || !frameless_branch(branch, 2, out)) return 0;
+    else if (branch_lead(branch) == BranchLead::ACTION || !frameless_branch(branch, CONDITIONAL_STEPS, out)) return 0;
     return next;
 }
 
@@ -952,10 +961,11 @@ namespace {
             return framed_action_conditional(fn, c, call, pos, out);
         // The steps of the conditional's expression and of its call, and
         // of a call in its condition (taken by an exit), then the branch's.
-        if (!frameless_branch_led(lead, c.branch, call ? 4 : 2, out)) return 0;
+        if (!frameless_branch_led(lead, c.branch, CONDITIONAL_STEPS + (call ? CONDITION_CALL_STEPS : 0), out))
+            return 0;
         if (exiting()) return c.next;
     }
-    if (call) budget::steps(2);
+    if (call) budget::steps(CONDITION_CALL_STEPS);
     return c.next;
 }
 
@@ -995,7 +1005,7 @@ u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cell
         } else if (lead == BranchLead::STORES) {
             // As frameless_chosen makes it, or stores then an action's call.
             const BranchCall made{3, body};
-            if (branch_exit(c.branch, 2, out, &made)) return c.next;
+            if (branch_exit(c.branch, CONDITIONAL_STEPS, out, &made)) return c.next;
         } else if (const u32 next = frameless_chosen(fn, c, call, pos, out)) {
             return next;
         }
@@ -1012,9 +1022,10 @@ u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     // As the frame's expression finds them: its step taken first, then the
     // lean call's checks (direct_conditional's room, condition_call's
     // budget where the condition is a call).
-    if (!fast_paths_on() || !budget::fits(k.call ? 4 : 0) || !conditional_room_q())
+    if (!fast_paths_on() || !budget::fits(k.call ? CONDITION_CALL_STEPS + CONDITIONAL_STEPS : 0) ||
+        !conditional_room_q())
         return 0;
-    if (k.call) budget::steps(2);
+    if (k.call) budget::steps(CONDITION_CALL_STEPS);
     Cell fn = k.fn;
     Cell name = block::cells_of(block::buffer_of(code))[pos];
     // An action's call in the condition may answer unset, which the
@@ -1042,7 +1053,7 @@ template <class Framed>
         make_cell(&v, TYPE_NONE);
     } else {
         // The chooser's call step, then the branch's.
-        if (!frameless_branch(branch, 1, &v)) {
+        if (!frameless_branch(branch, CALL_STEP, &v)) {
             *pos_io = framed();
             return;
         }
@@ -2127,7 +2138,9 @@ struct ActionCondition {
     out->slot = nullptr;
     if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(out->slot = context::plain_slot(view.cells + pos)))
         return false;
-    if (!budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM)) return false;
+    if (!budget::fits(CONDITION_CALL_STEPS + CALL_STEP + EXPRESSION_STEP) ||
+        !machine_stack::room_q(machine_stack::STEP_ROOM))
+        return false;
     u32 stop;
     if (out->slot ? !(out->next = simple_value(view.cells, pos + 1, view.tail, &out->cond, &stop, {}, {Room::KNOWN}))
                   : !(out->next = read_action_call(code, view.cells, pos, view.tail, &out->call)))
@@ -2214,7 +2227,7 @@ u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, 
     const BranchLead lead = c.branch ? branch_lead(c.branch) : BranchLead::FRAMED;
     if (!held_value_q(TYPE_OF(&c.cond)) || lead == BranchLead::FRAMED ||
         !(lead == BranchLead::ACTION ? action_branch(c.branch, 3, out, series_node(code))
-                                      : frameless_branch_led(lead, c.branch, 2, out)))
+                                      : frameless_branch_led(lead, c.branch, CONDITIONAL_STEPS, out)))
         return framed_action_conditional(fn, c, false, pos, out);
     return c.next;
 }
@@ -2356,10 +2369,12 @@ namespace {
 [[gnu::noinline]] u32 append_call_value(const Cell* f, const Cell* cells, u32 pos, u32 tail, Cell series,
                                         const AppendTypes& types, Cell* out, bool* retry, bool* called, u32 end) {
     Cell value;
-    const u32 next = budget::fits(4) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
+    const u32 next = budget::fits(APPEND_CALL_STEPS) ? frameless_call_value(f, cells, pos, tail, 2, &value, retry) : 0;
     if (!next || (end && next != end) || !append_in_place(&series, &value, types)) return 0;
     *retry = *called = true;
-    budget::steps(3);
+    // The append's call and its value's expression and call: the
+    // statement's expression is the caller's.
+    budget::steps(CALL_STEP + EXPRESSION_STEP + CALL_STEP);
     *out = series;
     return next;
 }
@@ -2428,7 +2443,7 @@ u32 frameless_append(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
     stack::top = top;
     // The steps of the operator's call, its operand's expression and the
     // function's call.
-    budget::steps(3);
+    budget::steps(OPERATOR_CALL_STEPS);
     run_body(fn, body, read, bc);
     if (exiting()) [[unlikely]] return true;
     lean_return({fn, &fn_word, code, tail, false}, pos, true);
@@ -2445,7 +2460,8 @@ namespace {
 // handler): the stores in `log` (the operand's call's) put back.
 template <class Log = StoreLog<1>>
 [[gnu::always_inline]] inline OperatorSetWordEnd store_operator_value(const Cell* word, const Cell& x, u32 pos,
-                                                                      bool sub, Log* log = nullptr, u32 steps = 3) {
+                                                                      bool sub, Log* log = nullptr,
+                                                                      u32 steps = OPERATOR_CALL_STEPS) {
     Cell* slot = context::plain_slot(word);
     if (!slot) {
         if (log) log->undo();
@@ -2519,7 +2535,7 @@ template <bool OP, bool ROUTINE = false>
     // The steps of its value's expression (over an operator: the
     // operator's call and its operand's expression) and of the call: the
     // caller made sure of the budget's room.
-    budget::steps(OP ? 3 : 2);
+    budget::steps((OP ? OPERATOR_STEPS : EXPRESSION_STEP) + CALL_STEP);
     const u32 type = TYPE_OF(&fn);
     const u32 shape = rec->shape;
     // A routine's refinement slots, read before its arguments' code may take the record's slot.
@@ -2648,11 +2664,11 @@ namespace {
     u32 pos, s;
     if (!call_paren_value(cells, head, end, 3, &right, &log, fn) || !number_q(&right) ||
         !fast_compute(kind, &x, &right) || !(pos = infix_simple(view.cells, stop + 2, view.tail, &x, &s)) ||
-        !budget::fits(log.steps + 2)) {
+        !budget::fits(log.steps + OPERATOR_STEPS)) {
         log.undo();
         return {};
     }
-    return store_operator_value(word, x, pos, sub, &log, log.steps + 2);
+    return store_operator_value(word, x, pos, sub, &log, log.steps + OPERATOR_STEPS);
 }
 
 // set_word_operator_call, `view` read from `code` up to `tail`.
@@ -2678,8 +2694,10 @@ namespace {
     if (!set_operator_kind(view, stop, seen, &kind)) return {};
     // The steps the operator's call and its operand's take; nearer the
     // budget's end, and nearer the machine stack's, the calls are made
-    // (the loops' caller made sure of the budget's room).
-    if (!budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM)) return {};
+    // (the loops' caller made sure of the budget's room). With the
+    // set-word's expression, which its caller takes after.
+    if (!budget::fits(OPERATOR_CALL_STEPS + EXPRESSION_STEP) || !machine_stack::room_q(machine_stack::STEP_ROOM))
+        return {};
     // The operand: a function called by word or by a path naming
     // refinements that take no arguments, or a native or action by word.
     Cell fn;
@@ -2858,7 +2876,7 @@ template <bool Value>
         }
         return false;
     }
-    log->steps += 3;
+    log->steps += PAREN_CALL_STEPS;
     *out = v;
     return true;
 }
@@ -2950,10 +2968,12 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
 [[gnu::noinline]] u32 condition_call(const Cell* cells, u32 pos, u32 tail, u32 blocks, bool stepped, Cell* out) {
     const Cell* fn;
     bool unseen;
-    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION || !budget::fits(4)) return 0;
+    if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION ||
+        !budget::fits(CONDITION_CALL_STEPS + CONDITIONAL_STEPS))
+        return 0;
     const u32 next = frameless_call_value(fn, cells, pos, tail, 1, out, &unseen);
     if (!next || !branches_follow(cells, next, tail, blocks)) return 0;
-    if (stepped) budget::steps(2);
+    if (stepped) budget::steps(CONDITION_CALL_STEPS);
     return next;
 }
 

@@ -5,6 +5,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
 #include "datatypes/routine.h"
+#include "evaluator/budget_steps.h"
 #include "evaluator/call_record.h"
 #include "evaluator/natives.h"
 #include "runtime/machine_stack.h"
@@ -648,7 +649,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
         r.exit = BRANCH_APPEND;
         r.exit_fn = fn;
         r.exit_native = *fn;
-        r.steps = 2;
+        r.steps = APPEND_STEPS;
         keep_cells(p, r, b, cells, head, tail);
         p.branch_steps += r.steps;
         p.branches++;
@@ -703,7 +704,8 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     // expression's and call's, the conditional's call's and those of the
     // calls in its condition (frameless_chosen's); the conditional's
     // expression's step run_plan_branch takes.
-    r.steps = r.sets + (r.exit ? 3 + 2 * calls : 0);
+    r.steps = r.sets * EXPRESSION_STEP +
+              (r.exit ? EXPRESSION_STEP + CALL_STEP + CALL_STEP + calls * CONDITION_CALL_STEPS : 0);
     const PlanValue& v = r.value[0];
     r.self = r.sets == 1 && !r.exit && v.end == v.op + 1 && v.first == r.slot[0];
     keep_cells(p, r, b, cells, head, tail);
@@ -1072,7 +1074,7 @@ bool read_held(LoopPlan& p, PlanCall& c, const Cell* cells, u32 at) {
     c.catches = index == natives::N_CATCH;
     c.block.skip = c.block.backoff = 0;
     p.held_calls += c.block.call;
-    p.steps += c.block.call ? 3 : 2;
+    p.steps += BLOCK_STEP + EXPRESSION_STEP + (c.block.call ? CALL_STEP : 0);
     return true;
 }
 
@@ -1315,7 +1317,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         e.steps_before = p.steps;
         const Cell* c = cells + pos;
         const Cell* fn;
-        p.steps++;
+        p.steps += EXPRESSION_STEP;
         if (TYPE_OF(c) == TYPE_SET_WORD) {
             e.kind = PlanKind::SET;
             if (!set_room || !(e.slot = context::plain_slot(c))) return false;
@@ -1327,7 +1329,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 // three steps (a function's call's own two among them).
                 for (u32 k = parens; k < p.parens; k++)
                     if (!p.paren[k].buffer) {
-                        p.steps += 3;
+                        p.steps += OPERATOR_CALL_STEPS;
                         if (p.paren[k].value.first == &conds_operand && p.paren[k].value.conds->call) operand_calls = 1;
                         break;
                     }
@@ -1342,7 +1344,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 p.cells_read = cells_before;
                 e.kind = PlanKind::CALL;
                 if (!(pos = read_set_call(p, e, cells, pos, tail, op_room))) return false;
-                p.steps += e.call->op ? 3 : 2;
+                p.steps += (e.call->op ? OPERATOR_STEPS : EXPRESSION_STEP) + CALL_STEP;
                 continue;
             }
         } else if (TYPE_OF(c) == TYPE_SET_PATH) {
@@ -1358,7 +1360,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (!append_room) return false;
             e.fn = fn;
             e.action = *fn;
-            p.steps++;
+            p.steps += CALL_STEP;
             if (!append_types(fn, &e.types) || !(pos = read_value(p, ops, cells, pos + 1, tail, op_room, &e.a)) ||
                 !(pos = read_value(p, ops, cells, pos, tail, op_room, &e.b, Calls::LEAD))) {
                 // Values that hold a native's call: a call of the plan's.
@@ -1383,7 +1385,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                    !(TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_IF) && call_statement_q(fn)) {
             // Its expression's step is taken above, its call's here.
             e.kind = PlanKind::CALL;
-            p.steps++;
+            p.steps += CALL_STEP;
             if (!(pos = read_call(p, e, cells, pos, tail, op_room, fn, true))) return false;
             // Its values hold parens where any do: run_plan does not make it.
             continue;
@@ -1404,7 +1406,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (++pos < tail && TYPE_OF(cells + pos) == TYPE_SET_WORD) {
                 if (!store_room || !(e.slot = context::plain_slot(cells + pos))) return false;
                 pos++;
-                p.steps++;
+                p.steps += EXPRESSION_STEP;
             }
             if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
                 !(pos = read_condition(p, e, cells, pos, tail, op_room, parens)) || pos + e.blocks > tail ||
@@ -1416,7 +1418,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             // frame without the plan (frameless_action_conditional takes
             // actions only), which takes the conditional's call step at
             // every run, not only with an exit as frameless_chosen does.
-            if (e.slot && calls) p.steps++;
+            if (e.slot && calls) p.steps += CALL_STEP;
             e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room, calls);
             e.branch_at = pos;
             if (index != natives::N_IF || e.slot) {
@@ -1442,7 +1444,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         if (p.parens > parens) e.kind = paren_kind(e.kind);
         else if (e.kind == PlanKind::SET && !plain_store_q(c, e)) e.kind = PlanKind::SET_NOTED;
         // A function's call as a value: the steps of its expression and call.
-        p.steps += 2 * (p.fn_calls - fn_calls - operand_calls);
+        p.steps += (EXPRESSION_STEP + CALL_STEP) * (p.fn_calls - fn_calls - operand_calls);
     }
     return true;
 }
@@ -1689,7 +1691,7 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
         return BranchRun::TAKEN;
     }
     // The steps of the expressions before the `if`, and its own.
-    if (budget::spent) budget::left -= before + 1;
+    if (budget::spent) budget::left -= before + EXPRESSION_STEP;
     const Cell value = *result;
     stack::exit_to(target, r.exit, &value);
     return BranchRun::EXITED;
@@ -1922,7 +1924,8 @@ u32 make_arg_call(const ArgCall& call, Cell* code, u32* pushed) {
     const PlanArgCall& c = static_cast<const PlanArgCall&>(call);
     const CallRecord* rec;
     if (!same_cell(c.fn, &c.native) || !(rec = call_record(&c.native, TYPE_ACTION)) ||
-        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_call_room_q(c.args) || !budget::fits(2) ||
+        (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) != c.args || !laid_call_room_q(c.args) ||
+        !budget::fits(EXPRESSION_STEP + CALL_STEP) ||
         !machine_stack::room_q(machine_stack::STEP_ROOM))
         return 0;
     Cell* const a = stack::top + 1;
@@ -2019,6 +2022,13 @@ inline bool put_made(const PlanExpr* e, Cell* base) {
     return false;
 }
 
+// The budget a plan's run keeps beyond the steps it counts, for the checks
+// run_lean's expressions make ahead of the steps a run takes (a
+// conditional's expression and call, which condition_call asks room for
+// beside its condition's), so that none would decline where the plan goes
+// on.
+constexpr u32 RUN_ROOM_STEPS = CONDITIONAL_STEPS;
+
 // A plan's append of a value the lean call makes without a frame
 // (PlanCall's `appends`), its value at `base`, as the lean call would make
 // it in the body's frame: its series from the plan's value, its value by
@@ -2044,7 +2054,8 @@ inline bool put_made(const PlanExpr* e, Cell* base) {
     const u32 next = frameless_rest_arg(c.cells, c.rest, c.tail, a + 1, &log);
     ends.put_back();
     const u32 t = TYPE_OF(a + 1);
-    if (next == c.next && t < 64 && (rec->type_bits[1] >> t & 1) && budget::fits(log.steps + c.outer_steps + 2)) {
+    if (next == c.next && t < 64 && (rec->type_bits[1] >> t & 1) &&
+        budget::fits(log.steps + c.outer_steps + RUN_ROOM_STEPS)) {
         base[0] = a[0];
         base[1] = a[1];
         if (append_in_place(base, base + 1, c.types)) {
@@ -2114,9 +2125,13 @@ inline bool plan_nested_of(const PlanCall& c, Cell* base) {
             return false;
         runs = static_cast<i32>(n->data2) > 0 ? n->data2 : 0;
     }
-    // No step of the walk nor of the outer run can spend the budget.
-    if (budget::spent &&
-        budget::left <= u64(c.outer_steps) + 8 + (u64(runs) + 1) * (u64(q->steps) + q->branch_steps + 3))
+    // No step of the walk nor of the outer run can spend the budget: each
+    // run's, with its block's step and its room, one run more, and the
+    // outer run's with spare room (a margin, as the stacks' above).
+    constexpr u32 SPARE_STEPS = 8;
+    if (budget::spent && budget::left <= u64(c.outer_steps) + SPARE_STEPS +
+                                             (u64(runs) + 1) * (u64(q->steps) + q->branch_steps + BLOCK_STEP +
+                                                                RUN_ROOM_STEPS))
         return false;
     if (!runs) {
         // foreach's value is its loop frame's first cell; the others answer none.
@@ -2207,7 +2222,7 @@ template <bool FROM, bool WALK = false, bool KEPT = false, bool INERT = KEPT>
     // written out, with the store below under the same test: through the
     // helper GCC lays the plan walks out worse (a counting loop takes 9
     // instructions more a pass).
-    if (metered && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + 2)
+    if (metered && budget::left <= p.steps - (FROM ? first->steps_before : 0) + p.branch_steps + RUN_ROOM_STEPS)
         return first->pos;
     for (const PlanExpr *e = first, *end = WALK ? last : p.expr + p.exprs; e < end; e++) {
         switch (e->kind) {
@@ -2305,7 +2320,7 @@ namespace {
 template <bool KEPT>
 [[gnu::always_inline]] inline bool run_value_plan(const LoopPlan& c, Cell* base) {
     // Written out as in run_plan_at.
-    if (budget::spent && budget::left <= c.steps + c.branch_steps + 2) return false;
+    if (budget::spent && budget::left <= c.steps + c.branch_steps + RUN_ROOM_STEPS) return false;
     if (KEPT && c.ops_seen != context::callables_epoch && !see_plan_ops(const_cast<LoopPlan&>(c))) return false;
     const PlanExpr& e = c.expr[0];
     if (!(e.kind == PlanKind::VALUE ? plan_value<false, KEPT>(e.a, base) : value_plan_rest(e, base))) return false;
@@ -2529,6 +2544,11 @@ u32 run_plan_after(const LoopPlan& p, Cell* base, u32 pos) {
 namespace {
 
 
+// The steps of a plan's call that is a set-word's value, at most: its
+// expression's, then laid_set_call's over an operator (the operator's call,
+// its operand's expression and the call).
+constexpr u32 SET_CALL_STEPS = EXPRESSION_STEP + OPERATOR_CALL_STEPS;
+
 // A plan's call that is a set-word's value (`rec` its record, the
 // set-word at `pos`), as set_word_operator_call makes one over an
 // operator: its expression's step taken, then laid_set_call's frames
@@ -2541,7 +2561,7 @@ namespace {
 // ends (the generic path raises what it raises there).
 [[gnu::noinline]] u32 plan_set_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
     const bool op = c.op != nullptr;
-    if (!laid_set_room_q(op, c.args) || !budget::fits(4) ||
+    if (!laid_set_room_q(op, c.args) || !budget::fits(SET_CALL_STEPS) ||
         !machine_stack::room_q(machine_stack::STEP_ROOM))
         return 0;
     SetCall s;
@@ -2574,7 +2594,8 @@ namespace {
 [[gnu::noinline]] u32 plan_routine_call(const PlanCall& c, const CallRecord* rec, Cell* code, u32 pos, u32 tail) {
     if (!rec || ((rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK)) | PLAN_ROUTINE_SHAPE) != c.shape) return 0;
     if (c.set) {
-        if (!laid_set_room_q(false, c.args) || !budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM) ||
+        if (!laid_set_room_q(false, c.args) || !budget::fits(SET_CALL_STEPS) ||
+            !machine_stack::room_q(machine_stack::STEP_ROOM) ||
             !plan_args(c, rec, stack::top + 2))
             return 0;
         SetCall s;
@@ -2686,7 +2707,7 @@ inline bool plan_in_frame_q(const LoopPlan& p, const Cell* base) {
     k.call = e->a.first == &conds_operand && e->a.conds->call;
     k.plan = true;
     if (!in_library) series_head(&code_cell) = pos;
-    const u32 steps = e->slot ? 2 : 1;
+    const u32 steps = EXPRESSION_STEP + (e->slot ? EXPRESSION_STEP : 0);
     budget::steps(steps);
     const u32 next = framed_conditional(k, code, pos);
     if (!next) {

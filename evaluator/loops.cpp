@@ -25,6 +25,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/budget_steps.h"
 #include "evaluator/call_record.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/interpreter_detail.h"
@@ -525,7 +526,7 @@ namespace {
     for (;;) {
         // A branch read with the plan made its exit.
         if (exiting()) return tail;
-        if (!budget::fits(1)) return pos;
+        if (!budget::fits(EXPRESSION_STEP)) return pos;
         const PlanExpr* e = p.expr;
         while (e->pos != pos) e++;
         Cell v;
@@ -545,7 +546,7 @@ namespace {
         if (!next) next = made_conditional(&e->action, base, pos, cells, e->branch_at, call, &e->declined, p.node, &v);
         if (!next) {
             // Made again in the frame, its store with it.
-            if (e->slot && budget::spent) budget::left++;
+            if (e->slot && budget::spent) budget::left += EXPRESSION_STEP;
             return pos | PLAN_TAKEN;
         }
         if (next & PLAN_FRAMED) [[unlikely]] {
@@ -589,7 +590,7 @@ namespace {
     if (!next) {
         // The expression's step, taken before the frame opened, is taken
         // again there (left above 1 then: no step spent it).
-        if (budget::spent) budget::left++;
+        if (budget::spent) budget::left += EXPRESSION_STEP;
         return eval_rest_in_frame(code, pos, tail);
     }
     if (exiting()) [[unlikely]] return;
@@ -615,10 +616,12 @@ namespace {
     Cell v;
     Cell* slot;
     u32 next;
-    if (!budget::fits(3) || !(next = frameless_call_value(fn, cells, pos + 1, tail, 1, &v, unseen)) ||
+    // The set-word's expression, then its value's and the call.
+    if (!budget::fits(EXPRESSION_STEP + EXPRESSION_STEP + CALL_STEP) ||
+        !(next = frameless_call_value(fn, cells, pos + 1, tail, 1, &v, unseen)) ||
         TYPE_OF(&v) == TYPE_UNSET || !(slot = context::plain_slot(word)))
         return 0;
-    budget::steps(2);
+    budget::steps(EXPRESSION_STEP + CALL_STEP);
     context::note_store(slot);
     *slot = v;
     *base = v;
@@ -709,7 +712,7 @@ namespace {
         }
         // Where the plan stopped at a call (PLAN_CALL, past any tail), the
         // run goes on from it in the body's frame (below).
-        while (pos < tail && budget::fits(1)) {
+        while (pos < tail && budget::fits(EXPRESSION_STEP)) {
             stack::top = base;
             const Cell* c = cells + pos;
             u32 next;

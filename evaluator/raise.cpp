@@ -10,6 +10,7 @@
 #include "datatypes/op.h"
 #include "datatypes/words.h"
 #include "evaluator/actions.h"
+#include "evaluator/budget_steps.h"
 #include "evaluator/call_record.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter_fast.h"
@@ -150,7 +151,7 @@ inline RaiseSite* raise_site(const Cell* branch, const Cell* fn, BranchView* vie
     *view = {block::cells_of(b), cell_count(b)};
     *head = series_head(branch);
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || *head + 1 >= view->tail || !conditional_room_q() ||
-        !budget::fits(4) || !machine_stack::room_q(machine_stack::STEP_ROOM))
+        !budget::fits(RAISE_STEPS) || !machine_stack::room_q(machine_stack::STEP_ROOM))
         return nullptr;
     RaiseSite& s = raise_sites[(reinterpret_cast<uintptr_t>(view->cells + *head) >> 4) & (RAISE_SITES - 1)];
     if (s.at != view->cells + *head || s.epoch != memory::buffer_epoch || s.seen != context::callables_epoch ||
@@ -189,7 +190,7 @@ inline bool message_q(const RaiseSite& s, const Cell* start) {
 // leave it (start + 1), without the frame, with the steps of make's
 // expression and call.
 inline void message_error(Cell* start) {
-    budget::steps(2);
+    budget::steps(EXPRESSION_STEP + CALL_STEP);
     machine_stack::check();
     Cell proto = start[2], spec = start[3];
     stack::top = start + 1;
@@ -232,7 +233,7 @@ bool raise_branch(const Cell* branch, const Cell* fn) {
     const u32 shape = s.shape;
     // The branch's expression and the native's call, taken before its
     // argument is made, as the lean call takes them.
-    budget::steps(2);
+    budget::steps(EXPRESSION_STEP + CALL_STEP);
     CodeRestore restore;
     Cell code = *branch;
     if (!in_library) code_cell = code;
@@ -286,7 +287,7 @@ bool raise_read(const Cell* branch, const Cell* fn, node_t callee, u32 missing, 
             return false;
     }
     Cell f = *fn, word = view.cells[head];
-    budget::steps(2);
+    budget::steps(EXPRESSION_STEP + CALL_STEP);
     CodeRestore restore;
     if (!in_library) code_cell = *branch;
     if (held) start[1] = *held;

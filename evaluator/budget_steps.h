@@ -1,0 +1,14 @@
+// The budget steps (runtime/budget.h) the reference walker counts: an
+// expression evaluated, a call made, a block entered. Every faster way
+// takes the same steps for the same code, and writes them as sums of these
+// names, so that a reader sees what each count is made of.
+#pragma once
+#include "runtime/common.h"
+
+namespace zav {
+
+inline constexpr u32 EXPRESSION_STEP = 1;
+inline constexpr u32 CALL_STEP = 1;
+inline constexpr u32 BLOCK_STEP = 1;
+
+}  // namespace zav
