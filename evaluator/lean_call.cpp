@@ -2633,44 +2633,6 @@ namespace {
     return op && TYPE_OF(op) == TYPE_OP && (*kind = fast_op_of(op)) != FAST_NONE;
 }
 
-// set_word_operator_call's operand that is a paren led by a function's
-// call which call_paren_value reads as a value (`x: x + (rand % 100)`),
-// with number operators after it that infix_simple does: the call's store
-// made and kept, the set-word's store made, with the steps the generic
-// path takes (the operator's call and the paren's). Room is checked for
-// the frames that path opens around the call: the set-word's, the
-// operator's and the paren's. Nothing, having stored nothing, for any
-// other. Out of line: the function operand's path keeps its frame.
-[[gnu::noinline]] OperatorSetWordEnd set_word_paren_call(const Cell* word, const CodeView& view, const Cell& left,
-                                                         u32 stop, bool sub, const InfixStop* seen) {
-    // A paren led by anything but a word holding a function (`(seed % 8)`)
-    // is turned away first, before the room checks and the store log.
-    const Cell* paren = view.cells + stop + 1;
-    const SeriesBuffer* b = block::buffer_of(paren);
-    const u32 head = series_head(paren), end = cell_count(b);
-    const Cell* const cells = block::cells_of(b);
-    const Cell* fn;
-    if (head >= end || TYPE_OF(cells + head) != TYPE_WORD || !(fn = peek_word(cells + head)) ||
-        TYPE_OF(fn) != TYPE_FUNCTION)
-        return {};
-    FastOp kind;
-    if (!set_operator_kind(view, stop, seen, &kind)) return {};
-    if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !machine_stack::room_q(machine_stack::STEP_ROOM) ||
-        stack::top + 4 + OPERATOR_ROOM >= stack::end || stack::frame_top + 3 + OPERATOR_ROOM > stack::frame_end ||
-        !context::plain_slot(word))
-        return {};
-    ArgStores log;
-    Cell right, x = left;
-    u32 pos, s;
-    if (!call_paren_value(cells, head, end, 3, &right, &log, fn) || !number_q(&right) ||
-        !fast_compute(kind, &x, &right) || !(pos = infix_simple(view.cells, stop + 2, view.tail, &x, &s)) ||
-        !budget::fits(log.steps + OPERATOR_STEPS)) {
-        log.undo();
-        return {};
-    }
-    return store_operator_value(word, x, pos, sub, &log, log.steps + OPERATOR_STEPS);
-}
-
 // set_word_operator_call, `view` read from `code` up to `tail`.
 [[gnu::always_inline]] inline OperatorSetWordEnd set_word_operator_call_as(const Cell* word, Cell* code,
                                                                            const CodeView& view, Cell left, u32 stop,
@@ -2688,7 +2650,7 @@ namespace {
         called = found ? seen->right : peek_word(c);
         if (!called || (TYPE_OF(called) != TYPE_FUNCTION && !builtin_q(TYPE_OF(called)))) return {};
     } else if (TYPE_OF(c) != TYPE_PATH) {
-        return TYPE_OF(c) == TYPE_PAREN ? set_word_paren_call(word, view, left, stop, sub, seen) : OperatorSetWordEnd{};
+        return {};
     }
     FastOp kind;
     if (!set_operator_kind(view, stop, seen, &kind)) return {};
