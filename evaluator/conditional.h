@@ -13,7 +13,8 @@ namespace zav::interpreter {
 // one conditional_native takes: the one it found last, without its record
 // looked up, or its record says so.
 inline bool conditional_known_q(const Cell* fn, u32 index) {
-    return conditional_seen[index - natives::N_IF] == conditional_key(native::more_of(fn), collector::cycles) ||
+    return conditional_seen[natives::branching_slot(index)] ==
+               conditional_key(native::more_of(fn), collector::cycles) ||
            conditional_native(fn);
 }
 
@@ -43,9 +44,10 @@ enum class CallCondition { NONE, STEPPED, FLAGGED };
                                                     Conditional* out, Known k = {},
                                                     CallCondition calls = CallCondition::NONE, bool* call = nullptr) {
     const u32 index = native::entry_of(fn);
-    if (!conditional_index_q(index)) return false;
+    if (!natives::branching_q(index)) return false;
     if (!conditional_known_q(fn, index)) return false;
-    const u32 blocks = index == natives::N_EITHER ? 2 : 1;
+    const natives::Branching& br = natives::branching_of(index);
+    const u32 blocks = br.blocks;
     // simple_value sets `stop` wherever it read a call of a native, action
     // or routine or an operator: a word for which it left it as it was may
     // hold a function.
@@ -62,8 +64,7 @@ enum class CallCondition { NONE, STEPPED, FLAGGED };
     const Cell* b = cells + next;
     out->blocks = b;
     out->count = blocks;
-    // `unless` runs its branch where `if` would not.
-    out->branch = logic::is_true(&out->cond) != (index == natives::N_UNLESS) ? b : blocks == 2 ? b + 1 : nullptr;
+    out->branch = logic::is_true(&out->cond) == br.when ? b : blocks == 2 ? b + 1 : nullptr;
     out->next = next + blocks;
     return true;
 }

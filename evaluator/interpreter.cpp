@@ -2287,8 +2287,8 @@ void decode_rest(DecodedBody& d, const Cell* cells, u32 pos, u32 n) {
 // Whether a body's first word holds `if` or `unless` (see held_type_hint).
 bool guard_word_q(const Cell* w) {
     if (held_type_hint(w) != TYPE_NATIVE) return false;
-    const u32 index = native::entry_of(context::peek_slot(w));
-    return index == natives::N_IF || index == natives::N_UNLESS;
+    const natives::Branching* br = natives::branching(native::entry_of(context::peek_slot(w)));
+    return br && br->blocks == 1;
 }
 
 // A body of `n` cells led by a word and not ended by a block, decoded as a
@@ -2582,23 +2582,16 @@ namespace {
 // word.
 inline bool keepable_q(const Cell* w) { return w->data1 == context::global; }
 
-// The native `word` holds where it is the conditional `index` (or, with
-// `other`, that one) that conditional_known_q takes: kept in `kept` at
-// callables epoch `*seen`, and answered from there while the epoch stands;
-// null for any other value. `*at`: which of the two it is.
-[[gnu::always_inline]] inline const Cell* kept_conditional(const Cell* word, Cell* kept, u64* seen,
-                                                           const BodyArgs& args, u32 index, u32 other, u32* at) {
-    if (*seen == context::callables_epoch) {
-#ifdef ZAV_STAMP_CHECK
-        const Cell* now = context::peek_slot(word);
-        check_kept(now && same_cell(now, kept));
-#endif
-        *at = native::entry_of(kept);
-        return kept;
-    }
+// kept_conditional's look at the word where the epoch it kept it for is
+// gone: seldom run (a conditional's word is mostly global), so apart and
+// cold, and its callers' registers are laid out for the kept value.
+[[gnu::noinline, gnu::cold]] const Cell* found_conditional(const Cell* word, Cell* kept, u64* seen,
+                                                           const BodyArgs& args, u32 blocks, bool first_on_true) {
     const Cell* fn = peek_known(word, &args);
-    if (!fn || TYPE_OF(fn) != TYPE_NATIVE || ((*at = native::entry_of(fn)) != index && *at != other) ||
-        !conditional_known_q(fn, *at))
+    if (!fn || TYPE_OF(fn) != TYPE_NATIVE) return nullptr;
+    const u32 index = native::entry_of(fn);
+    const natives::Branching* br = natives::branching(index);
+    if (!br || br->blocks != blocks || (first_on_true && !br->when) || !conditional_known_q(fn, index))
         return nullptr;
     if (keepable_q(word)) {
         *kept = *fn;
@@ -2607,11 +2600,27 @@ inline bool keepable_q(const Cell* w) { return w->data1 == context::global; }
     return fn;
 }
 
+// The native `word` holds where it is a conditional of `blocks` blocks
+// (with `first_on_true`, one taking the first on a true condition) that
+// conditional_known_q takes: kept in `kept` at callables epoch `*seen`,
+// and answered from there while the epoch stands; null for any other
+// value.
+[[gnu::always_inline]] inline const Cell* kept_conditional(const Cell* word, Cell* kept, u64* seen,
+                                                           const BodyArgs& args, u32 blocks, bool first_on_true) {
+    if (*seen == context::callables_epoch) {
+#ifdef ZAV_STAMP_CHECK
+        const Cell* now = context::peek_slot(word);
+        check_kept(now && same_cell(now, kept));
+#endif
+        return kept;
+    }
+    return found_conditional(word, kept, seen, args, blocks, first_on_true);
+}
+
 // The native a CONDITIONAL or GUARD body's word holds (see kept_conditional).
-[[gnu::always_inline]] inline const Cell* conditional_word(DecodedBody& d, const BodyArgs& args, u32 index,
-                                                           u32 other = ~0u) {
-    u32 at;
-    return kept_conditional(&d.word, &d.word_value, &d.word_seen, args, index, other, &at);
+[[gnu::always_inline]] inline const Cell* conditional_word(DecodedBody& d, const BodyArgs& args, u32 blocks,
+                                                           bool first_on_true) {
+    return kept_conditional(&d.word, &d.word_value, &d.word_seen, args, blocks, first_on_true);
 }
 
 // The function's value from a GUARD body: by its branch's exit (i = 0, the
@@ -2692,7 +2701,7 @@ constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
 // `unless` not ended by its branch.
 [[gnu::noinline]] BlockShape read_framed_guard(DecodedBody& d, const BodyArgs& args, BlockConditional* bc,
                                                Cell* out) {
-    const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
+    const Cell* fn = conditional_word(d, args, 1, false);
     if (!fn || op_after_guard_q(d, args)) return BlockShape::UNREAD;
     // The body's cells, as decoded (its form is current).
     const Cell* cells = block::cells_of(GET_BUFFER(d.node)) + d.head;
@@ -2706,7 +2715,7 @@ constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
     } else if (!run_expr<true>(d.expr, &args, &cond)) {
         return BlockShape::OTHER;
     }
-    const u32 taken = logic::is_true(&cond) != (native::entry_of(fn) == natives::N_UNLESS) ? 0 : 1;
+    const u32 taken = logic::is_true(&cond) == natives::branching_of(native::entry_of(fn)).when ? 0 : 1;
     if (taken) {
         const BlockShape read = guard_value(d, 1, args, bc, out);
         if (read != BlockShape::UNREAD) return read;
@@ -2740,11 +2749,10 @@ constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
     // Its words marked as its own are found among arguments of that context only.
     if (args.ctx != d.own_ctx) [[unlikely]] return BlockShape::UNREAD;
     if (d.framed_guard) return read_framed_guard(d, args, bc, out);
-    const Cell* fn = conditional_word(d, args, natives::N_IF, natives::N_UNLESS);
+    const Cell* fn = conditional_word(d, args, 1, false);
     bool truth;
     if (!fn || op_after_guard_q(d, args) || !run_condition<true>(d.expr, &args, &truth)) return BlockShape::UNREAD;
-    const u32 index = native::entry_of(fn);
-    const u32 taken = truth != (index == natives::N_UNLESS) ? 0 : 1;
+    const u32 taken = truth == natives::branching_of(native::entry_of(fn)).when ? 0 : 1;
     const BlockShape read = guard_value(d, taken, args, bc, out);
     if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
@@ -2786,7 +2794,7 @@ inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
     if (!function_type_q(type = TYPE_OF(fn)) ||
         (builtin_q(type) &&
          (fast_op_for(type, index = native::entry_of(fn)) != FAST_NONE || number_test_q(fn) ||
-          (type == TYPE_NATIVE && (any_all_native_q(fn) || conditional_index_q(index) ||
+          (type == TYPE_NATIVE && (any_all_native_q(fn) || natives::branching_q(index) ||
                                    index - natives::N_BREAK <= natives::N_RETURN - natives::N_BREAK))))) {
         d.call = false;
         if (d.form == BodyForm::CALL) d.form = BodyForm::NONE;
@@ -2807,7 +2815,8 @@ inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
 // answers where the decoded form can say it, else UNREAD.
 [[gnu::always_inline]] inline BlockShape read_conditional_decoded(DecodedBody& d, const BodyArgs& args,
                                                                  BlockConditional* bc, Cell* out) {
-    const Cell* fn = conditional_word(d, args, d.blocks == 2 ? natives::N_EITHER : natives::N_IF);
+    // choose_decoded_branch takes the first branch on a true condition.
+    const Cell* fn = conditional_word(d, args, d.blocks, true);
     if (!fn) return BlockShape::UNREAD;
     Conditional& c = bc->call;
     u32 taken;
@@ -3843,11 +3852,12 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
 // neither or the branch is taken (the statement then runs as any other).
 [[gnu::always_inline]] inline bool run_guard_statement(const DecodedBody& d, const DecodedStatement& st,
                                                        const BodyArgs& args) {
-    u32 index;
-    if (!kept_conditional(&st.fn_word, &st.fn_value, &st.fn_seen, args, natives::N_IF, natives::N_UNLESS, &index))
-        return false;
+    const Cell* fn = kept_conditional(&st.fn_word, &st.fn_value, &st.fn_seen, args, 1, false);
+    if (!fn) return false;
     bool truth;
-    if (!run_condition<true>(d.exprs[st.first], &args, &truth) || truth != (index == natives::N_UNLESS)) return false;
+    if (!run_condition<true>(d.exprs[st.first], &args, &truth) ||
+        truth == natives::branching_of(native::entry_of(fn)).when)
+        return false;
     // The statement's step and the call's.
     budget::steps(GUARD_STEPS);
     make_cell(stack::top++, TYPE_NONE);

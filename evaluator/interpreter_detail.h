@@ -415,18 +415,14 @@ void call_builtin_plain(u32 type, u32 index);
 // evaluator's frames, which then cost it no more than the other exits.
 // `tried`: as for actions::call_generic.
 void call_builtin(u32 type, u32 index, const i32* refs, bool tried = false);
-// Whether a native's entry index is a conditional's: `if`, `unless` or
-// `either` (consecutive), each a condition then its branches.
-static_assert(natives::N_UNLESS == natives::N_IF + 1 && natives::N_EITHER == natives::N_IF + 2);
-[[gnu::always_inline]] inline bool conditional_index_q(u32 index) { return index - natives::N_IF <= 2; }
-// The `if`, `unless` and `either` (by entry index from `if`'s) that
-// conditional_native last found to be such, as their call records knew
-// them: valid for a native of the same
+// The `if`, `unless` and `either` (by their place among the conditionals,
+// natives::branching_slot) that conditional_native last found to be such,
+// as their call records knew them: valid for a native of the same
 // companion node while no collection has run (see read_conditional). One
 // key of both, compared at once: the collections run in the high half, the
 // companion node (never 0 in a record, nor all ones) in the low.
 inline u64 conditional_key(node_t more, u32 cycles) { return u64{cycles} << 32 | more; }
-extern u64 conditional_seen[3];
+extern u64 conditional_seen[natives::BRANCHING_COUNT];
 // A block read as one `either`, `if` or `unless` call (see read_conditional), with
 // the word and the native it calls.
 // STORE (no conditional read): `store` is the slot of the set-word whose

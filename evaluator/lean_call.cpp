@@ -981,10 +981,10 @@ u32 frameless_conditional(const Cell* fn, const Cell* cells, u32 pos, u32 tail, 
 }
 
 Conditional chosen_conditional(const Cell* fn, const Cell* cond, const Cell* cells, u32 at) {
-    const u32 index = native::entry_of(fn);
-    const u32 count = index == natives::N_EITHER ? 2 : 1;
+    const natives::Branching& br = natives::branching_of(native::entry_of(fn));
+    const u32 count = br.blocks;
     const Cell* b = cells + at;
-    const bool yes = logic::is_true(cond) != (index == natives::N_UNLESS);
+    const bool yes = logic::is_true(cond) == br.when;
     return {*cond, b, yes ? b : count == 2 ? b + 1 : nullptr, count, at + count};
 }
 
@@ -1086,7 +1086,7 @@ bool action_conditional(Cell* fn, Cell* name, Cell* code, const CodeView& view, 
     Cell* start = stack::top;
     // Most natives called by word are no conditional: turned away first.
     const u32 index = native::entry_of(fn);
-    if (!conditional_index_q(index) || !fast_paths_on() ||
+    if (!natives::branching_q(index) || !fast_paths_on() ||
         start + CONDITIONAL_ROOM >= stack::end || stack::frame_top + CONDITIONAL_ROOM > stack::frame_end)
         return false;
     CodeView view;
@@ -1851,18 +1851,7 @@ template <bool Here = false>
     if ((shape & SHAPE_ARGS_MASK) == 2 && !named && number_q(a) && number_q(a + 1) &&
         (kind = fast_op_for(type, index)) != FAST_NONE && fast_compute(kind, a, a + 1)) {
     } else if (type == TYPE_NATIVE) {
-        // The conditionals directly, as their entries do it (their
-        // arguments are checked already).
         switch (index) {
-            case natives::N_IF:
-            case natives::N_UNLESS:
-                if (logic::false_arg_q() != (index == natives::N_UNLESS)) make_cell(a, TYPE_NONE);
-                else run_branch(a + 1);
-                break;
-            case natives::N_EITHER:
-                if (TYPE_OF(a) == TYPE_UNSET) fire("script", "no-return");
-                run_branch(a + (logic::is_true(a) ? 1 : 2));
-                break;
             case natives::N_ANY:
             case natives::N_ALL:
                 // Its expressions run in place; a tracer sees the native's own walk.
@@ -1880,7 +1869,16 @@ template <bool Here = false>
                 stack::throw_break(refs[0] >= 0, index == natives::N_CONTINUE);
                 break;
             default:
-                call_builtin(TYPE_NATIVE, index, refs);
+                // The conditionals directly, as their entries do it (their
+                // arguments are checked already).
+                if (const natives::Branching* br = natives::branching(index)) {
+                    if (br->unset_raises && TYPE_OF(a) == TYPE_UNSET) fire("script", "no-return");
+                    if (logic::is_true(a) == br->when) run_branch(a + 1);
+                    else if (br->blocks == 2) run_branch(a + 2);
+                    else make_cell(a, TYPE_NONE);
+                } else {
+                    call_builtin(TYPE_NATIVE, index, refs);
+                }
         }
     } else if (named) {
         call_builtin(TYPE_ACTION, index, refs);
@@ -2134,7 +2132,7 @@ struct ActionCondition {
 };
 [[gnu::always_inline]] inline bool read_action_condition(const Cell* fn, const Cell* code, const CodeView& view,
                                                          u32 pos, ActionCondition* out) {
-    out->blocks = native::entry_of(fn) == natives::N_EITHER ? 2 : 1;
+    out->blocks = natives::branching_of(native::entry_of(fn)).blocks;
     out->slot = nullptr;
     if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(out->slot = context::plain_slot(view.cells + pos)))
         return false;
@@ -2171,7 +2169,7 @@ struct ActionCondition {
     CodeView now;
     now.read(code, tail);
     const Cell* b = now.cells + k.next;
-    const bool yes = logic::is_true(&k.cond) != (native::entry_of(fn) == natives::N_UNLESS);
+    const bool yes = logic::is_true(&k.cond) == natives::branching_of(native::entry_of(fn)).when;
     return {k.cond, b, yes ? b : k.blocks == 2 ? b + 1 : nullptr, k.blocks, k.next + k.blocks};
 }
 
@@ -2250,7 +2248,7 @@ namespace {
     if (type == TYPE_NATIVE) {
         // Most natives called are neither a conditional nor switch: turned away first.
         const u32 index = native::entry_of(fn);
-        if (conditional_index_q(index) ? !from.path && direct_conditional(fn, name, code, pos_io, tail, sub)
+        if (natives::branching_q(index) ? !from.path && direct_conditional(fn, name, code, pos_io, tail, sub)
             : index == natives::N_SWITCH
                 ? direct_switch(fn, name, code, pos_io, tail, sub, from.path, from.ref_item)
                 : direct_loop_index_q(index) && !from.path && !from.operand &&
@@ -2600,7 +2598,7 @@ namespace {
     const u32 index = native::entry_of(called);
     const CallRecord* rec;
     // The conditionals and exits keep their own ways.
-    if ((type == TYPE_NATIVE && (conditional_index_q(index) || exit_native_q(called))) ||
+    if ((type == TYPE_NATIVE && (natives::branching_q(index) || exit_native_q(called))) ||
         !(rec = call_record(called, type)) || (rec->shape & SHAPE_LIT_MASK))
         return {};
     const u32 args = rec->shape & SHAPE_ARGS_MASK;

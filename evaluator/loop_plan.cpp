@@ -950,7 +950,7 @@ bool call_statement_q(const Cell* fn) {
         return (rec = call_record(fn, TYPE_ROUTINE)) && routine_slots_q(rec) && !(rec->shape & SHAPE_LIT_MASK);
     }
     if (TYPE_OF(fn) == TYPE_NATIVE &&
-        (conditional_index_q(index) || index == natives::N_SWITCH ||
+        (natives::branching_q(index) || index == natives::N_SWITCH ||
          index - natives::N_BREAK <= natives::N_RETURN - natives::N_BREAK))
         return false;
     return prefix_fast_op(fn, &rec) == FAST_NONE;
@@ -1382,7 +1382,8 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 (pos < tail && TYPE_OF(cells + pos) == TYPE_WORD))
                 return false;
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && plan_callee_q(function::call_type(fn)) &&
-                   !(TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_IF) && call_statement_q(fn)) {
+                   !(TYPE_OF(fn) == TYPE_NATIVE && natives::branching_q(native::entry_of(fn))) &&
+                   call_statement_q(fn)) {
             // Its expression's step is taken above, its call's here.
             e.kind = PlanKind::CALL;
             p.steps += CALL_STEP;
@@ -1392,13 +1393,14 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
         } else if (TYPE_OF(c) == TYPE_WORD && (fn = peek_word(c)) && TYPE_OF(fn) == TYPE_NATIVE) {
             // A conditional over a simple condition (as read_conditional
             // takes it).
-            const u32 index = native::entry_of(fn);
+            const natives::Branching* br = natives::branching(native::entry_of(fn));
+            if (!br) return false;
             e.kind = PlanKind::IF;
             e.fn = fn;
             e.action = *fn;
             e.after = nullptr;
-            e.blocks = index == natives::N_EITHER ? 2 : 1;
-            e.unless = index == natives::N_UNLESS;
+            e.blocks = br->blocks;
+            e.unless = !br->when;
             e.declined = 0;
             // A condition a set-word stores (`either n: select m k [...]`),
             // with the store's step: stored as the plan's SET stores.
@@ -1408,7 +1410,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
                 pos++;
                 p.steps += EXPRESSION_STEP;
             }
-            if (!conditional_index_q(index) || !conditional_native(fn) || !op_room ||
+            if (!conditional_native(fn) || !op_room ||
                 !(pos = read_condition(p, e, cells, pos, tail, op_room, parens)) || pos + e.blocks > tail ||
                 TYPE_OF(cells + pos) != TYPE_BLOCK || TYPE_OF(cells + pos + e.blocks - 1) != TYPE_BLOCK ||
                 p.parens > parens)
@@ -1421,7 +1423,7 @@ bool read_exprs(LoopPlan& p, const Cell* cells, u32 head, u32 stop, u32 tail, Ce
             if (e.slot && calls) p.steps += CALL_STEP;
             e.branch = read_branch(p, cells + pos, op_room, branch_room, append_room, calls);
             e.branch_at = pos;
-            if (index != natives::N_IF || e.slot) {
+            if (e.blocks != 1 || e.unless || e.slot) {
                 // A branch not read, or that the run cannot make, is made
                 // from the condition's value (plan_branches). An `if` whose
                 // condition is stored is one of one block.

@@ -640,7 +640,7 @@ namespace {
     const Cell* c = block::cells_of(block::buffer_of(code)) + pos + 1;
     const Cell* f;
     const u32 index = native::entry_of(fn);
-    if (pos + 1 >= tail || !conditional_index_q(index) ||
+    if (pos + 1 >= tail || !natives::branching_q(index) ||
         !(TYPE_OF(c) == TYPE_SET_WORD || (TYPE_OF(c) == TYPE_WORD && (f = peek_word(c)) && TYPE_OF(f) == TYPE_ACTION)))
         return 0;
     return frameless_action_conditional(fn, code, pos, tail, out);

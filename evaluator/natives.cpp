@@ -1232,17 +1232,6 @@ Quick quick(u32 index) {
     }
 }
 
-const Branching* branching(u32 index) {
-    // As if_star, unless_star and either_star choose.
-    static constexpr Branching IF{1, true}, UNLESS{1, false}, EITHER{2, true};
-    switch (index) {
-        case N_IF: return &IF;
-        case N_UNLESS: return &UNLESS;
-        case N_EITHER: return &EITHER;
-        default: return nullptr;
-    }
-}
-
 void call(u32 index, bool check, const i32* refinements) {
     // A native! made with an index past the table's filled part has no entry.
     if (index - 1 >= NATIVE_COUNT) fire("internal", "not-done");
@@ -1404,6 +1393,12 @@ void bind_globals(const Cell* specs) {
 }
 
 // ---- conditionals --------------------------------------------------------------------
+
+// The branchings natives.h tells the evaluator: as these entries choose.
+static_assert(branching(N_IF)->blocks == 1 && branching(N_IF)->when && !branching(N_IF)->unset_raises);
+static_assert(branching(N_UNLESS)->blocks == 1 && !branching(N_UNLESS)->when && !branching(N_UNLESS)->unset_raises);
+static_assert(branching(N_EITHER)->blocks == 2 && branching(N_EITHER)->when && branching(N_EITHER)->unset_raises);
+static_assert(!branching(N_IF - 1) && !branching(N_EITHER + 1));
 
 void if_star(bool check, const i32*) {
     if (check) check_args(N_IF, nullptr);

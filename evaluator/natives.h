@@ -34,15 +34,6 @@ using NativeFn = void (*)(bool check, const i32* refinements);
 using Quick = bool (*)(const Cell* args, Cell* out);
 // The quick answer of a native (null: none).
 Quick quick(u32 index);
-// A conditional native's choice among its block arguments: `blocks` of
-// them after the condition, the first taken where the condition's truth is
-// `when`, else the second (with none, the native answers none). Null for
-// any other native.
-struct Branching {
-    u32 blocks;
-    bool when;
-};
-const Branching* branching(u32 index);
 bool not_quick(const Cell* args, Cell* out);
 bool zero_q_quick(const Cell* args, Cell* out);
 bool positive_q_quick(const Cell* args, Cell* out);
@@ -64,6 +55,30 @@ enum NativeIndex : u32 {
 };
 constexpr u32 NATIVE_COUNT = 107;
 static_assert(N_APPLY == NATIVE_COUNT, "a native index is missing or given twice");
+
+// A conditional native's choice among its block arguments: `blocks` of
+// them after the condition, the first taken where the condition's truth is
+// `when`, else the second (with none, the native answers none). An unset
+// condition is true, or with `unset_raises` raises script/no-return.
+struct Branching {
+    u32 blocks;
+    bool when;
+    bool unset_raises;
+};
+// The conditionals, `if`, `unless` and `either`, lie side by side from
+// `if`: their branchings in that order (as their entries choose), and a
+// native's place among them, BRANCHING_COUNT or more for any other native.
+// The evaluator's fast tiers ask these rather than naming the natives: a
+// caller keeping something for each conditional keys it by that place.
+constexpr u32 BRANCHING_COUNT = 3;
+inline constexpr Branching BRANCHINGS[BRANCHING_COUNT] = {{1, true, false}, {1, false, false}, {2, true, true}};
+constexpr u32 branching_slot(u32 index) { return index - N_IF; }
+// Whether a native is a conditional: one compare.
+constexpr bool branching_q(u32 index) { return branching_slot(index) < BRANCHING_COUNT; }
+// The branching of a native known to be a conditional.
+constexpr const Branching& branching_of(u32 index) { return BRANCHINGS[branching_slot(index)]; }
+// A native's branching; null for any other than a conditional.
+constexpr const Branching* branching(u32 index) { return branching_q(index) ? &branching_of(index) : nullptr; }
 
 // Makes the print buffer.
 void init();
