@@ -841,6 +841,10 @@ void invoke(Cell* fn, const CallRecord* rec, Cell* name, const Refinements* r = 
 // on the stack), or none.
 void take_branch(const natives::Branching& br) {
     Cell* a = stack::arguments;
+    if (br.unset_raises && TYPE_OF(a) == TYPE_UNSET) [[unlikely]] {
+        interpreter::errors_pending([] { fire("script", "no-return"); });
+        return;
+    }
     const Cell* chosen = logic::is_true(a) == br.when ? a + 1 : br.blocks == 2 ? a + 2 : nullptr;
     if (!chosen) {
         put_cell(a, TYPE_NONE);
