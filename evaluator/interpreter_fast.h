@@ -495,23 +495,15 @@ u32 simple_test_or_read(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Ce
     static_assert(natives::N_ALL == natives::N_ANY + 1);
     return TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) - natives::N_ANY <= 1;
 }
-// A call by word of `any` or `all` (`fn`, at `pos`) over a literal block
-// whose expressions, as far as the call reads them, are simple values (see
-// simple_value): its value, as the native leaves it, into `out`, without its
-// frame and those of its expressions (nothing in them can fail or be seen).
-// Answers the position after it, or 0 for any other call, which the generic
-// path then makes. `args` as for Known. Out of line, as simple_prefix_call.
-u32 simple_any_all(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);
 // Whether the `any` or `all` native `fn` takes one block, as its own spec
-// has (see simple_any_all).
+// has.
 bool any_all_known_q(const Cell* fn);
 
 // Whether simple_value may take a call of the builtin `fn` (by its kind
 // alone: the call's arguments decide the rest): a number operator's native
-// or action, `any` or `all`, a number test or a series reader.
+// or action, a number test or a series reader.
 [[gnu::always_inline]] inline bool simple_builtin_q(const Cell* fn) {
-    return fast_op_for(TYPE_OF(fn), native::entry_of(fn)) != FAST_NONE || any_all_native_q(fn) ||
-           number_test_q(fn) || series_reader_q(fn);
+    return fast_op_for(TYPE_OF(fn), native::entry_of(fn)) != FAST_NONE || number_test_q(fn) || series_reader_q(fn);
 }
 
 // One expression in a code block's `cells` from `pos` that cannot fail, call
@@ -542,7 +534,6 @@ bool any_all_known_q(const Cell* fn);
             *stop = 0;
             if (fast_op_for(TYPE_OF(c), native::entry_of(c)) != FAST_NONE)
                 return simple_prefix_call(c, cells, pos, tail, out, k.args);
-            if (any_all_native_q(c)) return simple_any_all(c, cells, pos, tail, out, k.args);
             // One call site for both: the callers' machine frames stay small.
             return number_test_q(c) || series_reader_q(c) ? simple_test_or_read(c, cells, pos, tail, out, k.args) : 0;
         }

@@ -61,41 +61,6 @@ u32 simple_next(const Cell* code) {
 
 namespace {
 
-// any (`all` false) or all over the block at the frame's first slot, as
-// their entries do it: a copy of the block above it walks the expressions,
-// each in a <body> frame of its own, its value in the result slot.
-void any_all(bool all) {
-    Cell* conds = stack::push(stack::arguments);
-    // The block's cells and tail, read again only after code has run.
-    SeriesBuffer* b = block::buffer_of(conds);
-    u32 pos = series_head(conds);
-    u32 tail = cell_count(b);
-    if (pos >= tail) return void(make_cell(stack::arguments, TYPE_NONE));
-    // Room for the frame eval_next would open: the same for every expression.
-    const bool room = expression_room_q();
-    while (pos < tail) {
-        Cell* above = stack::top;
-        u32 next;
-        if ((next = frameless_next(block::cells_of(b), pos, tail, room))) {
-            pos = next;
-        } else {
-            series_head(conds) = pos;
-            pos = eval_next(conds, pos, tail, false);
-            if (exiting()) [[unlikely]] return;
-            b = block::buffer_of(conds);
-            tail = cell_count(b);
-        }
-        stack::top = above;
-        if (logic::is_true(stack::arguments) != all) {
-            if (all) make_cell(stack::arguments, TYPE_NONE);
-            stack::top = stack::arguments + 1;
-            return;
-        }
-    }
-    if (!all) make_cell(stack::arguments, TYPE_NONE);
-    stack::top = stack::arguments + 1;
-}
-
 // The call being made: the callee, the word naming it, the code its
 // arguments come from (up to `tail`), and whether it is an operator's (its
 // left operand at the frame's first slot already).
@@ -1840,8 +1805,8 @@ template <bool Here = false>
 }
 
 // The entry of a native or action (`index`, its call's `shape`) whose
-// arguments sit in its open frame: the number fast path, a conditional's,
-// any/all's and an exit's work directly, an action's typed series shapes,
+// arguments sit in its open frame: the number fast path, a conditional's
+// and an exit's work directly, an action's typed series shapes,
 // else the entry. `refs`: a native's refinement positions, or an action's
 // where it names one (`named`); an action's with none named are set here
 // where its entry needs them.
@@ -1852,12 +1817,6 @@ template <bool Here = false>
         (kind = fast_op_for(type, index)) != FAST_NONE && fast_compute(kind, a, a + 1)) {
     } else if (type == TYPE_NATIVE) {
         switch (index) {
-            case natives::N_ANY:
-            case natives::N_ALL:
-                // Its expressions run in place; a tracer sees the native's own walk.
-                if (fast_paths_on()) any_all(index == natives::N_ALL);
-                else call_builtin(TYPE_NATIVE, index, refs);
-                break;
             // The exits directly, as their entries make them (arguments
             // checked already): each costs about a call.
             case natives::N_RETURN:
