@@ -10,5 +10,8 @@ namespace zav {
 inline constexpr u32 EXPRESSION_STEP = 1;
 inline constexpr u32 CALL_STEP = 1;
 inline constexpr u32 BLOCK_STEP = 1;
+// An expression that is a call (a conditional, an append, a reader, a
+// call leading a branch): its own step and the call's.
+inline constexpr u32 CALL_EXPRESSION_STEPS = EXPRESSION_STEP + CALL_STEP;
 
 }  // namespace zav

@@ -1634,9 +1634,6 @@ constexpr u32 OPERATOR_PAREN_STEPS = OPERATOR_STEPS + PAREN_CALL_STEPS;
     return operator_paren_value(fn, b, head, called, pos, sub);
 }
 
-// The budget steps of a branch led by a call: its expression and the call
-// (its block's step taken by the caller that entered it).
-constexpr u32 BRANCH_CALL_STEPS = EXPRESSION_STEP + CALL_STEP;
 
 // A branch's first call by word (`fn`, a function of any kind: `Function`,
 // a function!), made by the lean call in the branch's open frame as
@@ -1677,7 +1674,7 @@ template <bool Function>
 // path stays as it was.
 [[gnu::noinline]] bool branch_builtin_call(const Cell* branch, const Cell* fn) {
     if (!function_type_q(TYPE_OF(fn)) || !machine_stack::room_q(PAREN_CALL_STACK) ||
-        !budget::fits(BRANCH_CALL_STEPS))
+        !budget::fits(CALL_EXPRESSION_STEPS))
         return false;
     if (TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) == natives::N_DO && raise_branch(branch, fn)) return true;
     const SeriesBuffer* b = block::buffer_of(branch);
@@ -1710,7 +1707,7 @@ template <bool Nested, bool Held>
     if (((b->flags & SERIES_LIBRARY) != 0) != in_library || !fast_paths_on() || !(fn = peek_word(cells + head)))
         return false;
     if (TYPE_OF(fn) != TYPE_FUNCTION) return branch_builtin_call(branch, fn);
-    if (!machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(BRANCH_CALL_STEPS)) return false;
+    if (!machine_stack::room_q(PAREN_CALL_STACK) || !budget::fits(CALL_EXPRESSION_STEPS)) return false;
     Cell* start = stack::top;
     WordCall call;
     BlockShape read = Nested ? BlockShape::UNREAD : read_word_call(cells, head, tail, 1, &call, fn);
@@ -1718,7 +1715,7 @@ template <bool Nested, bool Held>
     stack::top = start;
     Cell v = call.value;
     if (value_read_q(read) && value_rest_q(cells, call.next, tail, read, call.bc, &v)) {
-        budget::steps(BRANCH_CALL_STEPS);
+        budget::steps(CALL_EXPRESSION_STEPS);
         // As enter_block's frame leaves the value.
         *stack::top++ = v;
         *stack::arguments = v;
@@ -1726,7 +1723,7 @@ template <bool Nested, bool Held>
     }
     Cell code = *branch;
     if (read != BlockShape::UNREAD) {
-        budget::steps(BRANCH_CALL_STEPS);
+        budget::steps(CALL_EXPRESSION_STEPS);
         // Not under catch, which an error passes: its blocks throw.
         if (Held && stack::frame_kind(stack::frame_top - 1) != FRAME_KIND_CATCH &&
             held_raise(call, read, tail, 0, nullptr))
@@ -2119,30 +2116,23 @@ void run_block(const Cell* code) { run_block_inline(code); }
 
 namespace {
 
-// Cells [pos, tail) decoded as one expression (see DecodedExpr): false when
-// they are not an operand `first_ok` takes, then operator words each with an
-// operand `right_ok` takes after it, within DECODED_OPS.
-template <class FirstOk, class RightOk>
-bool decode_ops(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e, FirstOk first_ok, RightOk right_ok) {
+// A body's or branch's expression (see DecodedExpr): a word or plain
+// literal, then operator words each with a word or a plain literal after
+// it, within DECODED_OPS; false for any other cells [pos, tail).
+bool decode_expr(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e) {
+    auto operand = [](const Cell* c) { return TYPE_OF(c) == TYPE_WORD || plain_value_q(TYPE_OF(c)); };
     if (pos >= tail || !((tail - pos) & 1) || (tail - pos) / 2 > DECODED_OPS) return false;
-    if (!first_ok(cells + pos)) return false;
+    if (!operand(cells + pos)) return false;
     e->first = cells[pos];
     e->ops = 0;
     e->seen = 0;
     e->own = 0;
     for (u32 i = pos + 1; i < tail; i += 2) {
-        if (TYPE_OF(cells + i) != TYPE_WORD || !right_ok(cells + i + 1)) return false;
+        if (TYPE_OF(cells + i) != TYPE_WORD || !operand(cells + i + 1)) return false;
         e->op[e->ops] = cells[i];
         e->right[e->ops++] = cells[i + 1];
     }
     return true;
-}
-
-// A body's or branch's expression: a word or plain literal, then operators
-// each with a word or a plain literal after it.
-bool decode_expr(const Cell* cells, u32 pos, u32 tail, DecodedExpr* e) {
-    auto operand = [](const Cell* c) { return TYPE_OF(c) == TYPE_WORD || plain_value_q(TYPE_OF(c)); };
-    return decode_ops(cells, pos, tail, e, operand, operand);
 }
 
 // Cells [pos, tail) decoded as an exit (see DecodedBody's GUARD): a word
@@ -2688,9 +2678,6 @@ inline bool op_after_guard_q(DecodedBody& d, const BodyArgs& args) {
     return false;
 }
 
-// The budget steps of a guard not taken, left to run the statements after
-// it: its expression and its conditional's call.
-constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
 
 // read_guard of a guard whose condition is read from the body's cells or
 // whose branch is no exit (see DecodedBody): as read_guard reads a guard;
@@ -2719,7 +2706,7 @@ constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
     if (taken) {
         const BlockShape read = guard_value(d, 1, args, bc, out);
         if (read != BlockShape::UNREAD) return read;
-        budget::steps(GUARD_STEPS);
+        budget::steps(CALL_EXPRESSION_STEPS);
         bc->call.next = d.head + d.rest;
         bc->call.branch = nullptr;
         return BlockShape::REST;
@@ -2756,7 +2743,7 @@ constexpr u32 GUARD_STEPS = EXPRESSION_STEP + CALL_STEP;
     const BlockShape read = guard_value(d, taken, args, bc, out);
     if (read != BlockShape::UNREAD) return read;
     if (!taken) return BlockShape::UNREAD;
-    budget::steps(GUARD_STEPS);
+    budget::steps(CALL_EXPRESSION_STEPS);
     bc->call.next = d.head + d.rest;
     bc->call.branch = nullptr;
     return BlockShape::REST;
@@ -3204,7 +3191,7 @@ constexpr u32 BRANCH_RAISE_FRAMES = 6;
     // Room for the steps after a value's and the raise's, at most: the
     // value's (the block's expression and call), the body's expression and
     // its conditional's call, then the raise's.
-    constexpr u32 STEPS = BRANCH_CALL_STEPS + EXPRESSION_STEP + CALL_STEP + RAISE_STEPS;
+    constexpr u32 STEPS = CALL_EXPRESSION_STEPS + CALL_EXPRESSION_STEPS + RAISE_STEPS;
     if ((read != BlockShape::REST && read != BlockShape::CONDITIONAL && read != BlockShape::NESTED) || !branch ||
         wc.next != tail || TYPE_OF(branch) != TYPE_BLOCK || !budget::fits(STEPS))
         return false;
@@ -3765,7 +3752,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
     // outer call, the inner call's expression and the inner call; with room
     // beside them for a guard's, which the inner body's read may take.
     const u32 steps = EXPRESSION_STEP + (sets ? EXPRESSION_STEP : 0) + CALL_STEP + EXPRESSION_STEP + CALL_STEP;
-    if (!budget::fits(steps + GUARD_STEPS) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
+    if (!budget::fits(steps + CALL_EXPRESSION_STEPS) || a + laid_cells(rec) + CONDITIONAL_ROOM >= stack::end ||
         ga + laid_cells(inner) + CONDITIONAL_ROOM >= stack::end ||
         stack::frame_top + lead + 2 + CONDITIONAL_ROOM > stack::frame_end)
         return false;
@@ -3859,7 +3846,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
         truth == natives::branching_of(native::entry_of(fn)).when)
         return false;
     // The statement's step and the call's.
-    budget::steps(GUARD_STEPS);
+    budget::steps(CALL_EXPRESSION_STEPS);
     make_cell(stack::top++, TYPE_NONE);
     *stack::arguments = stack::top[-1];
     return true;

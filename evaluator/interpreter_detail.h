@@ -611,11 +611,6 @@ BlockShape read_word_call(const Cell* cells, u32 pos, u32 tail, u32 frames, Word
 // takes the steps of the call and of the expressions around it (see
 // budget::fits). A body of one set-word (see BlockShape::STORE) is declined.
 u32 frameless_call_value(const Cell* fn, const Cell* cells, u32 pos, u32 tail, u32 lead, Cell* out, bool* unseen);
-// The steps of a conditional made without its frames: its expression's and
-// its call's; and of a call that is its condition: that call's expression's
-// and its own.
-inline constexpr u32 CONDITIONAL_STEPS = EXPRESSION_STEP + CALL_STEP;
-inline constexpr u32 CONDITION_CALL_STEPS = EXPRESSION_STEP + CALL_STEP;
 // A conditional's condition at `pos` of `cells` (up to `tail`), led by a
 // word: a call of a function by it, made by frameless_call_value where it takes
 // it, the conditional's native one cell before it and its `blocks` branches

@@ -560,11 +560,10 @@ bool any_all_known_q(const Cell* fn);
 [[gnu::always_inline]] inline bool frameless_machine_room_q() {
     return machine_stack::room_q(machine_stack::STEP_ROOM);
 }
-// The budget steps of an append's statement made without its frames: its
-// expression and the append's call; with a function's call as the value
-// (append_call_value), that call's expression and call too.
-inline constexpr u32 APPEND_STEPS = EXPRESSION_STEP + CALL_STEP;
-inline constexpr u32 APPEND_CALL_STEPS = APPEND_STEPS + EXPRESSION_STEP + CALL_STEP;
+// The budget steps of an append's statement made without its frames with
+// a function's call as the value (append_call_value): the append's
+// expression and call, and that call's.
+inline constexpr u32 APPEND_CALL_STEPS = CALL_EXPRESSION_STEPS + CALL_EXPRESSION_STEPS;
 // Room for everything an append without its frames (frameless_append)
 // stands for: on the stacks (from a top at `top`) its frame, its action and
 // arguments and what the arguments' operators check for; the machine frames
@@ -574,7 +573,7 @@ inline constexpr u32 APPEND_CALL_STEPS = APPEND_STEPS + EXPRESSION_STEP + CALL_S
     return stack::frame_top + 1 + OPERATOR_ROOM <= stack::frame_end && top + 16 + OPERATOR_ROOM < stack::end;
 }
 [[gnu::always_inline]] inline bool append_room_q() {
-    return append_stack_room_q(stack::top) && frameless_machine_room_q() && budget::fits(APPEND_STEPS);
+    return append_stack_room_q(stack::top) && frameless_machine_room_q() && budget::fits(CALL_EXPRESSION_STEPS);
 }
 
 // The store of an append without its frames (see frameless_append): a

@@ -285,8 +285,6 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     if (n == 0 || n > 2 || start + 1 + n + OPERATOR_ROOM >= stack::end) return 0;
     stack::top = start + 1 + n;
     const u32 before = log->steps;
-    // The reader's own: its argument's expression and its call.
-    constexpr u32 READER_STEPS = EXPRESSION_STEP + CALL_STEP;
     Cell a[2];
     u32 next = pos + 1;
     for (u32 i = 0; i < n && next; i++) {
@@ -299,12 +297,12 @@ u32 compound_value(const Cell* cells, u32 pos, u32 tail, Cell* out, u32 depth, A
     stack::top = start;
     // A value the call gives that a simple one cannot be is left to it.
     if (!next || !actions::read_series(native::entry_of(fn), a, out) || !held_value_q(TYPE_OF(out)) ||
-        !budget::fits(log->steps - before + READER_STEPS)) {
+        !budget::fits(log->steps - before + CALL_EXPRESSION_STEPS)) {
         log->undo();
         refused_read(key) = key;
         return 0;
     }
-    log->steps += READER_STEPS;
+    log->steps += CALL_EXPRESSION_STEPS;
     return next;
 }
 
@@ -889,7 +887,7 @@ namespace {
     if (!next) return 0;
     // Its caller holds the code's cells: no branch that may allocate.
     if (!branch) make_cell(out, TYPE_NONE);
-    else if (branch_lead(branch) == BranchLead::ACTION || !frameless_branch(branch, CONDITIONAL_STEPS, out)) return 0;
+    else if (branch_lead(branch) == BranchLead::ACTION || !frameless_branch(branch, CALL_EXPRESSION_STEPS, out)) return 0;
     return next;
 }
 
@@ -926,11 +924,11 @@ namespace {
             return framed_action_conditional(fn, c, call, pos, out);
         // The steps of the conditional's expression and of its call, and
         // of a call in its condition (taken by an exit), then the branch's.
-        if (!frameless_branch_led(lead, c.branch, CONDITIONAL_STEPS + (call ? CONDITION_CALL_STEPS : 0), out))
+        if (!frameless_branch_led(lead, c.branch, CALL_EXPRESSION_STEPS + (call ? CALL_EXPRESSION_STEPS : 0), out))
             return 0;
         if (exiting()) return c.next;
     }
-    if (call) budget::steps(CONDITION_CALL_STEPS);
+    if (call) budget::steps(CALL_EXPRESSION_STEPS);
     return c.next;
 }
 
@@ -970,7 +968,7 @@ u32 made_conditional(const Cell* fn, const Cell* cond, u32 pos, const Cell* cell
         } else if (lead == BranchLead::STORES) {
             // As frameless_chosen makes it, or stores then an action's call.
             const BranchCall made{3, body};
-            if (branch_exit(c.branch, CONDITIONAL_STEPS, out, &made)) return c.next;
+            if (branch_exit(c.branch, CALL_EXPRESSION_STEPS, out, &made)) return c.next;
         } else if (const u32 next = frameless_chosen(fn, c, call, pos, out)) {
             return next;
         }
@@ -987,10 +985,10 @@ u32 framed_conditional(const FramedConditional& k, Cell* code, u32 pos) {
     // As the frame's expression finds them: its step taken first, then the
     // lean call's checks (direct_conditional's room, condition_call's
     // budget where the condition is a call).
-    if (!fast_paths_on() || !budget::fits(k.call ? CONDITION_CALL_STEPS + CONDITIONAL_STEPS : 0) ||
+    if (!fast_paths_on() || !budget::fits(k.call ? CALL_EXPRESSION_STEPS + CALL_EXPRESSION_STEPS : 0) ||
         !conditional_room_q())
         return 0;
-    if (k.call) budget::steps(CONDITION_CALL_STEPS);
+    if (k.call) budget::steps(CALL_EXPRESSION_STEPS);
     Cell fn = k.fn;
     Cell name = block::cells_of(block::buffer_of(code))[pos];
     // An action's call in the condition may answer unset, which the
@@ -2095,7 +2093,7 @@ struct ActionCondition {
     out->slot = nullptr;
     if (TYPE_OF(view.cells + pos) == TYPE_SET_WORD && !(out->slot = context::plain_slot(view.cells + pos)))
         return false;
-    if (!budget::fits(CONDITION_CALL_STEPS + CALL_STEP + EXPRESSION_STEP) ||
+    if (!budget::fits(CALL_EXPRESSION_STEPS + CALL_STEP + EXPRESSION_STEP) ||
         !machine_stack::room_q(machine_stack::STEP_ROOM))
         return false;
     u32 stop;
@@ -2184,7 +2182,7 @@ u32 frameless_action_conditional(const Cell* fn, Cell* code, u32 pos, u32 tail, 
     const BranchLead lead = c.branch ? branch_lead(c.branch) : BranchLead::FRAMED;
     if (!held_value_q(TYPE_OF(&c.cond)) || lead == BranchLead::FRAMED ||
         !(lead == BranchLead::ACTION ? action_branch(c.branch, 3, out, series_node(code))
-                                      : frameless_branch_led(lead, c.branch, CONDITIONAL_STEPS, out)))
+                                      : frameless_branch_led(lead, c.branch, CALL_EXPRESSION_STEPS, out)))
         return framed_action_conditional(fn, c, false, pos, out);
     return c.next;
 }
@@ -2415,16 +2413,14 @@ namespace {
 // operand's expression and the operand's call, taken at once; nothing,
 // having changed nothing, where the word needs the generic store (a change
 // handler): the stores in `log` (the operand's call's) put back.
-template <class Log = StoreLog<1>>
 [[gnu::always_inline]] inline OperatorSetWordEnd store_operator_value(const Cell* word, const Cell& x, u32 pos,
-                                                                      bool sub, Log* log = nullptr,
-                                                                      u32 steps = OPERATOR_CALL_STEPS) {
+                                                                      bool sub, StoreLog<1>* log = nullptr) {
     Cell* slot = context::plain_slot(word);
     if (!slot) {
         if (log) log->undo();
         return {};
     }
-    budget::steps(steps);
+    budget::steps(OPERATOR_CALL_STEPS);
     Cell* start = stack::top;
     context::note_store(slot);
     *slot = x;
@@ -2888,11 +2884,11 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
     const Cell* fn;
     bool unseen;
     if (!(fn = peek_word(cells + pos)) || TYPE_OF(fn) != TYPE_FUNCTION ||
-        !budget::fits(CONDITION_CALL_STEPS + CONDITIONAL_STEPS))
+        !budget::fits(CALL_EXPRESSION_STEPS + CALL_EXPRESSION_STEPS))
         return 0;
     const u32 next = frameless_call_value(fn, cells, pos, tail, 1, out, &unseen);
     if (!next || !branches_follow(cells, next, tail, blocks)) return 0;
-    if (stepped) budget::steps(CONDITION_CALL_STEPS);
+    if (stepped) budget::steps(CALL_EXPRESSION_STEPS);
     return next;
 }
 

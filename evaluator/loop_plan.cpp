@@ -649,7 +649,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
         r.exit = BRANCH_APPEND;
         r.exit_fn = fn;
         r.exit_native = *fn;
-        r.steps = APPEND_STEPS;
+        r.steps = CALL_EXPRESSION_STEPS;
         keep_cells(p, r, b, cells, head, tail);
         p.branch_steps += r.steps;
         p.branches++;
@@ -705,7 +705,7 @@ const PlanBranch* read_branch(LoopPlan& p, const Cell* branch, bool op_room, boo
     // calls in its condition (frameless_chosen's); the conditional's
     // expression's step run_plan_branch takes.
     r.steps = r.sets * EXPRESSION_STEP +
-              (r.exit ? EXPRESSION_STEP + CALL_STEP + CALL_STEP + calls * CONDITION_CALL_STEPS : 0);
+              (r.exit ? EXPRESSION_STEP + CALL_STEP + CALL_STEP + calls * CALL_EXPRESSION_STEPS : 0);
     const PlanValue& v = r.value[0];
     r.self = r.sets == 1 && !r.exit && v.end == v.op + 1 && v.first == r.slot[0];
     keep_cells(p, r, b, cells, head, tail);
@@ -2029,7 +2029,7 @@ inline bool put_made(const PlanExpr* e, Cell* base) {
 // conditional's expression and call, which condition_call asks room for
 // beside its condition's), so that none would decline where the plan goes
 // on.
-constexpr u32 RUN_ROOM_STEPS = CONDITIONAL_STEPS;
+constexpr u32 RUN_ROOM_STEPS = CALL_EXPRESSION_STEPS;
 
 // A plan's append of a value the lean call makes without a frame
 // (PlanCall's `appends`), its value at `base`, as the lean call would make
