@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -69,6 +71,9 @@ struct Form {
     // calls a function that never is goes to its frames without a try.
     bool quiet;
     Form* older;  // forms of the same block written since, freed with it
+    // Its statements compiled (see "compiled statements"), made as each
+    // first runs from its form: null until one is.
+    struct Tree* tree;
     Instr ops[1];
 };
 
@@ -123,9 +128,12 @@ Op kind_of_cell(const Cell* c) {
     }
 }
 
+void free_tree(Tree* t);
+
 void free_chain(Form* f) {
     while (f) {
         Form* older = f->older;
+        free_tree(f->tree);
         std::free(f);
         f = older;
     }
@@ -180,6 +188,7 @@ Form* compile(const Cell* code, Entry& e) {
     f->valid = true;
     f->quiet = quiet_hint(cells, n, 0);
     f->older = e.form;
+    f->tree = nullptr;
     for (u32 i = 0; i < n; i++) {
         Instr& in = f->ops[i];
         in.base = in.op = kind_of_cell(cells + i);
@@ -1498,6 +1507,774 @@ missing:
     }
 }
 
+// ---- compiled statements ----------------------------------------------------------------
+// A statement that runs from its block's form is compiled, at its first
+// run from it, into a tree of instructions: one node per expression, with
+// what the run loop decides over the cells at every run decided once (what
+// each word holds, which cells are calls and of what arity, which
+// operators follow a value and of what kind), and the cell after it
+// (`end`). Running a node does what the run loop does with those cells:
+// the same frames, steps, values and errors; a node whose operands may be
+// evaluated without frames (see `pure`) first tries that.
+//
+// The way back is by position. A guard that fails (a word no longer holds
+// what it held), a child that ends elsewhere than where it was compiled to
+// end, or a block written under a running node sends the rest of that node
+// the generic way from the cell evaluation stands at, and its parent goes
+// on from wherever that ends. An expression whose end cannot be known
+// ahead (a path call, a get-word, a refinement ...) is a GENERIC node: the
+// run loop's expression at its cell.
+
+constexpr u32 UNKNOWN_END = ~0u;
+// Nodes inside one another in one statement: deeper code runs the generic way.
+constexpr u32 MAX_TREE_DEPTH = 48;
+// Trees a pure evaluation goes into (its own and its parens'), and the
+// nodes deep it reads.
+constexpr u32 MAX_PURE_DEPTH = 16;
+
+}  // namespace
+
+struct TNode {
+    Op op;
+    bool prefix;  // the mode the generic way evaluates the expression at `pos` in
+    // Whether it may be evaluated pure: LITERAL, WORD, PATH, PAREN, and
+    // OPERATOR and CALL nodes of a quick callee whose operands may be.
+    bool pure;
+    u8 args;      // CALL, BRANCH: the callee's parameters
+    u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
+    int8_t kind;  // OPERATOR: its FastOp
+    u32 pos;
+    u32 end;      // UNKNOWN_END where only the run knows it
+    u32 at;       // OPERATOR: the operator's cell
+    TNode** kid;  // its children
+    u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held
+    const CallRecord* rec;
+    const natives::Branching* branching;
+    Quick quick;
+    Cell held;    // LITERAL: the value; PATH, PAREN: the cell; CALL, BRANCH, OPERATOR: the callee
+    Cell word;    // WORD, SET: the word; CALL, BRANCH, OPERATOR: the word that names its frame
+    // The word at `end`, where one stands there that held no operator when
+    // compiled: one that holds one now takes the value as its left operand.
+    Cell next;
+};
+
+struct Tree {
+    // Nodes and their children's lists, never moved: a running node stays
+    // where it is while other statements are compiled.
+    std::vector<void*> chunks;
+    u8* free = nullptr;
+    size_t left = 0;
+    bool failed = false;  // memory ran out while compiling: the statement runs the generic way
+    u32 count;
+    // Per cell: null, not compiled yet; `generic_root`, run the generic
+    // way; else the statement's root.
+    TNode* roots[1];
+    ~Tree() {
+        for (void* c : chunks) std::free(c);
+    }
+    void* take(size_t bytes) {
+        bytes = (bytes + 15) & ~size_t{15};
+        if (bytes > left) {
+            constexpr size_t CHUNK = 4096;
+            const size_t size = bytes > CHUNK ? bytes : CHUNK;
+            void* c = std::malloc(size);
+            if (!c) {
+                failed = true;
+                alignas(16) static u8 spare[sizeof(TNode) * 2];
+                return spare;
+            }
+            chunks.push_back(c);
+            free = static_cast<u8*>(c);
+            left = size;
+        }
+        void* p = free;
+        free += bytes;
+        left -= bytes;
+        return p;
+    }
+};
+
+namespace {
+
+TNode generic_root_node;
+TNode* const generic_root = &generic_root_node;
+
+void free_tree(Tree* t) {
+    if (!t) return;
+    t->~Tree();
+    std::free(t);
+}
+
+TNode blank(Op op, u32 pos, bool prefix) {
+    TNode n;
+    std::memset(static_cast<void*>(&n), 0, sizeof n);
+    n.op = op;
+    n.prefix = prefix;
+    n.pos = pos;
+    n.end = UNKNOWN_END;
+    n.kind = actions::FAST_NONE;
+    n.held = n.word = n.next = Cell{TYPE_UNSET, 0, 0, 0};
+    return n;
+}
+
+// A node made, its children `kids` (count n.kids) copied to its list.
+TNode* add(Tree& t, const TNode& n, TNode* const* kids = nullptr) {
+    TNode* node = static_cast<TNode*>(t.take(sizeof(TNode)));
+    *node = n;
+    if (n.kids) {
+        node->kid = static_cast<TNode**>(t.take(n.kids * sizeof(TNode*)));
+        std::memcpy(node->kid, kids, n.kids * sizeof(TNode*));
+    }
+    return node;
+}
+
+// The record of a callee at compile time, its argument cache built.
+const CallRecord* compile_record(const Cell* fn) {
+    if (!interpreter::function_type_q(TYPE_OF(fn))) return nullptr;
+    const Cell* cache = interpreter::cache_cell(fn);
+    if (!cache || TYPE_OF(cache) != TYPE_BLOCK) {
+        Cell f = *fn, out;
+        interpreter::errors_pending([&] { interpreter::cache_path_spec(&f, &out); });
+        if (exiting()) {
+            stack::pending = 0;
+            return nullptr;
+        }
+    }
+    return lean_record(fn);
+}
+
+TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth);
+
+TNode* generic_node(Tree& t, u32 pos, bool prefix) { return add(t, blank(Op::GENERIC, pos, prefix)); }
+
+// An operand: a value without the operators after it; null where only the
+// generic way takes it.
+TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
+    const Cell* c = cells + pos;
+    const u32 type = TYPE_OF(c);
+    TNode n = blank(Op::GENERIC, pos, true);
+    n.end = pos + 1;
+    if (inert_q(type)) {
+        n.op = Op::LITERAL;
+        n.held = *c;
+        n.pure = true;
+        return add(t, n);
+    }
+    switch (type) {
+        case TYPE_WORD: {
+            const Cell* s = context::peek_slot(c);
+            if (!s) return nullptr;
+            const u32 st = TYPE_OF(s);
+            if (held_plain_q(st)) {
+                n.op = Op::WORD;
+                n.word = *c;
+                n.pure = true;
+                return add(t, n);
+            }
+            const CallRecord* rec = compile_record(s);
+            if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return nullptr;
+            n.op = Op::CALL;
+            n.held = *s;
+            n.word = *c;
+            n.rec = rec;
+            n.seen = context::callables_epoch;
+            n.args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
+            if (st == TYPE_NATIVE) {
+                n.quick = natives::quick(native::entry_of(s));
+                if (rec->conditional) n.branching = natives::branching(native::entry_of(s));
+            } else if (st == TYPE_ACTION) {
+                n.quick = actions::quick(native::entry_of(s));
+            }
+            constexpr u32 MAX_QUICK_ARGS = 3;
+            n.pure = n.quick && n.args <= MAX_QUICK_ARGS;
+            TNode* kids[interpreter::LEAN_MAX_ARGS];
+            u32 p = pos + 1;
+            while (n.kids < n.args && p < tail && p != UNKNOWN_END) {
+                TNode* k = compile_expr(t, cells, p, tail, false, depth + 1);
+                kids[n.kids++] = k;
+                n.pure = n.pure && k->pure;
+                p = k->end;
+            }
+            n.end = n.kids == n.args ? p : UNKNOWN_END;
+            if (n.kids < n.args) n.pure = false;
+            // A conditional whose blocks stand literally after its condition.
+            if (n.branching && n.kids == n.args && n.args == 1 + n.branching->blocks) {
+                bool blocks = true;
+                for (u32 k = 1; k < n.args; k++)
+                    blocks = blocks && kids[k]->op == Op::LITERAL && TYPE_OF(&kids[k]->held) == TYPE_BLOCK;
+                if (blocks) n.op = Op::BRANCH;
+            }
+            return add(t, n, kids);
+        }
+        case TYPE_SET_WORD: {
+            if (pos + 1 >= tail) return nullptr;
+            n.op = Op::SET;
+            n.word = *c;
+            TNode* k = compile_expr(t, cells, pos + 1, tail, false, depth + 1);
+            n.kids = 1;
+            n.end = k->end;
+            return add(t, n, &k);
+        }
+        case TYPE_PAREN:
+            n.op = Op::PAREN;
+            n.held = *c;
+            n.pure = true;
+            return add(t, n);
+        case TYPE_PATH: {
+            Cell v;
+            if (!path_value(c, &v)) return nullptr;
+            n.op = Op::PATH;
+            n.held = *c;
+            n.pure = true;
+            return add(t, n);
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// An expression of mode `prefix`: its operand, then (not prefix) the
+// operators after it.
+TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth) {
+    if (depth >= MAX_TREE_DEPTH || pos >= tail) return generic_node(t, pos, prefix);
+    TNode* node = compile_operand(t, cells, pos, tail, depth);
+    if (!node) return generic_node(t, pos, prefix);
+    node->prefix = prefix;
+    if (prefix) return node;
+    for (;;) {
+        const u32 next = node->end;
+        if (next == UNKNOWN_END || next >= tail || TYPE_OF(cells + next) != TYPE_WORD) return node;
+        const Cell* s = context::peek_slot(cells + next);
+        if (!s) return generic_node(t, pos, prefix);
+        if (TYPE_OF(s) != TYPE_OP || ++depth >= MAX_TREE_DEPTH) {
+            // Checked as it runs: a word may come to hold an operator.
+            node->next = cells[next];
+            return node;
+        }
+        Cell fn = *s;
+        set_type(&fn, op::wrapped_type(&fn));
+        const CallRecord* rec = compile_record(&fn);
+        if (!rec || (rec->shape & (interpreter::SHAPE_ARGS_MASK | interpreter::SHAPE_LIT_MASK)) != 2 ||
+            (TYPE_OF(&fn) != TYPE_FUNCTION && rec->slots) || next + 1 >= tail)
+            return generic_node(t, pos, prefix);
+        node->prefix = true;
+        TNode o = blank(Op::OPERATOR, pos, false);
+        o.at = next;
+        o.held = *s;
+        o.word = cells[next];
+        o.rec = rec;
+        o.seen = context::callables_epoch;
+        o.kind = static_cast<int8_t>(interpreter::fast_op_of(s));
+        TNode* right = compile_operand(t, cells, next + 1, tail, depth);
+        if (!right) right = generic_node(t, next + 1, true);
+        o.kids = 2;
+        o.end = right->end;
+        o.pure = o.kind != actions::FAST_NONE && node->pure && right->pure;
+        TNode* kids[2] = {node, right};
+        node = add(t, o, kids);
+    }
+}
+
+// The root node of the statement at `pos` of a block run from form `f`,
+// compiled at its first run; null where it runs the generic way.
+[[gnu::noinline]] TNode* compile_root(Form* f, const Cell* code, u32 pos) {
+    Tree* t = f->tree;
+    if (!t) [[unlikely]] {
+        void* mem = std::malloc(sizeof(Tree) + (f->count ? f->count - 1 : 0) * sizeof(TNode*));
+        if (!mem) return nullptr;
+        t = new (mem) Tree();
+        t->count = f->count;
+        for (u32 i = 0; i < f->count; i++) t->roots[i] = nullptr;
+        f->tree = t;
+    }
+    if (pos >= t->count) return nullptr;
+    TNode* r = t->roots[pos];
+    if (!r) [[unlikely]] {
+        const SeriesBuffer* b = block::buffer_of(code);
+        const u32 tail = interpreter::cell_count(b);
+        r = compile_expr(*t, block::cells_of(b), pos, tail, false, 0);
+        if (t->failed || r->op == Op::GENERIC) r = generic_root;
+        t->roots[pos] = r;
+    }
+    return r == generic_root ? nullptr : r;
+}
+[[gnu::always_inline]] inline TNode* root_at(Form* f, const Cell* code, u32 pos) {
+    const Tree* t = f->tree;
+    TNode* r;
+    if (!t || pos >= t->count || !(r = t->roots[pos])) [[unlikely]]
+        return compile_root(f, code, pos);
+    return r == generic_root ? nullptr : r;
+}
+
+
+// Whether the node's callee word still holds what it was compiled for. A
+// global word's slot is written through note_store, which moves the
+// callables epoch where a callee was overwritten; other words (a
+// function's arguments, a loop's variable) are laid without it.
+[[gnu::always_inline]] inline bool holds(TNode& n) {
+    if (n.seen == context::callables_epoch && n.word.data1 == context::global) [[likely]] return true;
+    const Cell* s = context::peek_slot(&n.word);
+    if (!s || !same_cell(s, &n.held)) return false;
+    n.seen = context::callables_epoch;
+    return true;
+}
+
+// Whether the word after a node's value holds an operator now.
+[[gnu::always_inline]] inline bool operator_next(const TNode& n) {
+    if (TYPE_OF(&n.next) != TYPE_WORD) [[likely]] return false;
+    const Cell* v = context::peek_slot(&n.next);
+    return !v || TYPE_OF(v) == TYPE_OP;
+}
+
+// ---- pure evaluation
+// A node whose value comes without anything that can fail, allocate, run
+// code or be seen (values, words holding them, path reads, number
+// operators, quick natives and actions of such operands, a paren of one
+// such expression) evaluated without frames or pushes: its value into
+// *out, the steps the generic way would take counted into `steps`. False,
+// having done nothing, where it is not so now. The caller makes sure of
+// the stacks' room (quiet_room_q) and takes the steps.
+bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth);
+// Literals, words and operators taken in line, where no word stands after them.
+[[gnu::always_inline]] inline bool pure(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (TYPE_OF(&n.next) == TYPE_UNSET) [[likely]] {
+        if (n.op == Op::LITERAL) {
+            *out = n.held;
+            return true;
+        }
+        if (n.op == Op::WORD) {
+            const Cell* s = context::peek_slot(&n.word);
+            if (!s || !held_plain_q(TYPE_OF(s))) return false;
+            *out = *s;
+            return true;
+        }
+        if (n.op == Op::OPERATOR) return pure_operator(n, out, steps, depth);
+    }
+    return pure_other(n, out, steps, depth);
+}
+
+bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
+    Cell a, b;
+    if (!pure(*n.kid[0], &a, steps, depth + 1) || !holds(n) || !actions::number_q(&a) ||
+        !pure(*n.kid[1], &b, steps, depth + 1) || !actions::number_q(&b) ||
+        !actions::fast_compute(static_cast<FastOp>(n.kind), &a, &b))
+        return false;
+    steps += CALL_STEP + EXPRESSION_STEP;
+    *out = a;
+    return true;
+}
+
+[[gnu::noinline]] bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (operator_next(n)) return false;
+    switch (n.op) {
+        case Op::LITERAL:
+            *out = n.held;
+            return true;
+        case Op::WORD: {
+            const Cell* s = context::peek_slot(&n.word);
+            if (!s || !held_plain_q(TYPE_OF(s))) return false;
+            *out = *s;
+            return true;
+        }
+        case Op::PATH:
+            return path_value(&n.held, out);
+        case Op::OPERATOR:
+            return pure_operator(n, out, steps, depth);
+        case Op::CALL: {
+            if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
+            Cell a[3];
+            for (u32 i = 0; i < n.args; i++) {
+                if (!pure(*n.kid[i], a + i, steps, depth + 1)) return false;
+                if (!(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
+            }
+            if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
+            steps += CALL_STEP + n.args * EXPRESSION_STEP;
+            return true;
+        }
+        case Op::PAREN: {
+            // One expression, its block's tree's.
+            if (depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
+            Form* pf = find(&n.held);
+            if (!pf || !pf->valid) return false;
+            const u32 head = series_head(&n.held);
+            TNode* r = root_at(pf, &n.held, head);
+            if (!r || r->end != pf->count || !r->pure) return false;
+            if (!pure(*r, out, steps, depth + 1)) return false;
+            steps += BLOCK_STEP + EXPRESSION_STEP;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// ---- running
+// Roots of the callees of operators running in the trees (an operator's
+// function is not on the value stack, and its right operand may drop its
+// word's hold on it).
+Cell tree_callees[MAX_OPENS];
+u32 tree_callee_top = 0;
+void mark_tree_callees() {
+    for (u32 i = 0; i < tree_callee_top; i++) collector::mark_value(&tree_callees[i]);
+}
+
+[[gnu::always_inline]] inline u32 live_tail(const Cell* code) { return interpreter::cell_count(block::buffer_of(code)); }
+
+u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+
+// The node the generic way: the run loop's expression at its cell.
+[[gnu::noinline]] u32 fallback(Form* f, Cell* code, const TNode& n, bool sub, u32 tail) {
+    return expr(f, code, n.pos, tail, Mode{n.prefix, sub, false});
+}
+
+// The operators after the value at stack::top - 1, from `pos`, the
+// reference walker's way: the position after the last.
+[[gnu::noinline]] u32 operators_after(Cell* code, u32 pos, u32 tail) {
+    Cell* const start = stack::top - 1;
+    for (;;) {
+        const SeriesBuffer* b = block::buffer_of(code);
+        const u32 live = interpreter::cell_count(b);
+        if (tail > live) tail = live;
+        if (pos >= tail || TYPE_OF(block::cells_of(b) + pos) != TYPE_WORD) return pos;
+        const u32 before = pos;
+        pos = reference_operator(start, code, pos, tail, true);
+        if (exiting() || pos == before) return pos;
+    }
+}
+
+// The arguments of the open call of `fn` (pushed under its frame) from
+// parameter `param` on, each fetched the generic way from `pos`, and
+// checked: the position after the last.
+[[gnu::noinline]] u32 arguments_after(Form* f, Cell* code, u32 pos, u32 tail, Cell* fn, const CallRecord*& rec,
+                                      Cell* name, u32 param, u32 args) {
+    for (; param < args; param++) {
+        const u32 live = live_tail(code);
+        if (tail > live) tail = live;
+        if (pos >= tail) {
+            interpreter::no_arg(fn, name, param);
+            return pos;
+        }
+        machine_stack::check();
+        budget::step();
+        pos = expr(f, code, pos, tail, Mode{false, true, false});
+        if (exiting()) [[unlikely]] return pos;
+        rec = current(rec, fn);
+        if (!(rec->type_bits[param] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
+            interpreter::expect_arg(fn, name, stack::top - 1, param);
+            return pos;
+        }
+    }
+    return pos;
+}
+
+// A call (CALL or BRANCH) in its frames, as the run loop makes it.
+u32 run_call(Form* f, Cell* code, TNode& n, const CallRecord* rec, u32 tail) {
+    machine_stack::check();
+    budget::step();
+    Cell name = n.word;
+    Cell* const start = stack::push(&n.held);
+    if (TYPE_OF(start) == TYPE_FUNCTION) stack::mark_kind81(&name);
+    else stack::mark_kind82(&name);
+    u32 e = n.pos + 1;
+    for (u32 i = 0; i < n.kids; i++) {
+        TNode& k = *n.kid[i];
+        machine_stack::check();
+        budget::step();
+        e = run(f, code, k, true, tail);
+        if (exiting()) [[unlikely]] return e;
+        rec = current(rec, start);
+        if (!(rec->type_bits[i] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
+            interpreter::expect_arg(start, &name, stack::top - 1, i);
+            return e;
+        }
+        if (e != k.end || !f->valid) [[unlikely]] {
+            e = arguments_after(f, code, e, tail, start, rec, &name, i + 1, n.args);
+            if (exiting()) [[unlikely]] return e;
+            goto call;
+        }
+    }
+    if (n.kids < n.args) {
+        e = arguments_after(f, code, e, tail, start, rec, &name, n.kids, n.args);
+        if (exiting()) [[unlikely]] return e;
+    }
+call:
+    if (n.op == Op::BRANCH) take_branch(*n.branching);
+    else invoke(start, rec, &name);
+    if (exiting()) [[unlikely]] return e;
+    stack::unwind();
+    *start = start[1];
+    stack::top = start + 1;
+    return e;
+}
+
+// A conditional whose condition is pure: the branch taken at once, in the
+// frames its native runs it in. 0 where the condition is not pure now.
+[[gnu::always_inline]] inline u32 run_branch(Form* f, TNode& n, const CallRecord* rec) {
+    const natives::Branching& br = *n.branching;
+    TNode& c = *n.kid[0];
+    if (!c.pure || !quiet_room_q() || operator_next(*n.kid[br.blocks])) return 0;
+    u32 steps = CALL_STEP + EXPRESSION_STEP + br.blocks * EXPRESSION_STEP;
+    Cell cond;
+    if (!pure(c, &cond, steps, 0) || !(rec->type_bits[0] >> TYPE_OF(&cond) & 1) || !budget::fits(steps)) return 0;
+    budget::steps(steps);
+    const u32 chosen = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    Cell* const start = stack::top;
+    if (!chosen) {
+        make_cell(stack::push_star(), TYPE_NONE);
+        return n.end;
+    }
+    Cell name = n.word;
+    stack::push(&n.held);
+    stack::mark_kind82(&name);
+    stack::push(&cond);
+    for (u32 k = 1; k <= br.blocks; k++) stack::push(&n.kid[k]->held);
+    take_branch(br);
+    if (exiting()) [[unlikely]] return n.end;
+    stack::unwind();
+    *start = start[1];
+    stack::top = start + 1;
+    return n.end;
+}
+
+// An operator over the value its left operand pushed (at stack::top - 1),
+// as the run loop makes it: at once where both operands are numbers and
+// the right one pure, else in its frame.
+u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
+    Cell* const start = stack::top - 1;
+    if (!holds(n)) return operators_after(code, n.at, tail);
+    TNode& right = *n.kid[1];
+    if (n.kind != actions::FAST_NONE && right.pure && actions::number_q(start) && room_q(1, 2) &&
+        quiet_room_q()) {
+        u32 steps = CALL_STEP + EXPRESSION_STEP;
+        Cell r;
+        Cell x = *start;
+        if (pure(right, &r, steps, 0) && actions::number_q(&r) && budget::fits(steps) &&
+            actions::fast_compute(static_cast<FastOp>(n.kind), &x, &r)) {
+            budget::steps(steps);
+            *start = x;
+            return right.end;
+        }
+    }
+    const CallRecord* rec = n.rec;
+    Cell fn = n.held;
+    set_type(&fn, op::wrapped_type(&fn));
+    if (!interpreter::record_current(rec, function::more_of(&fn)) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
+        tree_callee_top >= MAX_OPENS) [[unlikely]]
+        return operators_after(code, n.at, tail);
+    machine_stack::check();
+    budget::step();
+    Cell name = n.word;
+    stack::top = start;
+    if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::mark_kind81(&name);
+    else stack::mark_kind82(&name);
+    stack::keep();
+    budget::step();
+    struct Kept {
+        Kept(const Cell* fn) { tree_callees[tree_callee_top++] = *fn; }
+        ~Kept() { tree_callee_top--; }
+    } kept(&fn);
+    const u32 e = run(f, code, right, true, tail);
+    if (exiting()) [[unlikely]] return e;
+    if (!(rec->type_bits[1] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
+        interpreter::expect_arg(&fn, &name, stack::top - 1, 1);
+        return e;
+    }
+    rec = current(rec, &fn);
+    invoke(&fn, rec, &name);
+    if (exiting()) [[unlikely]] return e;
+    stack::unwind();
+    return e;
+}
+
+// A node: its value pushed (sub) or made the running frame's result (then
+// the value stack is at the frame's region, as for every statement); the
+// position after it.
+u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    u32 e;
+    switch (n.op) {
+        case Op::LITERAL:
+            interpreter::push_value(&n.held, sub);
+            e = n.end;
+            break;
+        case Op::WORD: {
+            const Cell* s = context::peek_slot(&n.word);
+            if (!s || !held_plain_q(TYPE_OF(s))) [[unlikely]]
+                return fallback(f, code, n, sub, tail);
+            interpreter::push_value(s, sub);
+            e = n.end;
+            break;
+        }
+        case Op::PATH: {
+            Cell v;
+            if (!path_value(&n.held, &v)) return fallback(f, code, n, sub, tail);
+            interpreter::push_value(&v, sub);
+            e = n.end;
+            break;
+        }
+        case Op::PAREN: {
+            if (quiet_room_q()) {
+                u32 steps = 0;
+                Cell v;
+                if (pure(n, &v, steps, 0) && budget::fits(steps)) {
+                    budget::steps(steps);
+                    interpreter::push_value(&v, sub);
+                    e = n.end;
+                    break;
+                }
+            }
+            Cell* const start = stack::top;
+            Cell paren = n.held;
+            stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
+            interpreter::evaluate(&paren, true);
+            if (exiting()) [[unlikely]] return n.end;
+            stack::unwind();
+            stack::top = start + 1;
+            e = n.end;
+            break;
+        }
+        case Op::SET: {
+            TNode& k = *n.kid[0];
+            if (k.pure && quiet_room_q()) {
+                u32 steps = EXPRESSION_STEP;
+                Cell v;
+                Cell* slot;
+                if (pure(k, &v, steps, 0) && TYPE_OF(&v) != TYPE_UNSET && (slot = context::plain_slot(&n.word)) &&
+                    budget::fits(steps)) {
+                    budget::steps(steps);
+                    context::note_store(slot);
+                    *slot = v;
+                    interpreter::push_value(&v, sub);
+                    e = k.end;
+                    break;
+                }
+            }
+            // Its frame, the set-word pushed, then its value's expression.
+            Cell* const start = stack::top;
+            Cell name = n.word;
+            stack::mark_kind82(&name);
+            stack::push(&name);
+            machine_stack::check();
+            budget::step();
+            e = run(f, code, k, true, tail);
+            if (exiting()) [[unlikely]] return e;
+            interpreter::set_frame_word();
+            if (exiting()) [[unlikely]] return e;
+            stack::unwind();
+            stack::top = start + 1;
+            // Where its value ended elsewhere, so does the set-word.
+            return e;
+        }
+        case Op::OPERATOR: {
+            if (n.pure && quiet_room_q()) {
+                u32 steps = 0;
+                Cell v;
+                if (pure(n, &v, steps, 0) && budget::fits(steps)) {
+                    budget::steps(steps);
+                    interpreter::push_value(&v, sub);
+                    e = n.end;
+                    break;
+                }
+            }
+            TNode& left = *n.kid[0];
+            e = run(f, code, left, true, tail);
+            if (exiting()) [[unlikely]] return e;
+            if (e != left.end || !f->valid) [[unlikely]]
+                e = operators_after(code, e, tail);
+            else
+                e = run_operator(f, code, n, tail);
+            if (exiting()) [[unlikely]] return e;
+            if (!sub) {
+                *stack::arguments = stack::top[-1];
+                stack::top = stack::arguments + 1;
+            }
+            if (e != n.end) return e;
+            break;
+        }
+        case Op::CALL:
+        case Op::BRANCH: {
+            if (!holds(n)) [[unlikely]]
+                return fallback(f, code, n, sub, tail);
+            const CallRecord* rec = n.rec;
+            if (!interpreter::record_current(rec, function::more_of(&n.held))) {
+                rec = lean_record(&n.held);
+                if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
+                    (rec->shape & interpreter::SHAPE_ARGS_MASK) != n.args) [[unlikely]]
+                    return fallback(f, code, n, sub, tail);
+                n.rec = rec;
+            }
+            if (n.pure && quiet_room_q()) {
+                u32 steps = 0;
+                Cell v;
+                if (pure(n, &v, steps, 0) && budget::fits(steps)) {
+                    budget::steps(steps);
+                    interpreter::push_value(&v, sub);
+                    e = n.end;
+                    break;
+                }
+            }
+            if (n.op == Op::BRANCH) {
+                e = run_branch(f, n, rec);
+                if (!e) e = run_call(f, code, n, rec, tail);
+            } else {
+                e = run_call(f, code, n, rec, tail);
+            }
+            if (exiting()) [[unlikely]] return e;
+            if (!sub) {
+                *stack::arguments = stack::top[-1];
+                stack::top = stack::arguments + 1;
+            }
+            if (e != n.end) return e;
+            break;
+        }
+        default:
+            return fallback(f, code, n, sub, tail);
+    }
+    // A word after the value that holds an operator now takes it.
+    if (operator_next(n)) [[unlikely]] {
+        if (!sub) stack::top = stack::arguments + 1;
+        e = operators_after(code, e, tail);
+        if (!exiting() && !sub) {
+            *stack::arguments = stack::top[-1];
+            stack::top = stack::arguments + 1;
+        }
+    }
+    return e;
+}
+
+
+// quiet_statements over a block's trees: its statements from `pos` that are
+// pure expressions, or set-words of plain slots whose values are, done
+// before the block's frame (counted in) would open. The position of the
+// first that is not (`tail` for none), the last value into *out.
+u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out) {
+    *out = Cell{TYPE_UNSET, 0, 0, 0};
+    if (!quiet_room_q()) return pos;
+    while (pos < tail) {
+        TNode* r = root_at(f, code, pos);
+        if (!r || r->end > tail) return pos;
+            u32 steps = EXPRESSION_STEP;
+        Cell v;
+        if (r->op == Op::SET) {
+            TNode& k = *r->kid[0];
+            Cell* slot;
+            if (!k.pure || !pure(k, &v, steps, 0) || TYPE_OF(&v) == TYPE_UNSET ||
+                !(slot = context::plain_slot(&r->word)) || !budget::fits(steps + EXPRESSION_STEP))
+                return pos;
+            budget::steps(steps + EXPRESSION_STEP);
+            context::note_store(slot);
+            *slot = v;
+        } else {
+            if (!r->pure || !pure(*r, &v, steps, 0) || !budget::fits(steps)) return pos;
+            budget::steps(steps);
+        }
+        *out = v;
+        pos = r->end;
+    }
+    return pos;
+}
+
 }  // namespace
 
 // ---- entries -----------------------------------------------------------------------
@@ -1521,7 +2298,9 @@ namespace {
     while (pos < tail) {
         if (track) series_head(&interpreter::code_cell) = pos;
         budget::step();
-        pos = expr(f, code, pos, tail, Mode{false, false, false});
+        TNode* r = f && f->valid && tail == f->count && fast() && stack::top == stack::arguments ? root_at(f, code, pos) : nullptr;
+        if (r) pos = run(f, code, *r, false, tail);
+        else pos = expr(f, code, pos, tail, Mode{false, false, false});
         if (exiting()) [[unlikely]] return;
         cb = block::buffer_of(code);
         live = interpreter::cell_count(cb);
@@ -1546,10 +2325,10 @@ void enter(const Cell* code_in, bool chain) {
     // The statements before the frame would open, each quiet, the frame
     // counted in: where the block's code is of the running code's kind (its
     // scope would change nothing) and no tracer hears it.
-    if (fast() && (!f || f->quiet) && ((b->flags & SERIES_LIBRARY) != 0) == interpreter::in_library) {
+    if (fast() && ((b->flags & SERIES_LIBRARY) != 0) == interpreter::in_library && (!f || f->quiet || f->valid)) {
         Cell* const base = stack::top;
         Cell v;
-        pos = quiet_statements(&code, pos, tail, &v);
+        pos = f && f->valid ? tree_quiet_statements(f, &code, pos, tail, &v) : quiet_statements(&code, pos, tail, &v);
         if (pos >= tail) {
             *base = v;
             stack::top = base + 1;
@@ -1577,6 +2356,20 @@ void enter(const Cell* code_in, bool chain) {
 
 const Form* form_of(const Cell* block) { return find(block); }
 
+namespace {
+void describe(const TNode* n, std::string& text) {
+    text += info(n->op).name;
+    text += "@" + std::to_string(n->pos);
+    if (!n->kids) return;
+    text += "(";
+    for (u32 i = 0; i < n->kids; i++) {
+        if (i) text += " ";
+        describe(n->kid[i], text);
+    }
+    text += ")";
+}
+}  // namespace
+
 void disassemble(const Cell* block, Cell* out) {
     const Form* f = find(block);
     std::string text;
@@ -1588,6 +2381,16 @@ void disassemble(const Cell* block, Cell* out) {
             std::snprintf(line, sizeof line, "%u %s%s%s\n", i, info(in.op).name, in.op != in.base ? " from " : "",
                           in.op != in.base ? info(in.base).name : "");
             text += line;
+        }
+    // Then each compiled statement's tree, its nodes as NAME@cell(children).
+    if (f && f->tree)
+        for (u32 i = 0; i < f->tree->count; i++) {
+            const TNode* r = f->tree->roots[i];
+            if (!r) continue;
+            text += "statement " + std::to_string(i) + ": ";
+            if (r == generic_root) text += "GENERIC";
+            else describe(r, text);
+            text += "\n";
         }
     string::append_ascii(out, text.data(), static_cast<u32>(text.size()));
 }
@@ -1604,6 +2407,7 @@ void init() {
         registered = true;
         collector::register_sweeper(sweep);
         collector::register_marker(mark_opens);
+        collector::register_marker(mark_tree_callees);
     }
 }
 

@@ -26,7 +26,9 @@ namespace zav::executor {
     X(SET,      EXPRESSION_STEP,               1,     2,    GENERIC,  "a set-word of a plain slot, its value one operand") \
     X(PAREN,    BLOCK_STEP + EXPRESSION_STEP,  2,     2,    GENERIC,  "a paren: one operand without its frames, else its block") \
     X(CALL,     CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held` and its record is current; a call of fixed arity") \
-    X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal")
+    X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal") \
+    X(OPERATOR, CALL_STEP + EXPRESSION_STEP,   1,     2,    GENERIC,  "guard: the word holds `held`, a number operator; both operands numbers") \
+    X(PATH,     0,                             0,     1,    GENERIC,  "a path read as a value: a block's item or an object's field")
 
 enum class Op : u8 {
 #define ZAV_OP_NAME(name, steps, frames, cells, generic, doc) name,

@@ -71,10 +71,14 @@ TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
 }
 
 // Every instruction of the table is reached: a block run often enough shows
-// each cell's kind, and the variants its calls became, in its disassembly.
+// each cell's kind, the variants its calls became, and its statements'
+// trees, in its disassembly.
 TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::use(true);
-    ASSERT_EQ(run("g: func [a] [a] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x] loop 3 [do code] x"), "3");
+    // `all` runs its block an expression at a time: the run loop's variants.
+    ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v] "
+                  "tests: [if x > 1 [g x] g x] loop 3 [do code all tests] x"),
+              "3");
     Cell code = global("code");
     Cell text;
     string::make_at(&text, 256);
@@ -83,8 +87,17 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     // Molded, its line ends written ^/ (or kept, in braces).
     std::string lines = test::mold(&text);
     for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
-    for (const char* line : {"0 SET\n", "1 LITERAL\n", "3 LITERAL\n", "4 PAREN\n", "5 BRANCH from WORD\n",
-                             "6 WORD\n", "9 LITERAL\n", "10 GENERIC\n", "11 CALL from WORD\n"})
+    for (const char* line : {"0 SET\n", "1 LITERAL\n", "3 LITERAL\n", "4 PAREN\n", "6 WORD\n", "9 LITERAL\n",
+                             "10 GENERIC\n", "statement 0: SET@0(OPERATOR@1(LITERAL@1 LITERAL@3))\n", "statement 4: PAREN@4\n",
+                             "statement 5: BRANCH@5(OPERATOR@6(WORD@6 LITERAL@8) LITERAL@9)\n",
+                             "statement 10: GENERIC\n", "statement 11: CALL@11(WORD@12)\n", "statement 13: PATH@13\n"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
+    Cell tests = global("tests");
+    string::make_at(&text, 256);
+    executor::disassemble(&tests, &text);
+    lines = test::mold(&text);
+    for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
+    for (const char* line : {"0 BRANCH from WORD\n", "5 CALL from WORD\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
 
