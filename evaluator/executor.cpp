@@ -1922,7 +1922,7 @@ void mark_tree_callees() {
 
 [[gnu::always_inline]] inline u32 live_tail(const Cell* code) { return interpreter::cell_count(block::buffer_of(code)); }
 
-u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+[[gnu::always_inline]] inline u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
 // The node the generic way: the run loop's expression at its cell.
 [[gnu::noinline]] u32 fallback(Form* f, Cell* code, const TNode& n, bool sub, u32 tail) {
@@ -2088,10 +2088,54 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     return e;
 }
 
+[[gnu::noinline]] u32 run_path(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    Cell v;
+    if (!path_value(&n.held, &v)) return fallback(f, code, n, sub, tail);
+    interpreter::push_value(&v, sub);
+    return n.end;
+}
+
+[[gnu::noinline]] u32 run_paren(TNode& n, bool sub) {
+    if (quiet_room_q()) {
+        u32 steps = 0;
+        Cell v;
+        if (pure(n, &v, steps, 0) && budget::fits(steps)) {
+            budget::steps(steps);
+            interpreter::push_value(&v, sub);
+            return n.end;
+        }
+    }
+    Cell* const start = stack::top;
+    Cell paren = n.held;
+    stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
+    interpreter::evaluate(&paren, true);
+    if (exiting()) [[unlikely]] return n.end;
+    stack::unwind();
+    stack::top = start + 1;
+    return n.end;
+}
+
+u32 run_set(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+u32 run_operator_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+
+// A word after a node's value that holds an operator now: the value its left operand.
+[[gnu::noinline]] u32 run_after(Cell* code, u32 e, u32 tail, bool sub) {
+    if (exiting()) return e;
+    if (!sub) stack::top = stack::arguments + 1;
+    e = operators_after(code, e, tail);
+    if (!exiting() && !sub) {
+        *stack::arguments = stack::top[-1];
+        stack::top = stack::arguments + 1;
+    }
+    return e;
+}
+
 // A node: its value pushed (sub) or made the running frame's result (then
 // the value stack is at the frame's region, as for every statement); the
-// position after it.
-u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+// position after it. Values and words in line, each other kind its own
+// function.
+[[gnu::always_inline]] inline u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     u32 e;
     switch (n.op) {
         case Op::LITERAL:
@@ -2106,139 +2150,119 @@ u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
             e = n.end;
             break;
         }
-        case Op::PATH: {
-            Cell v;
-            if (!path_value(&n.held, &v)) return fallback(f, code, n, sub, tail);
-            interpreter::push_value(&v, sub);
-            e = n.end;
+        case Op::PATH:
+            e = run_path(f, code, n, sub, tail);
             break;
-        }
-        case Op::PAREN: {
-            if (quiet_room_q()) {
-                u32 steps = 0;
-                Cell v;
-                if (pure(n, &v, steps, 0) && budget::fits(steps)) {
-                    budget::steps(steps);
-                    interpreter::push_value(&v, sub);
-                    e = n.end;
-                    break;
-                }
-            }
-            Cell* const start = stack::top;
-            Cell paren = n.held;
-            stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
-            interpreter::evaluate(&paren, true);
-            if (exiting()) [[unlikely]] return n.end;
-            stack::unwind();
-            stack::top = start + 1;
-            e = n.end;
+        case Op::PAREN:
+            e = run_paren(n, sub);
             break;
-        }
-        case Op::SET: {
-            TNode& k = *n.kid[0];
-            if (k.pure && quiet_room_q()) {
-                u32 steps = EXPRESSION_STEP;
-                Cell v;
-                Cell* slot;
-                if (pure(k, &v, steps, 0) && TYPE_OF(&v) != TYPE_UNSET && (slot = context::plain_slot(&n.word)) &&
-                    budget::fits(steps)) {
-                    budget::steps(steps);
-                    context::note_store(slot);
-                    *slot = v;
-                    interpreter::push_value(&v, sub);
-                    e = k.end;
-                    break;
-                }
-            }
-            // Its frame, the set-word pushed, then its value's expression.
-            Cell* const start = stack::top;
-            Cell name = n.word;
-            stack::mark_kind82(&name);
-            stack::push(&name);
-            machine_stack::check();
-            budget::step();
-            e = run(f, code, k, true, tail);
-            if (exiting()) [[unlikely]] return e;
-            interpreter::set_frame_word();
-            if (exiting()) [[unlikely]] return e;
-            stack::unwind();
-            stack::top = start + 1;
-            // Where its value ended elsewhere, so does the set-word.
-            return e;
-        }
-        case Op::OPERATOR: {
-            if (n.pure && quiet_room_q()) {
-                u32 steps = 0;
-                Cell v;
-                if (pure(n, &v, steps, 0) && budget::fits(steps)) {
-                    budget::steps(steps);
-                    interpreter::push_value(&v, sub);
-                    e = n.end;
-                    break;
-                }
-            }
-            TNode& left = *n.kid[0];
-            e = run(f, code, left, true, tail);
-            if (exiting()) [[unlikely]] return e;
-            if (e != left.end || !f->valid) [[unlikely]]
-                e = operators_after(code, e, tail);
-            else
-                e = run_operator(f, code, n, tail);
-            if (exiting()) [[unlikely]] return e;
-            if (!sub) {
-                *stack::arguments = stack::top[-1];
-                stack::top = stack::arguments + 1;
-            }
-            if (e != n.end) return e;
+        case Op::SET:
+            return run_set(f, code, n, sub, tail);
+        case Op::OPERATOR:
+            e = run_operator_node(f, code, n, sub, tail);
             break;
-        }
         case Op::CALL:
-        case Op::BRANCH: {
-            if (!holds(n)) [[unlikely]]
-                return fallback(f, code, n, sub, tail);
-            const CallRecord* rec = n.rec;
-            if (!interpreter::record_current(rec, function::more_of(&n.held))) {
-                rec = lean_record(&n.held);
-                if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
-                    (rec->shape & interpreter::SHAPE_ARGS_MASK) != n.args) [[unlikely]]
-                    return fallback(f, code, n, sub, tail);
-                n.rec = rec;
-            }
-            if (n.pure && quiet_room_q()) {
-                u32 steps = 0;
-                Cell v;
-                if (pure(n, &v, steps, 0) && budget::fits(steps)) {
-                    budget::steps(steps);
-                    interpreter::push_value(&v, sub);
-                    e = n.end;
-                    break;
-                }
-            }
-            if (n.op == Op::BRANCH) {
-                e = run_branch(f, n, rec);
-                if (!e) e = run_call(f, code, n, rec, tail);
-            } else {
-                e = run_call(f, code, n, rec, tail);
-            }
-            if (exiting()) [[unlikely]] return e;
-            if (!sub) {
-                *stack::arguments = stack::top[-1];
-                stack::top = stack::arguments + 1;
-            }
-            if (e != n.end) return e;
+        case Op::BRANCH:
+            e = run_call_node(f, code, n, sub, tail);
             break;
-        }
         default:
             return fallback(f, code, n, sub, tail);
     }
-    // A word after the value that holds an operator now takes it.
-    if (operator_next(n)) [[unlikely]] {
-        if (!sub) stack::top = stack::arguments + 1;
-        e = operators_after(code, e, tail);
-        if (!exiting() && !sub) {
-            *stack::arguments = stack::top[-1];
-            stack::top = stack::arguments + 1;
+    if (TYPE_OF(&n.next) == TYPE_WORD && e == n.end) [[unlikely]] {
+        const Cell* v = context::peek_slot(&n.next);
+        if (!v || TYPE_OF(v) == TYPE_OP) return run_after(code, e, tail, sub);
+    }
+    return e;
+}
+
+[[gnu::noinline]] u32 run_set(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    TNode& k = *n.kid[0];
+    if (k.pure && quiet_room_q()) {
+        u32 steps = EXPRESSION_STEP;
+        Cell v;
+        Cell* slot;
+        if (pure(k, &v, steps, 0) && TYPE_OF(&v) != TYPE_UNSET && (slot = context::plain_slot(&n.word)) &&
+            budget::fits(steps)) {
+            budget::steps(steps);
+            context::note_store(slot);
+            *slot = v;
+            interpreter::push_value(&v, sub);
+            return k.end;
         }
+    }
+    // Its frame, the set-word pushed, then its value's expression.
+    Cell* const start = stack::top;
+    Cell name = n.word;
+    stack::mark_kind82(&name);
+    stack::push(&name);
+    machine_stack::check();
+    budget::step();
+    const u32 e = run(f, code, k, true, tail);
+    if (exiting()) [[unlikely]] return e;
+    interpreter::set_frame_word();
+    if (exiting()) [[unlikely]] return e;
+    stack::unwind();
+    stack::top = start + 1;
+    // Where its value ended elsewhere, so does the set-word.
+    return e;
+}
+
+[[gnu::noinline]] u32 run_operator_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    if (n.pure && quiet_room_q()) {
+        u32 steps = 0;
+        Cell v;
+        if (pure_operator(n, &v, steps, 0) && budget::fits(steps)) {
+            budget::steps(steps);
+            interpreter::push_value(&v, sub);
+            return n.end;
+        }
+    }
+    TNode& left = *n.kid[0];
+    u32 e = run(f, code, left, true, tail);
+    if (exiting()) [[unlikely]] return e;
+    if (e != left.end || !f->valid) [[unlikely]]
+        e = operators_after(code, e, tail);
+    else
+        e = run_operator(f, code, n, tail);
+    if (exiting()) [[unlikely]] return e;
+    if (!sub) {
+        *stack::arguments = stack::top[-1];
+        stack::top = stack::arguments + 1;
+    }
+    return e;
+}
+
+[[gnu::noinline]] u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    if (!holds(n)) [[unlikely]]
+        return fallback(f, code, n, sub, tail);
+    const CallRecord* rec = n.rec;
+    if (!interpreter::record_current(rec, function::more_of(&n.held))) {
+        rec = lean_record(&n.held);
+        if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
+            (rec->shape & interpreter::SHAPE_ARGS_MASK) != n.args) [[unlikely]]
+            return fallback(f, code, n, sub, tail);
+        n.rec = rec;
+    }
+    if (n.pure && quiet_room_q()) {
+        u32 steps = 0;
+        Cell v;
+        if (pure_other(n, &v, steps, 0) && budget::fits(steps)) {
+            budget::steps(steps);
+            interpreter::push_value(&v, sub);
+            return n.end;
+        }
+    }
+    u32 e;
+    if (n.op == Op::BRANCH) {
+        e = run_branch(f, n, rec);
+        if (!e) e = run_call(f, code, n, rec, tail);
+    } else {
+        e = run_call(f, code, n, rec, tail);
+    }
+    if (exiting()) [[unlikely]] return e;
+    if (!sub) {
+        *stack::arguments = stack::top[-1];
+        stack::top = stack::arguments + 1;
     }
     return e;
 }
@@ -2248,7 +2272,7 @@ u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
 // pure expressions, or set-words of plain slots whose values are, done
 // before the block's frame (counted in) would open. The position of the
 // first that is not (`tail` for none), the last value into *out.
-u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out) {
+[[gnu::always_inline]] inline u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out) {
     *out = Cell{TYPE_UNSET, 0, 0, 0};
     if (!quiet_room_q()) return pos;
     while (pos < tail) {
@@ -2311,6 +2335,58 @@ namespace {
         interpreter::fire_event(interpreter::EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
 }
 
+// enter for a block whose form is valid (so its cells and tail are those
+// its trees were compiled from, until a write ends the form), run where no
+// tracer hears it and in code of the running code's kind (its scope would
+// change nothing): the quiet statements before the frame, then the frame
+// and the trees' statements, the run loop's where a tree has none.
+[[gnu::always_inline]] inline void enter_form(Form* f, Cell* code, bool chain) {
+    const u32 head = series_head(code);
+    const u32 tail = f->count;
+    u32 pos = head;
+    Cell* const base = stack::top;
+    Cell v;
+    pos = tree_quiet_statements(f, code, pos, tail, &v);
+    if (pos >= tail) {
+        *base = v;
+        stack::top = base + 1;
+        if (chain) *stack::arguments = v;
+        return;
+    }
+    interpreter::CodeRestore restore;
+    stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
+    const bool track = !interpreter::in_library;
+    if (track) interpreter::code_cell = *code;
+    for (;;) {
+        if (track) series_head(&interpreter::code_cell) = pos;
+        budget::step();
+        TNode* r;
+        if (f->valid && !interpreter::trace.enabled && (r = root_at(f, code, pos))) [[likely]] {
+            pos = run(f, code, *r, false, tail);
+        } else {
+            // The rest the run loop's way: a statement of no tree, or a
+            // block written or a tracer started meanwhile.
+            pos = expr(f, code, pos, tail, Mode{false, false, false});
+            if (exiting()) [[unlikely]] return;
+            if (pos < tail) {
+                stack::reset();
+                run_statements(f, code, pos, tail);
+                if (exiting()) [[unlikely]] return;
+            }
+            break;
+        }
+        if (exiting()) [[unlikely]] return;
+        if (pos >= tail) break;
+        if (!f->valid) [[unlikely]] {
+            const u32 live = live_tail(code);
+            if (pos >= live) break;
+        }
+        stack::reset();
+    }
+    if (chain) stack::unwind_last();
+    else stack::unwind();
+}
+
 }  // namespace
 
 void statements(Cell* code, u32 pos, u32 tail) { run_statements(run_form(code), code, pos, tail); }
@@ -2319,6 +2395,8 @@ void enter(const Cell* code_in, bool chain) {
     Cell code = *code_in;
     Form* f = run_form(&code);
     const SeriesBuffer* b = block::buffer_of(&code);
+    if (f && f->valid && fast() && ((b->flags & SERIES_LIBRARY) != 0) == interpreter::in_library) [[likely]]
+        return enter_form(f, &code, chain);
     const u32 head = series_head(&code);
     const u32 tail = interpreter::cell_count(b);
     u32 pos = head;

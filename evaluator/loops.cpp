@@ -27,6 +27,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/budget_steps.h"
 #include "evaluator/call_record.h"
+#include "evaluator/executor.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/interpreter_detail.h"
 #include "evaluator/interpreter_fast.h"
@@ -825,6 +826,13 @@ namespace {
         if (plan_) plan_->fresh = false;
     }
     if (!lean_ || !fast_paths_on()) {
+        if (lean_ && executor::on && !trace.enabled) {
+            // evaluate's check and step; the body is rooted here already.
+            machine_stack::check();
+            budget::step();
+            executor::enter(&code_, chain);
+            return;
+        }
         evaluate(&code_, chain);
         return;
     }
