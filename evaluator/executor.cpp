@@ -2011,26 +2011,52 @@ call:
 
 // A conditional whose condition is pure: the branch taken at once, in the
 // frames its native runs it in. 0 where the condition is not pure now.
-[[gnu::always_inline]] inline u32 run_branch(Form* f, TNode& n, const CallRecord* rec) {
+u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out);
+void enter_rest(Form* f, Cell* code, u32 pos, bool chain);
+
+// A conditional whose condition is pure: the branch taken at once, its
+// statements quietly where they are quiet (as enter runs them before the
+// block's frame), the rest in the frames its native runs it in. 0 where the
+// condition is not pure now (nothing then done).
+[[gnu::always_inline]] inline u32 run_branch(TNode& n, const CallRecord* rec) {
     const natives::Branching& br = *n.branching;
     TNode& c = *n.kid[0];
     if (!c.pure || !quiet_room_q() || operator_next(*n.kid[br.blocks])) return 0;
     u32 steps = CALL_STEP + EXPRESSION_STEP + br.blocks * EXPRESSION_STEP;
     Cell cond;
-    if (!pure(c, &cond, steps, 0) || !(rec->type_bits[0] >> TYPE_OF(&cond) & 1) || !budget::fits(steps)) return 0;
+    if (!pure(c, &cond, steps, 0) || !(rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
+        (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET) || !budget::fits(steps))
+        return 0;
     budget::steps(steps);
     const u32 chosen = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
-    Cell* const start = stack::top;
     if (!chosen) {
         make_cell(stack::push_star(), TYPE_NONE);
         return n.end;
     }
+    // The branch's step (as the native takes it), then its statements.
+    Cell block = n.kid[chosen]->held;
+    machine_stack::check();
+    budget::step();
+    Form* bf = run_form(&block);
+    u32 pos = series_head(&block);
+    const bool lean = bf && bf->valid && fast() &&
+                      ((block::buffer_of(&block)->flags & SERIES_LIBRARY) != 0) == interpreter::in_library;
+    if (lean) {
+        Cell v;
+        pos = tree_quiet_statements(bf, &block, pos, bf->count, &v);
+        if (pos >= bf->count) {
+            stack::push(&v);
+            return n.end;
+        }
+    }
+    Cell* const start = stack::top;
     Cell name = n.word;
     stack::push(&n.held);
     stack::mark_kind82(&name);
     stack::push(&cond);
     for (u32 k = 1; k <= br.blocks; k++) stack::push(&n.kid[k]->held);
-    take_branch(br);
+    if (lean) interpreter::errors_pending([&] { enter_rest(bf, &block, pos, true); });
+    else interpreter::errors_pending([&] { enter(&block, true); });
     if (exiting()) [[unlikely]] return n.end;
     stack::unwind();
     *start = start[1];
@@ -2254,7 +2280,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     }
     u32 e;
     if (n.op == Op::BRANCH) {
-        e = run_branch(f, n, rec);
+        e = run_branch(n, rec);
         if (!e) e = run_call(f, code, n, rec, tail);
     } else {
         e = run_call(f, code, n, rec, tail);
@@ -2305,8 +2331,12 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
 u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passive) {
     // Blocks that natives evaluate an expression at a time (any, all, case,
-    // reduce) are compiled as those evaluated whole are.
-    return expr(run_form(code), code, pos, tail, Mode{prefix, sub, passive});
+    // reduce) are compiled as those evaluated whole are: an expression of
+    // a statement's mode runs from its tree.
+    Form* f = run_form(code);
+    if (f && f->valid && !prefix && !passive && tail == f->count && fast() && (sub || stack::top == stack::arguments))
+        if (TNode* r = root_at(f, code, pos)) return run(f, code, *r, sub, tail);
+    return expr(f, code, pos, tail, Mode{prefix, sub, passive});
 }
 
 namespace {
@@ -2335,24 +2365,14 @@ namespace {
         interpreter::fire_event(interpreter::EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
 }
 
-// enter for a block whose form is valid (so its cells and tail are those
-// its trees were compiled from, until a write ends the form), run where no
-// tracer hears it and in code of the running code's kind (its scope would
-// change nothing): the quiet statements before the frame, then the frame
-// and the trees' statements, the run loop's where a tree has none.
-[[gnu::always_inline]] inline void enter_form(Form* f, Cell* code, bool chain) {
-    const u32 head = series_head(code);
+// The statements of a block whose form is valid (so its cells and tail
+// are those its trees were compiled from, until a write ends the form) from
+// `pos` in the frame opened for it, run where no tracer hears them and in
+// code of the running code's kind (its scope would change nothing): the
+// trees' statements, the run loop's where a tree has none. The last value
+// chained into the caller's result slot or left pushed.
+void enter_rest(Form* f, Cell* code, u32 pos, bool chain) {
     const u32 tail = f->count;
-    u32 pos = head;
-    Cell* const base = stack::top;
-    Cell v;
-    pos = tree_quiet_statements(f, code, pos, tail, &v);
-    if (pos >= tail) {
-        *base = v;
-        stack::top = base + 1;
-        if (chain) *stack::arguments = v;
-        return;
-    }
     interpreter::CodeRestore restore;
     stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
     const bool track = !interpreter::in_library;
@@ -2385,6 +2405,21 @@ namespace {
     }
     if (chain) stack::unwind_last();
     else stack::unwind();
+}
+
+// enter for a block whose form is valid, as enter_rest runs it: the quiet
+// statements before the frame, then the rest in it.
+[[gnu::always_inline]] inline void enter_form(Form* f, Cell* code, bool chain) {
+    Cell* const base = stack::top;
+    Cell v;
+    const u32 pos = tree_quiet_statements(f, code, series_head(code), f->count, &v);
+    if (pos >= f->count) {
+        *base = v;
+        stack::top = base + 1;
+        if (chain) *stack::arguments = v;
+        return;
+    }
+    enter_rest(f, code, pos, chain);
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
 // trees, in its disassembly.
 TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::use(true);
-    // `all` runs its block an expression at a time: the run loop's variants.
+    // A set-path's value is the run loop's (its statement has no tree): the
+    // run loop's variants, where the calls are not quiet.
     ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v] "
-                  "tests: [if x > 1 [g x] g x] loop 3 [do code all tests] x"),
+                  "h: func [a] [append [] a a] tests: [o/v: if x > 1 [h x] o/v: h x] loop 3 [do code do tests] x"),
               "3");
     Cell code = global("code");
     Cell text;
@@ -97,7 +98,7 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::disassemble(&tests, &text);
     lines = test::mold(&text);
     for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
-    for (const char* line : {"0 BRANCH from WORD\n", "5 CALL from WORD\n"})
+    for (const char* line : {"1 BRANCH from WORD\n", "7 CALL from WORD\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
 
