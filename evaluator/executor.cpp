@@ -51,13 +51,7 @@ struct Instr {
     Op op;
     Op base;
     u8 misses;  // guards failed: past MAX_MISSES the instruction stays at its base
-    // Quiet tries (see try_quiet): whether the expression here may be quiet
-    // at all, the tries in a row that found it was not, and the runs left
-    // before the next try.
-    bool quietable;
-    u8 quiet_fails;
-    u8 quiet_skip;
-    u16 pad;
+    u8 pad[5];
     const CallRecord* rec;
     Cell held;
 };
@@ -67,9 +61,6 @@ struct Form {
     node_t node;
     u32 count;    // instructions; 0 once the block was written (every position then generic)
     bool valid;   // still the block's form
-    // Whether its statements may be quiet (see quiet_hint): a block that
-    // calls a function that never is goes to its frames without a try.
-    bool quiet;
     Form* older;  // forms of the same block written since, freed with it
     // Its statements compiled (see "compiled statements"), made as each
     // first runs from its form: null until one is.
@@ -139,44 +130,6 @@ void free_chain(Form* f) {
     }
 }
 
-// Whether a block's cells may make quiet statements, as its words' values
-// say when it is compiled: no word holds a function that a quiet
-// expression does not call (a function!, a routine!, a native or action
-// without a quick answer), nor does a set-path or a refinement path stand in
-// it or in the blocks and parens it holds (a few levels down). Only a hint:
-// every quiet expression is checked as it runs.
-constexpr u32 QUIET_HINT_DEPTH = 3;
-bool quiet_hint(const Cell* cells, u32 n, u32 depth) {
-    for (u32 i = 0; i < n; i++) {
-        const Cell* c = cells + i;
-        switch (TYPE_OF(c)) {
-            case TYPE_WORD: {
-                const Cell* v = context::peek_slot(c);
-                if (!v) break;
-                const u32 t = TYPE_OF(v);
-                if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) return false;
-                if (t == TYPE_NATIVE && !natives::quick(native::entry_of(v)) && !natives::branching(native::entry_of(v)))
-                    return false;
-                if (t == TYPE_ACTION && !actions::quick(native::entry_of(v))) return false;
-                break;
-            }
-            case TYPE_SET_PATH:
-                return false;
-            case TYPE_BLOCK:
-            case TYPE_PAREN:
-                if (depth < QUIET_HINT_DEPTH) {
-                    const SeriesBuffer* b = block::buffer_of(c);
-                    const u32 head = series_head(c), count = interpreter::cell_count(b);
-                    if (head < count && !quiet_hint(block::cells_of(b) + head, count - head, depth + 1)) return false;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    return true;
-}
-
 Form* compile(const Cell* code, Entry& e) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 n = interpreter::cell_count(b);
@@ -186,16 +139,13 @@ Form* compile(const Cell* code, Entry& e) {
     f->node = series_node(code);
     f->count = n;
     f->valid = true;
-    f->quiet = quiet_hint(cells, n, 0);
     f->older = e.form;
     f->tree = nullptr;
     for (u32 i = 0; i < n; i++) {
         Instr& in = f->ops[i];
         in.base = in.op = kind_of_cell(cells + i);
         in.misses = 0;
-        in.quietable = true;
-        in.quiet_fails = in.quiet_skip = 0;
-        in.pad = 0;
+        std::memset(in.pad, 0, sizeof in.pad);
         in.rec = nullptr;
         in.held = Cell{TYPE_UNSET, 0, 0, 0};
     }
@@ -288,73 +238,20 @@ struct Mode {
     return a->header == b->header && a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
 }
 
-// ---- quiet evaluation ---------------------------------------------------------------
-// An expression in which nothing can fail, allocate, run code or be seen
-// (values, words holding them, number operators, set-words of plain slots,
-// parens, conditionals and calls of such expressions) is done without its
-// frames and pushes: quietly. The steps the reference walker would have
-// taken for it are counted and taken at the end, where the budget has
-// them; the frames and cells it would have opened and pushed are kept
-// within QUIET_FRAMES and QUIET_CELLS, and a quiet evaluation starts only
-// where the stacks have that much room (so that nearer their ends every
-// expression runs the reference walker's way and overflows where it does).
-// Where a part turns out not to be quiet, the stores made are undone and
-// the expression runs the generic way from its start, which nothing has
-// seen begun.
-
+// ---- room for frameless evaluation ------------------------------------------------
+// What is done without its frames and pushes (see "pure evaluation" below)
+// runs only where the stacks have room for the frames and cells the
+// reference walker would open and push for it, so that nearer their ends
+// every expression runs the reference walker's way and overflows where it
+// does.
 constexpr u32 QUIET_FRAMES = 32;
 constexpr u32 QUIET_CELLS = 160;
 [[gnu::always_inline]] inline bool quiet_room_q() {
     return stack::frame_top + QUIET_FRAMES <= stack::frame_end && stack::top + QUIET_CELLS < stack::end;
 }
 
-// Stores a quiet expression made, for undoing: apart from the machine
-// stack, on which the readers recurse.
-constexpr u32 MAX_UNDO = 64;
-struct Undo {
-    Cell* slot;
-    Cell old;
-};
-Undo undo_log[MAX_UNDO];
-u32 undo_top = 0;
-// Blocks (parens, branches, bodies) inside one another that a quiet
-// expression goes into before it gives up: code nested deeper is rare, and
-// a nesting that is not quiet to its end would be read again from each
-// level the generic way enters. Machine stack each level may take.
-constexpr u32 MAX_QUIET_LEVELS = 8;
-u32 quiet_levels = 0;
+// Machine stack each level of a frameless evaluation may take.
 constexpr size_t QUIET_LEVEL_BYTES = 1024;
-
-struct Quiet {
-    u32 steps = 0;
-    u32 undo_base = undo_top;
-    [[gnu::always_inline]] bool store(Cell* slot, const Cell* v) {
-        if (undo_top == MAX_UNDO) return false;
-        undo_log[undo_top++] = {slot, *slot};
-        context::note_store(slot);
-        *slot = *v;
-        return true;
-    }
-    // Undoes the stores made since `mark` (the undo log's top then).
-    static void rollback_to(u32 mark) {
-        while (undo_top > mark) {
-            undo_top--;
-            *undo_log[undo_top].slot = undo_log[undo_top].old;
-        }
-    }
-    void rollback() { rollback_to(undo_base); }
-    // Takes the steps, where the budget has them; false (everything undone)
-    // where the generic way must run and raise what it must.
-    [[gnu::always_inline]] bool commit() {
-        if (budget::fits(steps)) [[likely]] {
-            budget::steps(steps);
-            undo_top = undo_base;
-            return true;
-        }
-        rollback();
-        return false;
-    }
-};
 
 // The value of a cell that evaluates to a value at once: an inert literal
 // or a word holding a plain value. False for any other cell.
@@ -370,8 +267,6 @@ struct Quiet {
     *out = *c;
     return true;
 }
-
-u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Quiet& q, u32 fd, u32 cd);
 
 // The value a path of two items reads from a block without its path
 // action: a word holding a block, then an integer (or a get-word holding
@@ -402,303 +297,6 @@ u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Qui
     return true;
 }
 
-// Whether the word at `pos` (before `tail`) holds an operator, which would
-// take the value before it as its left operand.
-[[gnu::always_inline]] inline bool operator_at(const Cell* cells, u32 pos, u32 tail) {
-    if (pos >= tail || TYPE_OF(cells + pos) != TYPE_WORD) return false;
-    const Cell* v = context::peek_slot(cells + pos);
-    return !v || TYPE_OF(v) == TYPE_OP;
-}
-
-// quiet_expr of an argument's expression (not prefix), a value at once that
-// no operator follows read in line.
-[[gnu::always_inline]] inline u32 quiet_argument(const Cell* cells, u32 pos, u32 tail, Cell* out, Quiet& q, u32 fd,
-                                                 u32 cd) {
-    if (pos < tail && leaf(cells + pos, out) && !operator_at(cells, pos + 1, tail)) return pos + 1;
-    return quiet_expr(cells, pos, tail, false, out, q, fd, cd);
-}
-
-// The statements of a block (a paren, a branch, a body) done quietly in the
-// frame evaluation opens for it (one more than `fd`): the last value into
-// *out (unset for none). False where one is not quiet.
-bool quiet_block(const Cell* block, Cell* out, Quiet& q, u32 fd, u32 cd) {
-    if (quiet_levels >= MAX_QUIET_LEVELS || fd + 4 > QUIET_FRAMES || !machine_stack::room_q(QUIET_LEVEL_BYTES))
-        return false;
-    if (const Form* bf = find(block); bf && !bf->quiet) return false;
-    const SeriesBuffer* b = block::buffer_of(block);
-    const Cell* cells = block::cells_of(b);
-    const u32 tail = interpreter::cell_count(b);
-    u32 pos = series_head(block);
-    Cell v{TYPE_UNSET, 0, 0, 0};
-    fd++;
-    quiet_levels++;
-    while (pos < tail) {
-        q.steps += EXPRESSION_STEP;
-        pos = quiet_expr(cells, pos, tail, false, &v, q, fd, cd);
-        if (!pos) break;
-    }
-    quiet_levels--;
-    if (!pos) return false;
-    *out = v;
-    return true;
-}
-
-// A conditional native's call (`fn`, by the word at `pos`) done quietly:
-// its condition, its literal blocks, the branch taken.
-u32 quiet_branch(const Cell* fn, const natives::Branching& br, const Cell* cells, u32 pos, u32 tail, Cell* out,
-                 Quiet& q, u32 fd, u32 cd) {
-    const CallRecord* rec = interpreter::call_record(fn, TYPE_NATIVE);
-    if (!rec || !rec->conditional) return 0;
-    // The call's step, the native pushed and its frame opened.
-    q.steps += CALL_STEP + EXPRESSION_STEP;
-    fd++;
-    cd++;
-    Cell cond;
-    u32 next = quiet_expr(cells, pos + 1, tail, false, &cond, q, fd, cd);
-    if (!next || !interpreter::record_current(rec, function::more_of(fn)) ||
-        !(rec->type_bits[0] >> TYPE_OF(&cond) & 1))
-        return 0;
-    // The blocks, each an argument's expression no operator may follow.
-    if (next + br.blocks > tail) return 0;
-    for (u32 k = 0; k < br.blocks; k++)
-        if (TYPE_OF(cells + next + k) != TYPE_BLOCK || operator_at(cells, next + k + 1, tail)) return 0;
-    q.steps += br.blocks * EXPRESSION_STEP;
-    const Cell* branch = logic::is_true(&cond) == br.when ? cells + next : br.blocks == 2 ? cells + next + 1 : nullptr;
-    next += br.blocks;
-    if (!branch) {
-        put_cell(out, TYPE_NONE);
-        return next;
-    }
-    // The branch evaluated: its step, its frame.
-    q.steps += BLOCK_STEP;
-    return quiet_block(branch, out, q, fd, cd + 1 + br.blocks) ? next : 0;
-}
-
-// The call of a native or action with a quick answer (see natives::Quick),
-// its arguments quiet expressions.
-u32 quiet_quick(const Cell* fn, Quick quick, const Cell* cells, u32 pos, u32 tail, Cell* out, Quiet& q, u32 fd,
-                u32 cd) {
-    constexpr u32 MAX_ARGS = 3;
-    const CallRecord* rec = interpreter::call_record(fn, TYPE_OF(fn));
-    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return 0;
-    const u32 args = rec->shape & interpreter::SHAPE_ARGS_MASK;
-    if (args > MAX_ARGS || fd + 1 > QUIET_FRAMES || cd + args + 2 > QUIET_CELLS) return 0;
-    q.steps += CALL_STEP;
-    fd++;
-    cd++;
-    Cell a[MAX_ARGS];
-    u32 next = pos + 1;
-    for (u32 i = 0; i < args; i++) {
-        q.steps += EXPRESSION_STEP;
-        next = quiet_argument(cells, next, tail, a + i, q, fd, cd + i);
-        if (!next || !interpreter::record_current(rec, function::more_of(fn)) ||
-            !(rec->type_bits[i] >> TYPE_OF(a + i) & 1))
-            return 0;
-    }
-    return quick(a, out) ? next : 0;
-}
-
-// Calls of functions inside one another (in their arguments or bodies)
-// that a quiet expression goes into: a recursion is not quiet to its end,
-// and trying it deeper would only read more of it again at each level the
-// generic way enters.
-constexpr u32 MAX_QUIET_CALLS = 1;
-u32 quiet_calls = 0;
-
-// A call of a function! (`fn`, its record `rec`) whose arguments and body
-// are quiet: the arguments laid where its frame would hold them (above
-// everything the quiet evaluation laid so far), its context pointed at them
-// while its body runs, as the call would.
-u32 quiet_function(const Cell* fn, const CallRecord* rec, const Cell* cells, u32 pos, u32 tail, Cell* out, Quiet& q,
-                   u32 fd, u32 cd) {
-    const u32 args = rec->shape & interpreter::SHAPE_ARGS_MASK;
-    const u32 locals = rec->shape >> interpreter::SHAPE_LOCALS_SHIFT & interpreter::LEAN_MAX_LOCALS;
-    const u32 region = args + rec->slots + locals;
-    // The function pushed, then its frame's region.
-    if (fd + 2 > QUIET_FRAMES || cd + region + 2 > QUIET_CELLS || TYPE_OF(&rec->body) != TYPE_BLOCK) return 0;
-    Cell* const a = stack::top + cd + 1;
-    q.steps += CALL_STEP;
-    u32 next = pos + 1;
-    struct Level {
-        Level() { quiet_calls++; }
-        ~Level() { quiet_calls--; }
-    } level;
-    for (u32 i = 0; i < args; i++) {
-        q.steps += EXPRESSION_STEP;
-        Cell v;
-        next = quiet_argument(cells, next, tail, &v, q, fd + 1, cd + 1 + i);
-        // A call in the argument may have taken the record's slot.
-        if (!next || !interpreter::record_current(rec, function::more_of(fn)) ||
-            !(rec->type_bits[i] >> TYPE_OF(&v) & 1))
-            return 0;
-        a[i] = v;
-    }
-    for (u32 k = 0; k < rec->slots; k++)
-        a[args + k] = Cell{(rec->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0, 0, 0};
-    for (u32 k = 0; k < locals; k++) a[args + rec->slots + k] = Cell{k ? TYPE_NONE : TYPE_LOGIC, 0, 0, 0};
-    // The body, as the call runs it (no step of its own), the context
-    // pointed at this region meanwhile.
-    Cell* ctx = context::TO_CTX(function::ctx_of(fn));
-    const u32 saved = ctx->data2;
-    ctx->data2 = off_of(a);
-    Cell body = rec->body;
-    const bool quiet = quiet_block(&body, out, q, fd + 1, cd + 1 + region);
-    ctx->data2 = saved;
-    return quiet ? next : 0;
-}
-
-// The call of the function a word holds (`fn`), where it is quiet.
-u32 quiet_call(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, Quiet& q, u32 fd, u32 cd) {
-    const u32 t = TYPE_OF(fn);
-    if (t == TYPE_NATIVE) {
-        const u32 index = native::entry_of(fn);
-        if (const natives::Branching* br = natives::branching(index))
-            return quiet_branch(fn, *br, cells, pos, tail, out, q, fd, cd);
-        if (Quick quick = natives::quick(index)) return quiet_quick(fn, quick, cells, pos, tail, out, q, fd, cd);
-        return 0;
-    }
-    if (t == TYPE_ACTION) {
-        if (Quick quick = actions::quick(native::entry_of(fn)))
-            return quiet_quick(fn, quick, cells, pos, tail, out, q, fd, cd);
-        return 0;
-    }
-    if (t != TYPE_FUNCTION || quiet_calls >= MAX_QUIET_CALLS) return 0;
-    const CallRecord* rec = interpreter::call_record(fn, t);
-    if (!rec || rec->compiled || (rec->shape & interpreter::SHAPE_LIT_MASK)) return 0;
-    return quiet_function(fn, rec, cells, pos, tail, out, q, fd, cd);
-}
-
-// The operators after a value (`v`, its expression's frames and cells at
-// `fd` and `cd`), done quietly: number operators over numbers whose right
-// operand is a quiet expression. The position after the last, or 0.
-[[gnu::always_inline]] inline u32 quiet_chain(const Cell* cells, u32 next, u32 tail, Cell* v, Quiet& q, u32 fd,
-                                              u32 cd) {
-    while (next < tail && TYPE_OF(cells + next) == TYPE_WORD) {
-        const Cell* op = context::peek_slot(cells + next);
-        if (!op) return 0;
-        if (TYPE_OF(op) != TYPE_OP) return next;
-        const FastOp kind = interpreter::fast_op_of(op);
-        if (kind == actions::FAST_NONE || !actions::number_q(v) || next + 1 >= tail) return 0;
-        // The operator's call and its right operand's expression: its frame,
-        // the left operand in it and the right one pushed.
-        q.steps += CALL_STEP + EXPRESSION_STEP;
-        Cell r;
-        if (leaf(cells + next + 1, &r)) next += 2;
-        else if (!(next = quiet_expr(cells, next + 1, tail, true, &r, q, fd + 1, cd + 1))) return 0;
-        if (!actions::number_q(&r) || !actions::fast_compute(kind, v, &r)) return 0;
-    }
-    return next;
-}
-
-u32 quiet_expr(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out, Quiet& q, u32 fd, u32 cd) {
-    if (pos >= tail) return 0;
-    const Cell* c = cells + pos;
-    u32 next = pos + 1;
-    Cell v;
-    if (!leaf(c, &v)) {
-        if (!machine_stack::room_q(QUIET_LEVEL_BYTES)) return 0;
-        switch (TYPE_OF(c)) {
-            case TYPE_WORD: {
-                const Cell* s = context::peek_slot(c);
-                if (!s || !(next = quiet_call(s, cells, pos, tail, &v, q, fd, cd))) return 0;
-                break;
-            }
-            case TYPE_SET_WORD: {
-                // Its frame, the set-word pushed, then its value's expression.
-                if (next >= tail || fd + 1 > QUIET_FRAMES || cd + 2 > QUIET_CELLS) return 0;
-                q.steps += EXPRESSION_STEP;
-                next = quiet_expr(cells, next, tail, false, &v, q, fd + 1, cd + 1);
-                if (!next || TYPE_OF(&v) == TYPE_UNSET) return 0;
-                Cell* slot = context::plain_slot(c);
-                if (!slot || !q.store(slot, &v)) return 0;
-                break;
-            }
-            case TYPE_GET_WORD: {
-                const Cell* s = context::peek_slot(c);
-                if (!s) return 0;
-                v = *s;
-                break;
-            }
-            case TYPE_LIT_WORD:
-                v = *c;
-                set_type(&v, TYPE_WORD);
-                break;
-            case TYPE_PAREN:
-                // Its frame, then the block's evaluation: its step, its frame.
-                q.steps += BLOCK_STEP;
-                if (!quiet_block(c, &v, q, fd + 1, cd)) return 0;
-                break;
-            case TYPE_PATH:
-                if (!path_value(c, &v)) return 0;
-                break;
-            default:
-                return 0;
-        }
-    }
-    if (!prefix && !(next = quiet_chain(cells, next, tail, &v, q, fd, cd))) return 0;
-    *out = v;
-    return next;
-}
-
-// The expression at `pos` done quietly where it can be, its step taken by
-// the caller: its value into *out; the position after it, or 0 where it is
-// not quiet (nothing then done).
-[[gnu::noinline]] u32 quiet_value(const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out) {
-    if (!quiet_room_q()) return 0;
-    Quiet q;
-    const u32 next = quiet_expr(cells, pos, tail, prefix, out, q, 0, 0);
-    if (!next) {
-        q.rollback();
-        return 0;
-    }
-    return q.commit() ? next : 0;
-}
-
-// quiet_value where the instruction at `pos` (`in`, null without a form)
-// says a try may pay: each try that finds the expression not quiet doubles
-// the runs before the next, up to 2^MAX_QUIET_FAILS - 1; one that finds it
-// quiet tries at every run again.
-constexpr u8 MAX_QUIET_FAILS = 6;
-[[gnu::always_inline]] inline u32 try_quiet(Instr* in, const Cell* cells, u32 pos, u32 tail, bool prefix, Cell* out) {
-    if (!in) return quiet_value(cells, pos, tail, prefix, out);
-    if (!in->quietable) return 0;
-    if (in->quiet_skip) {
-        in->quiet_skip--;
-        return 0;
-    }
-    const u32 next = quiet_value(cells, pos, tail, prefix, out);
-    if (next) {
-        in->quiet_fails = 0;
-    } else {
-        if (in->quiet_fails < MAX_QUIET_FAILS) in->quiet_fails++;
-        in->quiet_skip = static_cast<u8>((1u << in->quiet_fails) - 1);
-    }
-    return next;
-}
-
-// A block's statements from `pos`, each done quietly while it can be,
-// before the block's frame (counted in) would open: the position of the
-// first that is not quiet (`tail` for none), the last value into *out.
-[[gnu::noinline]] u32 quiet_statements(const Cell* code, u32 pos, u32 tail, Cell* out) {
-    *out = Cell{TYPE_UNSET, 0, 0, 0};
-    if (!quiet_room_q()) return pos;
-    const Cell* cells = block::cells_of(block::buffer_of(code));
-    while (pos < tail) {
-        Quiet q;
-        q.steps = EXPRESSION_STEP;
-        Cell x;
-        const u32 next = quiet_expr(cells, pos, tail, false, &x, q, 1, 0);
-        if (!next) {
-            q.rollback();
-            return pos;
-        }
-        if (!q.commit()) return pos;
-        *out = x;
-        pos = next;
-    }
-    return pos;
-}
-
 // ---- calls -----------------------------------------------------------------------------
 
 // A record found before code ran (an argument's), as it describes `fn`
@@ -717,18 +315,6 @@ const CallRecord* lean_record(const Cell* fn) {
     const Cell* cache = interpreter::cache_cell(fn);
     if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return nullptr;
     return interpreter::call_record(fn, t);
-}
-
-// Whether a call of `fn` may be quiet: a native or action with a quick
-// answer or a branching, or a function! whose body may be.
-bool quiet_callee_q(const Cell* fn, const CallRecord* rec) {
-    switch (TYPE_OF(fn)) {
-        case TYPE_NATIVE:
-            return natives::quick(native::entry_of(fn)) || natives::branching(native::entry_of(fn));
-        case TYPE_ACTION: return actions::quick(native::entry_of(fn)) != nullptr;
-        case TYPE_FUNCTION: return !rec->compiled && !(rec->shape & interpreter::SHAPE_LIT_MASK);
-        default: return false;
-    }
 }
 
 // A function! called in its open frame, its arguments laid: as
@@ -866,62 +452,6 @@ void take_branch(const natives::Branching& br) {
     interpreter::errors_pending([&] { enter(&run, true); });
 }
 
-// A conditional's call (`held` by the word `name` at `pos`, its record
-// `rec`) whose condition is quiet: the branch taken at once, quietly where
-// it is quiet, else in the frames its native would run it in (the call
-// pushed and its frame open over its arguments). The position after the
-// call, its value in *v; 0 where the condition is not quiet (nothing then
-// done: the call is made the generic way).
-[[gnu::noinline]] u32 quick_branch(const Cell* held, const CallRecord* rec, const Cell* cells, u32 pos, u32 tail,
-                                   const Cell* name, Cell* v) {
-    if (!quiet_room_q()) return 0;
-    const natives::Branching& br = *natives::branching(native::entry_of(held));
-    Quiet q;
-    // The call's step, the native pushed, its frame, the condition's expression.
-    q.steps = CALL_STEP + EXPRESSION_STEP;
-    Cell cond;
-    u32 next = quiet_expr(cells, pos + 1, tail, false, &cond, q, 1, 1);
-    bool blocks = next && next + br.blocks <= tail && (rec->type_bits[0] >> TYPE_OF(&cond) & 1);
-    for (u32 k = 0; blocks && k < br.blocks; k++)
-        blocks = TYPE_OF(cells + next + k) == TYPE_BLOCK && !operator_at(cells, next + k + 1, tail);
-    if (!blocks) {
-        q.rollback();
-        return 0;
-    }
-    q.steps += br.blocks * EXPRESSION_STEP;
-    const Cell* chosen = logic::is_true(&cond) == br.when ? cells + next : br.blocks == 2 ? cells + next + 1 : nullptr;
-    const u32 after = next + br.blocks;
-    if (!chosen) {
-        if (!q.commit()) return 0;
-        put_cell(v, TYPE_NONE);
-        return after;
-    }
-    // The branch quietly where it is quiet, else the part before it alone.
-    const Quiet before = q;
-    const u32 mark = undo_top;
-    q.steps += BLOCK_STEP;
-    if (quiet_block(chosen, v, q, 1, 2 + br.blocks)) {
-        if (!q.commit()) return 0;
-        return after;
-    }
-    Quiet::rollback_to(mark);
-    q = before;
-    if (!q.commit()) return 0;
-    Cell* const start = stack::top;
-    Cell fn = *held;
-    Cell word = *name;
-    stack::push(&fn);
-    stack::mark_kind82(&word);
-    stack::push(&cond);
-    for (u32 k = 0; k < br.blocks; k++) stack::push(cells + next + k);
-    take_branch(br);
-    if (exiting()) [[unlikely]] return after;
-    stack::unwind();
-    *v = start[1];
-    stack::top = start;
-    return after;
-}
-
 // A guard failed: back to the cell's kind, for good once it keeps failing.
 [[gnu::noinline]] void miss(Instr* in) {
     in->op = in->base;
@@ -956,40 +486,6 @@ void take_branch(const natives::Branching& br) {
     return interpreter::eval_code_at(&fn, code, pos + 1, tail, sub, {.name = &w, .infix = true});
 }
 
-// A set-path of an object's field whose value is quiet (`in` its
-// instruction, as try_quiet): the value, then the store as the objects'
-// eval-path action makes it (marking the field changed), with the steps of
-// the value's expression; the position after the value, its value in *v,
-// or 0 (nothing then done). The field is found after the value, which may
-// have changed what the path names.
-[[gnu::noinline]] u32 quiet_set_path(Instr* in, const Cell* cells, u32 pos, u32 tail, Cell* v) {
-    if (in && (!in->quietable || (in->quiet_skip && in->quiet_skip--))) return 0;
-    u32 next = 0;
-    if (quiet_room_q()) {
-        Quiet q;
-        q.steps = EXPRESSION_STEP;
-        next = quiet_expr(cells, pos + 1, tail, false, v, q, 1, 1);
-        interpreter::Field field;
-        bool two_words;
-        if (next && TYPE_OF(v) != TYPE_UNSET && interpreter::field_to_store(cells + pos, &field, &two_words) &&
-            q.commit()) {
-            interpreter::put_field(field, v);
-        } else {
-            if (next) q.rollback();
-            next = 0;
-        }
-    }
-    if (in) {
-        if (next) {
-            in->quiet_fails = 0;
-        } else {
-            if (in->quiet_fails < MAX_QUIET_FAILS) in->quiet_fails++;
-            in->quiet_skip = static_cast<u8>((1u << in->quiet_fails) - 1);
-        }
-    }
-    return next;
-}
-
 // ---- the run loop --------------------------------------------------------------------
 // One expression is evaluated in one loop over its cells. The calls,
 // set-words and operators it opens wait on a stack of their own (Open),
@@ -997,8 +493,8 @@ void take_branch(const natives::Branching& br) {
 // step, the cells it pushes, its frame) and closes as the walker closes it
 // once its last value has come. Shapes the loop does not take (paths,
 // refinements, get-words ...) are evaluated the reference walker's way as
-// operands of the loop's constructs; an expression that is quiet (see
-// above) is done without its frames.
+// operands of the loop's constructs. (Statements that run from a form run
+// from their trees; this loop runs the rest.)
 
 enum class Wait : u8 {
     ROOT,      // the expression itself: its value pushed or made the frame's result
@@ -1058,32 +554,20 @@ struct OpenScope {
 }
 
 // An operator (`op`, held by the word at `pos`) over the value `v` (the left
-// operand) where its right operand is quiet and both are numbers: computed
-// into *v, the call's and the operand's steps taken. 0 where not.
+// operand) where its right operand is a value at once and both are numbers:
+// computed into *v, the call's and the operand's steps taken. 0 where not.
 [[gnu::always_inline]] inline u32 quick_operator(const Cell* op, Cell* v, const Cell* cells, u32 pos, u32 tail) {
     if (!actions::number_q(v) || pos + 1 >= tail) return 0;
     const FastOp kind = interpreter::fast_op_of(op);
     if (kind == actions::FAST_NONE) return 0;
     Cell r;
     Cell x = *v;
-    u32 next = pos + 2;
-    if (leaf(cells + pos + 1, &r)) {
-        if (!budget::fits(CALL_STEP + EXPRESSION_STEP) || !room_q(1, 2)) return 0;
-        if (!actions::number_q(&r) || !actions::fast_compute(kind, &x, &r)) return 0;
-        budget::steps(CALL_STEP + EXPRESSION_STEP);
-    } else {
-        if (!quiet_room_q()) return 0;
-        Quiet q;
-        q.steps = CALL_STEP + EXPRESSION_STEP;
-        next = quiet_expr(cells, pos + 1, tail, true, &r, q, 1, 1);
-        if (!next || !actions::number_q(&r) || !actions::fast_compute(kind, &x, &r)) {
-            q.rollback();
-            return 0;
-        }
-        if (!q.commit()) return 0;
-    }
+    if (!leaf(cells + pos + 1, &r) || !budget::fits(CALL_STEP + EXPRESSION_STEP) || !room_q(1, 2) ||
+        !actions::number_q(&r) || !actions::fast_compute(kind, &x, &r))
+        return 0;
+    budget::steps(CALL_STEP + EXPRESSION_STEP);
     *v = x;
-    return next;
+    return pos + 2;
 }
 
 u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
@@ -1162,22 +646,9 @@ operand:
                     if (in->misses >= MAX_MISSES || !(rec = lean_record(s))) goto other;
                     in->held = *s;
                     in->rec = rec;
-                    in->quietable = quiet_callee_q(s, rec);
                     in->op = t == TYPE_NATIVE && rec->conditional && natives::branching(native::entry_of(s))
                                  ? Op::BRANCH
                                  : Op::CALL;
-                }
-                if (in->op == Op::BRANCH) {
-                    if (const u32 next = quick_branch(s, rec, cells, pos, tail, c, &v)) {
-                        if (exiting()) [[unlikely]] return next;
-                        pos = next;
-                        reread();
-                        if (!prefix) goto value;
-                        goto done;
-                    }
-                } else if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
-                    pos = next;
-                    goto done;
                 }
                 // Its step, the callee pushed, its frame (as eval_code_at opens it).
                 machine_stack::check();
@@ -1203,7 +674,7 @@ operand:
             default:
                 break;
         }
-        // A set-word, a paren, a path, or another shape: quietly where it can be.
+        // A set-word, a paren, a path, or another shape.
         const u32 t = TYPE_OF(c);
         if (t == TYPE_PATH) {
             // An object's field or a block's value, read as a word's.
@@ -1254,10 +725,6 @@ operand:
         }
         if (t == TYPE_SET_PATH) {
             if (pos + 1 >= tail || open_top + 1 >= MAX_OPENS) goto other;
-            if (const u32 next = quiet_set_path(in, cells, pos, tail, &v)) {
-                pos = next;
-                goto value_of_set;
-            }
             // Its frame, then its value's expression.
             Open* sp = &opens[open_top++];
             sp->kind = Wait::SET_PATH;
@@ -1273,12 +740,6 @@ operand:
             budget::step();
             prefix = false;
             goto operand;
-        }
-        if (t == TYPE_SET_WORD || t == TYPE_PAREN) {
-            if (const u32 next = try_quiet(in, cells, pos, tail, prefix, &v)) {
-                pos = next;
-                goto done;
-            }
         }
         if (t == TYPE_SET_WORD && pos + 1 < tail && open_top + 1 < MAX_OPENS) {
             // Its frame, the set-word pushed, then its value's expression.
@@ -1318,8 +779,6 @@ other:
     reread();
     goto done;
 
-value_of_set:
-    if (prefix) goto done;
 value:
     // The first value of an expression of mode `prefix`: the operators after it.
     while (!prefix && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
@@ -1710,6 +1169,15 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             if (pos + 1 >= tail) return nullptr;
             n.op = Op::SET;
             n.word = *c;
+            TNode* k = compile_expr(t, cells, pos + 1, tail, false, depth + 1);
+            n.kids = 1;
+            n.end = k->end;
+            return add(t, n, &k);
+        }
+        case TYPE_SET_PATH: {
+            if (pos + 1 >= tail) return nullptr;
+            n.op = Op::SET_PATH;
+            n.held = *c;
             TNode* k = compile_expr(t, cells, pos + 1, tail, false, depth + 1);
             n.kids = 1;
             n.end = k->end;
@@ -2142,6 +1610,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
 }
 
 u32 run_set(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+u32 run_set_path(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 u32 run_operator_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
@@ -2184,6 +1653,8 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
             break;
         case Op::SET:
             return run_set(f, code, n, sub, tail);
+        case Op::SET_PATH:
+            return run_set_path(f, code, n, sub, tail);
         case Op::OPERATOR:
             e = run_operator_node(f, code, n, sub, tail);
             break;
@@ -2233,6 +1704,44 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     return e;
 }
 
+// A set-path: its value, then (the field found after the value, which may
+// have changed what the path names) an object's field stored as the
+// objects' eval-path action stores it, marking it changed, else the
+// reference walker's store through the path. The value is the result.
+[[gnu::noinline]] u32 run_set_path(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    TNode& k = *n.kid[0];
+    if (k.pure && quiet_room_q()) {
+        u32 steps = EXPRESSION_STEP;
+        Cell v;
+        interpreter::Field field;
+        bool two_words;
+        if (pure(k, &v, steps, 0) && TYPE_OF(&v) != TYPE_UNSET &&
+            interpreter::field_to_store(&n.held, &field, &two_words) && budget::fits(steps)) {
+            budget::steps(steps);
+            interpreter::put_field(field, &v);
+            interpreter::push_value(&v, sub);
+            return k.end;
+        }
+    }
+    // Its frame, then its value's expression.
+    Cell* const start = stack::top;
+    Cell name;
+    interpreter::word_of(&name, words::set_path);
+    stack::mark_kind82(&name);
+    machine_stack::check();
+    budget::step();
+    const u32 e = run(f, code, k, true, tail);
+    if (exiting()) [[unlikely]] return e;
+    Cell path = n.held;
+    if (!interpreter::store_object_field(&path, stack::arguments)) {
+        interpreter::eval_path_at(&path, code, n.pos, tail, interpreter::PathAccess::SET, true);
+        if (exiting()) [[unlikely]] return e;
+    }
+    stack::unwind();
+    stack::top = start + 1;
+    return e;
+}
+
 [[gnu::noinline]] u32 run_operator_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     if (n.pure && quiet_room_q()) {
         u32 steps = 0;
@@ -2246,10 +1755,14 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     TNode& left = *n.kid[0];
     u32 e = run(f, code, left, true, tail);
     if (exiting()) [[unlikely]] return e;
-    if (e != left.end || !f->valid) [[unlikely]]
+    if (e != left.end || !f->valid) [[unlikely]] {
         e = operators_after(code, e, tail);
-    else
+    } else {
         e = run_operator(f, code, n, tail);
+        // A right operand whose end only the run knows (the generic way's):
+        // the operators after it, where they stand.
+        if (n.end == UNKNOWN_END && !exiting()) e = operators_after(code, e, tail);
+    }
     if (exiting()) [[unlikely]] return e;
     if (!sub) {
         *stack::arguments = stack::top[-1];
@@ -2434,22 +1947,8 @@ void enter(const Cell* code_in, bool chain) {
         return enter_form(f, &code, chain);
     const u32 head = series_head(&code);
     const u32 tail = interpreter::cell_count(b);
-    u32 pos = head;
-    // The statements before the frame would open, each quiet, the frame
-    // counted in: where the block's code is of the running code's kind (its
-    // scope would change nothing) and no tracer hears it.
-    if (fast() && ((b->flags & SERIES_LIBRARY) != 0) == interpreter::in_library && (!f || f->quiet || f->valid)) {
-        Cell* const base = stack::top;
-        Cell v;
-        pos = f && f->valid ? tree_quiet_statements(f, &code, pos, tail, &v) : quiet_statements(&code, pos, tail, &v);
-        if (pos >= tail) {
-            *base = v;
-            stack::top = base + 1;
-            if (chain) *stack::arguments = v;
-            return;
-        }
-    }
-    // The rest in the frame, as the reference walker opens it.
+    const u32 pos = head;
+    // Its frame, as the reference walker opens it.
     interpreter::CodeRestore restore;
     interpreter::CodeScope scope(&code);
     stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);

@@ -28,7 +28,8 @@ namespace zav::executor {
     X(CALL,     CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held` and its record is current; a call of fixed arity") \
     X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal") \
     X(OPERATOR, CALL_STEP + EXPRESSION_STEP,   1,     2,    GENERIC,  "guard: the word holds `held`, a number operator; both operands numbers") \
-    X(PATH,     0,                             0,     1,    GENERIC,  "a path read as a value: a block's item or an object's field")
+    X(PATH,     0,                             0,     1,    GENERIC,  "a path read as a value: a block's item or an object's field") \
+    X(SET_PATH, EXPRESSION_STEP,               1,     1,    GENERIC,  "a set-path, its value one operand: an object's field stored as its path action stores it")
 
 enum class Op : u8 {
 #define ZAV_OP_NAME(name, steps, frames, cells, generic, doc) name,

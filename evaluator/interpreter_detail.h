@@ -159,7 +159,7 @@ struct CallerScope {
 
 struct CodeScope {
     bool changed;
-    bool saved_library, saved_enabled, saved_user;
+    bool saved_library = false, saved_enabled = false, saved_user = false;
     explicit CodeScope(const Cell* code) {
         changed = false;
         if (!block::any_block_q(TYPE_OF(code))) return;

@@ -75,10 +75,10 @@ TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
 // trees, in its disassembly.
 TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::use(true);
-    // A set-path's value is the run loop's (its statement has no tree): the
-    // run loop's variants, where the calls are not quiet.
-    ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v] "
-                  "h: func [a] [append [] a a] tests: [o/v: if x > 1 [h x] o/v: h x] loop 3 [do code do tests] x"),
+    // A call through a refinement path is the run loop's (its statement has
+    // no tree), and so are its arguments: the run loop's variants.
+    ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v o/v: x] "
+                  "r: copy [] tests: [append/only r if x > 1 [g x] append/only r g x] loop 3 [do code do tests] x"),
               "3");
     Cell code = global("code");
     Cell text;
@@ -91,14 +91,15 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     for (const char* line : {"0 SET\n", "1 LITERAL\n", "3 LITERAL\n", "4 PAREN\n", "6 WORD\n", "9 LITERAL\n",
                              "10 GENERIC\n", "statement 0: SET@0(OPERATOR@1(LITERAL@1 LITERAL@3))\n", "statement 4: PAREN@4\n",
                              "statement 5: BRANCH@5(OPERATOR@6(WORD@6 LITERAL@8) LITERAL@9)\n",
-                             "statement 10: GENERIC\n", "statement 11: CALL@11(WORD@12)\n", "statement 13: PATH@13\n"})
+                             "statement 10: GENERIC\n", "statement 11: CALL@11(WORD@12)\n", "statement 13: PATH@13\n",
+                             "statement 14: SET_PATH@14(WORD@15)\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
     Cell tests = global("tests");
     string::make_at(&text, 256);
     executor::disassemble(&tests, &text);
     lines = test::mold(&text);
     for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
-    for (const char* line : {"1 BRANCH from WORD\n", "7 CALL from WORD\n"})
+    for (const char* line : {"2 BRANCH from WORD\n", "9 CALL from WORD\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
 
