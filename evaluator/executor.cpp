@@ -1087,20 +1087,11 @@ TNode* add(Tree& t, const TNode& n, TNode* const* kids = nullptr) {
     return node;
 }
 
-// The record of a callee at compile time, its argument cache built.
-const CallRecord* compile_record(const Cell* fn) {
-    if (!interpreter::function_type_q(TYPE_OF(fn))) return nullptr;
-    const Cell* cache = interpreter::cache_cell(fn);
-    if (!cache || TYPE_OF(cache) != TYPE_BLOCK) {
-        Cell f = *fn, out;
-        interpreter::errors_pending([&] { interpreter::cache_path_spec(&f, &out); });
-        if (exiting()) {
-            stack::pending = 0;
-            return nullptr;
-        }
-    }
-    return lean_record(fn);
-}
+// The record of a callee at compile time; null where its argument cache is
+// not built yet (its first call, the generic way's, builds it). Compiling
+// allocates nothing: it reads the block's cells and the words' slots in
+// place, which a collection could move.
+const CallRecord* compile_record(const Cell* fn) { return lean_record(fn); }
 
 TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth);
 
@@ -1130,10 +1121,10 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 n.pure = true;
                 return add(t, n);
             }
-            const CallRecord* rec = compile_record(s);
+            n.held = *s;
+            const CallRecord* rec = compile_record(&n.held);
             if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return nullptr;
             n.op = Op::CALL;
-            n.held = *s;
             n.word = *c;
             n.rec = rec;
             n.seen = context::callables_epoch;
