@@ -530,8 +530,13 @@ u32 open_top = 0;
 // its word's hold) stay marked.
 void mark_opens() {
     for (u32 i = 0; i < open_top; i++) {
-        collector::mark_value(&opens[i].fn);
-        collector::mark_value(&opens[i].name);
+        // Only what each kind of open has set: an expression's own (ROOT)
+        // sets neither cell and a set-word's no callee, whatever an earlier
+        // open in the same place left there.
+        const Open& o = opens[i];
+        if (o.kind == Wait::ROOT) continue;
+        if (o.kind != Wait::SET) collector::mark_value(&o.fn);
+        collector::mark_value(&o.name);
     }
 }
 
