@@ -1161,19 +1161,17 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             }
             return add(t, n, kids);
         }
-        case TYPE_SET_WORD: {
-            if (pos + 1 >= tail) return nullptr;
-            n.op = Op::SET;
-            n.word = *c;
-            TNode* k = compile_expr(t, cells, pos + 1, tail, false, depth + 1);
-            n.kids = 1;
-            n.end = k->end;
-            return add(t, n, &k);
-        }
+        case TYPE_SET_WORD:
         case TYPE_SET_PATH: {
+            // The store's word (SET) or path (SET_PATH), its value one expression.
             if (pos + 1 >= tail) return nullptr;
-            n.op = Op::SET_PATH;
-            n.held = *c;
+            if (type == TYPE_SET_WORD) {
+                n.op = Op::SET;
+                n.word = *c;
+            } else {
+                n.op = Op::SET_PATH;
+                n.held = *c;
+            }
             TNode* k = compile_expr(t, cells, pos + 1, tail, false, depth + 1);
             n.kids = 1;
             n.end = k->end;
@@ -1384,7 +1382,7 @@ void mark_tree_callees() {
     for (u32 i = 0; i < tree_callee_top; i++) collector::mark_value(&tree_callees[i]);
 }
 
-[[gnu::always_inline]] inline u32 live_tail(const Cell* code) { return interpreter::cell_count(block::buffer_of(code)); }
+using interpreter::live_tail;
 
 [[gnu::always_inline]] inline u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
