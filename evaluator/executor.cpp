@@ -1846,6 +1846,21 @@ u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passiv
     return expr(f, code, pos, tail, Mode{prefix, sub, passive});
 }
 
+u32 quiet_next(Cell* code, Cell* out) {
+    Form* f = run_form(code);
+    if (!f || !f->valid || !fast() || !quiet_room_q() || !machine_stack::room_q(QUIET_LEVEL_BYTES) ||
+        ((block::buffer_of(code)->flags & SERIES_LIBRARY) != 0) != interpreter::in_library)
+        return 0;
+    TNode* r = root_at(f, code, series_head(code));
+    if (!r || !r->pure || r->end > f->count) return 0;
+    u32 steps = EXPRESSION_STEP;
+    Cell v;
+    if (!pure(*r, &v, steps, 0) || !budget::fits(steps)) return 0;
+    budget::steps(steps);
+    *out = v;
+    return r->end;
+}
+
 namespace {
 
 // The statements of a block from `pos` in the frame opened for it, each
@@ -1958,6 +1973,20 @@ void enter(const Cell* code_in, bool chain) {
     }
     if (chain) stack::unwind_last();
     else stack::unwind();
+}
+
+void enter_again(const Cell* code, Form*& form, bool chain) {
+    Form* f = form;
+    if (!f || !f->valid || !fast() ||
+        ((block::buffer_of(code)->flags & SERIES_LIBRARY) != 0) != interpreter::in_library) [[unlikely]] {
+        // enter counts the run (a form is made at the second) and takes
+        // the rest; the form it leaves is the next run's.
+        enter(code, chain);
+        form = exiting() ? nullptr : find(code);
+        return;
+    }
+    Cell c = *code;
+    enter_form(f, &c, chain);
 }
 
 const Form* form_of(const Cell* block) { return find(block); }

@@ -34,6 +34,11 @@ void use(bool yes);
 // reference walker evaluates it: pushed (sub) or made the frame's result;
 // answers the position after it.
 u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passive);
+// The expression at the head of `code` where nothing in it can fail or be
+// seen (as `enter` runs such statements): its value into *out, its steps
+// taken, no frame opened; the position after it, or 0 having done nothing
+// (the caller then evaluates it in its frame).
+u32 quiet_next(Cell* code, Cell* out);
 // The expressions of a block from `pos` to `tail` in the frame opened for
 // it, each value the frame's result in turn.
 void statements(Cell* code, u32 pos, u32 tail);
@@ -43,10 +48,14 @@ void statements(Cell* code, u32 pos, u32 tail);
 // nothing in can fail or be seen run before the frame would open; a block
 // of only those opens none.
 void enter(const Cell* code, bool chain);
+struct Form;
+// enter for a block run again and again (a loop's body, a function's): its
+// form looked up at the first run and kept in `form` while it stays the
+// block's.
+void enter_again(const Cell* code, Form*& form, bool chain);
 
 // The compiled form of a block's cells, as kept now (null: none), and its
 // disassembly, one line per instruction (for tests and checks).
-struct Form;
 const Form* form_of(const Cell* block);
 void disassemble(const Cell* block, Cell* out_string);
 

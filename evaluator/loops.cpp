@@ -372,6 +372,8 @@ private:
     // frameless_append) only because it was never called before (until the
     // run stops: the next run may make it so, see runs).
     bool unseen_ = false;
+    // The body's compiled form, under the executor.
+    executor::Form* form_ = nullptr;
 };
 namespace {
 
@@ -830,7 +832,7 @@ namespace {
             // evaluate's check and step; the body is rooted here already.
             machine_stack::check();
             budget::step();
-            executor::enter(&code_, chain);
+            executor::enter_again(&code_, form_, chain);
             return;
         }
         evaluate(&code_, chain);

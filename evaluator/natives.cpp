@@ -27,6 +27,7 @@
 #include "datatypes/words.h"
 #include "evaluator/actions.h"
 #include "evaluator/compiled.h"
+#include "evaluator/executor.h"
 #include "evaluator/frames.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/interpreter_fast.h"
@@ -1085,7 +1086,7 @@ Cell caught_error() {
 // value goes into the current result slot. Answers the new head index.
 u32 eval_next(Cell* code) {
     Cell* above = stack::top;
-    u32 index = interpreter::simple_next(code);
+    u32 index = executor::on ? executor::quiet_next(code, stack::arguments) : interpreter::simple_next(code);
     if (!index) {
         index = interpreter::eval_next(code, series_head(code), length_of(series_node(code)), false);
         if (stack::pending) [[unlikely]] return index;
