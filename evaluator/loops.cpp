@@ -408,7 +408,8 @@ LoopBody::LoopBody(const Cell* body)
       lean_(block::any_block_q(TYPE_OF(body)) &&
             ((block::buffer_of(body)->flags & SERIES_LIBRARY) != 0) == in_library),
       simple_(lean_) {
-    if (lean_) {
+    // The executor runs bodies from their compiled form: no plan.
+    if (lean_ && !executor::on) {
         const node_t node = series_node(body);
         const u32 head = series_head(body);
         LoopPlan* p = table_plan(node, head);
