@@ -990,6 +990,8 @@ missing:
 // run loop's expression at its cell.
 
 constexpr u32 UNKNOWN_END = ~0u;
+// Statements of one block compiled again for a callee never called before.
+constexpr u8 MAX_RETRIES = 8;
 // Nodes inside one another in one statement: deeper code runs the generic way.
 constexpr u32 MAX_TREE_DEPTH = 48;
 // Trees a pure evaluation goes into (its own and its parens'), and the
@@ -1029,6 +1031,10 @@ struct Tree {
     u8* free = nullptr;
     size_t left = 0;
     bool failed = false;  // memory ran out while compiling: the statement runs the generic way
+    // A callee met while compiling was never called yet (see compile_record):
+    // the statement is compiled again at its next run, a few times at most.
+    bool unseen = false;
+    u8 retries = 0;
     u32 count;
     // Per cell: null, not compiled yet; `generic_root`, run the generic
     // way; else the statement's root.
@@ -1093,10 +1099,14 @@ TNode* add(Tree& t, const TNode& n, TNode* const* kids = nullptr) {
 }
 
 // The record of a callee at compile time; null where its argument cache is
-// not built yet (its first call, the generic way's, builds it). Compiling
-// allocates nothing: it reads the block's cells and the words' slots in
-// place, which a collection could move.
-const CallRecord* compile_record(const Cell* fn) { return lean_record(fn); }
+// not built yet (its first call, the generic way's, builds it: the tree then
+// notes it, to be compiled again). Compiling allocates nothing: it reads the
+// block's cells and the words' slots in place, which a collection could move.
+const CallRecord* compile_record(Tree& t, const Cell* fn) {
+    const CallRecord* rec = lean_record(fn);
+    if (!rec && interpreter::function_type_q(TYPE_OF(fn))) t.unseen = true;
+    return rec;
+}
 
 TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth);
 
@@ -1127,7 +1137,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 return add(t, n);
             }
             n.held = *s;
-            const CallRecord* rec = compile_record(&n.held);
+            const CallRecord* rec = compile_record(t, &n.held);
             if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return nullptr;
             n.op = Op::CALL;
             n.word = *c;
@@ -1215,7 +1225,7 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
         }
         Cell fn = *s;
         set_type(&fn, op::wrapped_type(&fn));
-        const CallRecord* rec = compile_record(&fn);
+        const CallRecord* rec = compile_record(t, &fn);
         if (!rec || (rec->shape & (interpreter::SHAPE_ARGS_MASK | interpreter::SHAPE_LIT_MASK)) != 2 ||
             (TYPE_OF(&fn) != TYPE_FUNCTION && rec->slots) || next + 1 >= tail)
             return generic_node(t, pos, prefix);
@@ -1254,9 +1264,12 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     if (!r) [[unlikely]] {
         const SeriesBuffer* b = block::buffer_of(code);
         const u32 tail = interpreter::cell_count(b);
+        t->unseen = false;
         r = compile_expr(*t, block::cells_of(b), pos, tail, false, 0);
         if (t->failed || r->op == Op::GENERIC) r = generic_root;
-        t->roots[pos] = r;
+        // Run as compiled this time, kept only once no callee was unseen.
+        if (!t->unseen || t->failed || t->retries >= MAX_RETRIES) t->roots[pos] = r;
+        else t->retries++;
     }
     return r == generic_root ? nullptr : r;
 }

@@ -103,4 +103,21 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
 
+// A statement first reached before its callee was ever called is compiled
+// again at its next run, once the generic way's call has made the callee's
+// record: it does not stay the generic way for good.
+TEST_F(ExecutorTest, AStatementCompiledBeforeItsCalleesFirstCallIsCompiledAgain) {
+    executor::use(true);
+    ASSERT_EQ(run("h: func [a] [a + 1] code: [if stop [return 0] h 1] f: does [do code] "
+                  "r: copy [] stop: true loop 2 [append r f] stop: false loop 3 [append r f] r"),
+              "[0 0 2 2 2]");
+    Cell code = global("code");
+    Cell text;
+    string::make_at(&text, 256);
+    collector::Guard hold(&text);
+    executor::disassemble(&code, &text);
+    std::string lines = test::mold(&text);
+    EXPECT_NE(lines.find("statement 3: CALL@3(LITERAL@4)"), std::string::npos) << lines;
+}
+
 }  // namespace
