@@ -414,11 +414,18 @@ void invoke(Cell* fn, const CallRecord* rec, Cell* name, const Refinements* r = 
             const FastOp kind = interpreter::fast_op_for(type, index);
             if (kind != actions::FAST_NONE && actions::fast_compute(kind, a, a + 1)) return;
         }
+        // No refinement named: every one's slot -1, from a table made once.
+        static constexpr struct NoRefs {
+            i32 at[32];
+            constexpr NoRefs() : at{} {
+                for (i32& a : at) a = -1;
+            }
+        } none;
+        if (!r) return interpreter::call_builtin(type, index, none.at);
         i32 refs[32];
-        std::memset(refs, 0xFF, sizeof refs);
-        if (r)
-            for (u32 k = 0; k < r->count; k++)
-                if (r->ref[k].number >= 1 && r->ref[k].number <= 32) refs[r->ref[k].number - 1] = r->ref[k].at;
+        std::memcpy(refs, none.at, sizeof refs);
+        for (u32 k = 0; k < r->count; k++)
+            if (r->ref[k].number >= 1 && r->ref[k].number <= 32) refs[r->ref[k].number - 1] = r->ref[k].at;
         interpreter::call_builtin(type, index, refs);
         return;
     }
