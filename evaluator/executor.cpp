@@ -606,6 +606,7 @@ u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
     o->prefix = m.prefix;
     Cell v;
     bool prefix = m.prefix;  // the mode of the expression starting at pos
+    bool cache_made = false;
 
     // Cells and the live tail read again after anything that may have run code.
     auto reread = [&]() __attribute__((always_inline)) {
@@ -701,6 +702,19 @@ operand:
             Cell callee;
             u32 ref_item;
             if (!interpreter::path_callee(c, &word, &callee, &ref_item)) goto other;
+            if (!cache_made && interpreter::function_type_q(TYPE_OF(&callee)) && !lean_record(&callee)) {
+                // The callee's argument cache, which a call the generic way
+                // makes through a path may not build, made here (the call
+                // then made as any other, its cells read again): its record
+                // lets the call's statement be compiled.
+                cache_made = true;
+                collector::GuardedCell held;
+                held.value = callee;
+                Cell cache;
+                interpreter::cache_path_spec(&held.value, &cache);
+                reread();
+                goto operand;
+            }
             const SeriesBuffer* pb = block::buffer_of(c);
             const u32 count = interpreter::cell_count(pb);
             const Cell* items = block::cells_of(pb);
@@ -997,8 +1011,10 @@ missing:
 // run loop's expression at its cell.
 
 constexpr u32 UNKNOWN_END = ~0u;
-// Statements of one block compiled again for a callee never called before.
-constexpr u8 MAX_RETRIES = 8;
+// Statements of one block compiled again for a callee never called before,
+// and the longest wait between two (2^MAX_WAIT_LOG runs).
+constexpr u8 MAX_RETRIES = 24;
+constexpr u32 MAX_WAIT_LOG = 16;
 // Nodes inside one another in one statement: deeper code runs the generic way.
 constexpr u32 MAX_TREE_DEPTH = 48;
 // Trees a pure evaluation goes into (its own and its parens'), and the
@@ -1023,12 +1039,27 @@ struct TNode {
     u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held
     const CallRecord* rec;
     const natives::Branching* branching;
+    const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
     Quick quick;
     Cell held;    // LITERAL: the value; PATH, PAREN: the cell; CALL, BRANCH, OPERATOR: the callee
     Cell word;    // WORD, SET: the word; CALL, BRANCH, OPERATOR: the word that names its frame
     // The word at `end`, where one stands there that held no operator when
     // compiled: one that holds one now takes the value as its left operand.
     Cell next;
+};
+
+// A call through a path (`f/ref x`, `obj/method x`): the callee its path
+// reached when compiled, the item that named it and the refinements its
+// later items named, kept while the path reaches the same callee by the
+// same items. Its arguments: the plain ones, then the refinements'.
+struct PathCall {
+    Cell path;
+    Cell item;      // the item that reached the callee, as path_callee gives it
+    u32 ref_item;   // the first refinement's index in the path
+    u32 ref_count;  // items from there to the path's tail
+    u32 plain;      // the callee's plain arguments
+    Cell refs_named[MAX_PATH_REFS];
+    Refinements refs;
 };
 
 struct Tree {
@@ -1039,9 +1070,16 @@ struct Tree {
     size_t left = 0;
     bool failed = false;  // memory ran out while compiling: the statement runs the generic way
     // A callee met while compiling was never called yet (see compile_record):
-    // the statement is compiled again at its next run, a few times at most.
+    // the statement runs the generic way and is compiled again later, after
+    // twice as many runs each time, a bounded number of times; a few such
+    // statements at once wait here (their roots null), others then stay
+    // the generic way.
     bool unseen = false;
     u8 retries = 0;
+    struct Waiting {
+        u32 pos;
+        u32 runs;  // 0: a free entry
+    } waiting[4] = {};
     u32 count;
     // Per cell: null, not compiled yet; `generic_root`, run the generic
     // way; else the statement's root.
@@ -1073,6 +1111,7 @@ struct Tree {
 
 namespace {
 
+// The root of a statement that runs the generic way.
 TNode generic_root_node;
 TNode* const generic_root = &generic_root_node;
 
@@ -1116,8 +1155,60 @@ const CallRecord* compile_record(Tree& t, const Cell* fn) {
 }
 
 TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth);
+TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth);
 
 TNode* generic_node(Tree& t, u32 pos, bool prefix) { return add(t, blank(Op::GENERIC, pos, prefix)); }
+
+// A call's arguments from `p` (n.args of them), each an expression: up to
+// an unknown end, the rest then the generic way's. Pure where each is.
+constexpr u32 MAX_CALL_ARGS = interpreter::LEAN_MAX_ARGS + MAX_REF_ARGS;
+void compile_args(Tree& t, const Cell* cells, u32 p, u32 tail, TNode& n, TNode** kids, u32 depth) {
+    while (n.kids < n.args && p < tail && p != UNKNOWN_END) {
+        TNode* k = compile_expr(t, cells, p, tail, false, depth + 1);
+        kids[n.kids++] = k;
+        n.pure = n.pure && k->pure;
+        p = k->end;
+    }
+    n.end = n.kids == n.args ? p : UNKNOWN_END;
+    if (n.kids < n.args) n.pure = false;
+}
+
+// A call through the path at `pos` (see PathCall), as the run loop makes
+// it; null where it does not take it.
+TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
+    const Cell* c = cells + pos;
+    Cell item, callee;
+    u32 ref_item;
+    if (!interpreter::path_callee(c, &item, &callee, &ref_item)) return nullptr;
+    const CallRecord* rec = compile_record(t, &callee);
+    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return nullptr;
+    const SeriesBuffer* pb = block::buffer_of(c);
+    const u32 count = interpreter::cell_count(pb);
+    const Cell* items = block::cells_of(pb);
+    if (count - ref_item > MAX_PATH_REFS) return nullptr;
+    PathCall* pc = static_cast<PathCall*>(t.take(sizeof(PathCall)));
+    if (t.failed || !plan_refinements(&callee, rec, items, ref_item, count, &pc->refs)) return nullptr;
+    pc->path = *c;
+    pc->item = item;
+    pc->ref_item = ref_item;
+    pc->ref_count = count - ref_item;
+    std::memcpy(static_cast<void*>(pc->refs_named), items + ref_item, pc->ref_count * sizeof(Cell));
+    pc->plain = rec->shape & interpreter::SHAPE_ARGS_MASK;
+    TNode n = blank(Op::CALL, pos, true);
+    n.held = callee;
+    // Its frame named by the item that reached the callee, as a word (the
+    // generic way names others).
+    if (TYPE_OF(&item) < TYPE_WORD || TYPE_OF(&item) > TYPE_REFINEMENT) return nullptr;
+    n.word = item;
+    set_type(&n.word, TYPE_WORD);
+    n.rec = rec;
+    n.seen = context::callables_epoch;
+    n.args = static_cast<u8>(pc->plain + pc->refs.args);
+    n.path_call = pc;
+    TNode* kids[MAX_CALL_ARGS];
+    compile_args(t, cells, pos + 1, tail, n, kids, depth);
+    return add(t, n, kids);
+}
 
 // An operand: a value without the operators after it; null where only the
 // generic way takes it.
@@ -1159,16 +1250,8 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             }
             constexpr u32 MAX_QUICK_ARGS = 3;
             n.pure = n.quick && n.args <= MAX_QUICK_ARGS;
-            TNode* kids[interpreter::LEAN_MAX_ARGS];
-            u32 p = pos + 1;
-            while (n.kids < n.args && p < tail && p != UNKNOWN_END) {
-                TNode* k = compile_expr(t, cells, p, tail, false, depth + 1);
-                kids[n.kids++] = k;
-                n.pure = n.pure && k->pure;
-                p = k->end;
-            }
-            n.end = n.kids == n.args ? p : UNKNOWN_END;
-            if (n.kids < n.args) n.pure = false;
+            TNode* kids[MAX_CALL_ARGS];
+            compile_args(t, cells, pos + 1, tail, n, kids, depth);
             // A conditional whose blocks stand literally after its condition.
             if (n.branching && n.kids == n.args && n.args == 1 + n.branching->blocks) {
                 bool blocks = true;
@@ -1201,7 +1284,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             return add(t, n);
         case TYPE_PATH: {
             Cell v;
-            if (!path_value(c, &v)) return nullptr;
+            if (!path_value(c, &v)) return compile_path_call(t, cells, pos, tail, depth);
             n.op = Op::PATH;
             n.held = *c;
             n.pure = true;
@@ -1269,14 +1352,25 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     if (pos >= t->count) return nullptr;
     TNode* r = t->roots[pos];
     if (!r) [[unlikely]] {
+        Tree::Waiting* w = nullptr;
+        for (Tree::Waiting& e : t->waiting)
+            if (e.runs && e.pos == pos) w = &e;
+        if (w && --w->runs) return nullptr;
         const SeriesBuffer* b = block::buffer_of(code);
         const u32 tail = interpreter::cell_count(b);
         t->unseen = false;
         r = compile_expr(*t, block::cells_of(b), pos, tail, false, 0);
         if (t->failed || r->op == Op::GENERIC) r = generic_root;
-        // Run as compiled this time, kept only once no callee was unseen.
-        if (!t->unseen || t->failed || t->retries >= MAX_RETRIES) t->roots[pos] = r;
-        else t->retries++;
+        // Run as compiled this time, kept once no callee was unseen.
+        if (t->unseen && !t->failed && t->retries < MAX_RETRIES)
+            for (Tree::Waiting& e : t->waiting)
+                if (!e.runs || &e == w) {
+                    e.pos = pos;
+                    e.runs = 1u << (t->retries < MAX_WAIT_LOG ? t->retries : MAX_WAIT_LOG);
+                    t->retries++;
+                    return r == generic_root ? nullptr : r;
+                }
+        t->roots[pos] = r;
     }
     return r == generic_root ? nullptr : r;
 }
@@ -1429,13 +1523,42 @@ using interpreter::live_tail;
 // The arguments of the open call of `fn` (pushed under its frame) from
 // parameter `param` on, each fetched the generic way from `pos`, and
 // checked: the position after the last.
+// Before argument `param` of a call through a path: its function's
+// refinement slots laid after its plain arguments.
+[[gnu::always_inline]] inline void before_arg(const Cell* fn, const CallRecord* rec, const PathCall* pc, u32 param) {
+    if (pc && param == pc->plain && !interpreter::builtin_q(TYPE_OF(fn))) [[unlikely]] lay_slots(rec, &pc->refs);
+}
+
+// Argument `param` of a call, just pushed: checked against its parameter's
+// types (a refinement's, for a path call's after the plain ones), a
+// function's refinement argument moved to its slot. False having raised.
+[[gnu::always_inline]] inline bool lay_arg(Cell* fn, const CallRecord* rec, Cell* name, const PathCall* pc, u32 param) {
+    Cell* a = stack::top - 1;
+    if (!pc || param < pc->plain) [[likely]] {
+        if (rec->type_bits[param] >> TYPE_OF(a) & 1) [[likely]] return true;
+        interpreter::expect_arg(fn, name, a, param);
+        return false;
+    }
+    const u32 k = param - pc->plain;
+    if (!(pc->refs.arg[k].types >> TYPE_OF(a) & 1)) {
+        interpreter::expect_arg(fn, name, a, pc->refs.arg[k].cache);
+        return false;
+    }
+    if (!interpreter::builtin_q(TYPE_OF(fn))) {
+        stack::arguments[pc->refs.arg[k].slot] = *a;
+        stack::top--;
+    }
+    return true;
+}
+
 [[gnu::noinline]] u32 arguments_after(Form* f, Cell* code, u32 pos, u32 tail, Cell* fn, const CallRecord*& rec,
-                                      Cell* name, u32 param, u32 args) {
+                                      Cell* name, u32 param, u32 args, const PathCall* pc) {
     for (; param < args; param++) {
+        before_arg(fn, rec, pc, param);
         const u32 live = live_tail(code);
         if (tail > live) tail = live;
         if (pos >= tail) {
-            interpreter::no_arg(fn, name, param);
+            interpreter::no_arg(fn, name, pc && param >= pc->plain ? pc->refs.arg[param - pc->plain].cache : param);
             return pos;
         }
         machine_stack::check();
@@ -1443,47 +1566,52 @@ using interpreter::live_tail;
         pos = expr(f, code, pos, tail, Mode{false, true, false});
         if (exiting()) [[unlikely]] return pos;
         rec = current(rec, fn);
-        if (!(rec->type_bits[param] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
-            interpreter::expect_arg(fn, name, stack::top - 1, param);
-            return pos;
-        }
+        if (!lay_arg(fn, rec, name, pc, param)) [[unlikely]] return pos;
     }
+    before_arg(fn, rec, pc, param);
     return pos;
 }
 
 // A call (CALL or BRANCH) in its frames, as the run loop makes it.
-u32 run_call(Form* f, Cell* code, TNode& n, const CallRecord* rec, u32 tail) {
+// PATH: a call through a path (n.path_call), its refinements' arguments
+// after its plain ones; else a word's.
+template <bool PATH>
+u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord* rec, u32 tail) {
     machine_stack::check();
     budget::step();
     Cell name = n.word;
-    Cell* const start = stack::push(&n.held);
+    Cell* const start = stack::push(callee);
     if (TYPE_OF(start) == TYPE_FUNCTION) stack::mark_kind81(&name);
     else stack::mark_kind82(&name);
     u32 e = n.pos + 1;
+    const PathCall* const pc = PATH ? n.path_call : nullptr;
     for (u32 i = 0; i < n.kids; i++) {
         TNode& k = *n.kid[i];
+        if constexpr (PATH) before_arg(start, rec, pc, i);
         machine_stack::check();
         budget::step();
         e = run(f, code, k, true, tail);
         if (exiting()) [[unlikely]] return e;
         rec = current(rec, start);
-        if (!(rec->type_bits[i] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
+        if constexpr (PATH) {
+            if (!lay_arg(start, rec, &name, pc, i)) [[unlikely]] return e;
+        } else if (!(rec->type_bits[i] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
             interpreter::expect_arg(start, &name, stack::top - 1, i);
             return e;
         }
         if (e != k.end || !f->valid) [[unlikely]] {
-            e = arguments_after(f, code, e, tail, start, rec, &name, i + 1, n.args);
+            e = arguments_after(f, code, e, tail, start, rec, &name, i + 1, n.args, pc);
             if (exiting()) [[unlikely]] return e;
             goto call;
         }
     }
-    if (n.kids < n.args) {
-        e = arguments_after(f, code, e, tail, start, rec, &name, n.kids, n.args);
+    if (n.kids < n.args || PATH) {
+        e = arguments_after(f, code, e, tail, start, rec, &name, n.kids, n.args, pc);
         if (exiting()) [[unlikely]] return e;
     }
 call:
     if (n.op == Op::BRANCH) take_branch(*n.branching);
-    else invoke(start, rec, &name);
+    else invoke(start, rec, &name, PATH ? &pc->refs : nullptr);
     if (exiting()) [[unlikely]] return e;
     stack::unwind();
     *start = start[1];
@@ -1785,14 +1913,63 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     return e;
 }
 
+// The callee a call's path reaches now, into *callee, where it reaches one
+// by the same item, the same refinements named after it, as compiled.
+bool path_reach(const PathCall& pc, Cell* callee) {
+    Cell item;
+    u32 ref_item;
+    if (!interpreter::path_callee(&pc.path, &item, callee, &ref_item) || ref_item != pc.ref_item ||
+        !same_cell(&item, &pc.item))
+        return false;
+    const SeriesBuffer* pb = block::buffer_of(&pc.path);
+    if (interpreter::cell_count(pb) - ref_item != pc.ref_count) return false;
+    const Cell* items = block::cells_of(pb) + ref_item;
+    for (u32 i = 0; i < pc.ref_count; i++)
+        if (!same_cell(items + i, pc.refs_named + i)) return false;
+    return true;
+}
+
+// A record that calls `fn` as a node of `plain` arguments was compiled to.
+[[gnu::always_inline]] inline const CallRecord* record_alike(const Cell* fn, u32 plain) {
+    const CallRecord* rec = lean_record(fn);
+    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) || (rec->shape & interpreter::SHAPE_ARGS_MASK) != plain)
+        return nullptr;
+    return rec;
+}
+
+// A call through a path. Another callee than compiled (a method of another
+// object made alike) is called alike where the path names no refinement
+// and its plain arguments are as many.
+[[gnu::noinline]] u32 run_path_call(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    const PathCall& pc = *n.path_call;
+    Cell callee;
+    if (!path_reach(pc, &callee)) return fallback(f, code, n, sub, tail);
+    const CallRecord* rec;
+    if (same_cell(&callee, &n.held)) [[likely]] {
+        rec = n.rec;
+        if (!interpreter::record_current(rec, function::more_of(&callee))) {
+            if (!(rec = record_alike(&callee, pc.plain))) return fallback(f, code, n, sub, tail);
+            n.rec = rec;
+        }
+    } else if (pc.ref_count || !(rec = record_alike(&callee, pc.plain))) {
+        return fallback(f, code, n, sub, tail);
+    }
+    const u32 e = run_call<true>(f, code, n, &callee, rec, tail);
+    if (exiting()) [[unlikely]] return e;
+    if (!sub) {
+        *stack::arguments = stack::top[-1];
+        stack::top = stack::arguments + 1;
+    }
+    return e;
+}
+
 [[gnu::noinline]] u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    if (n.path_call) return run_path_call(f, code, n, sub, tail);
     if (!holds(n)) [[unlikely]]
         return fallback(f, code, n, sub, tail);
     const CallRecord* rec = n.rec;
     if (!interpreter::record_current(rec, function::more_of(&n.held))) {
-        rec = lean_record(&n.held);
-        if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
-            (rec->shape & interpreter::SHAPE_ARGS_MASK) != n.args) [[unlikely]]
+        if (!(rec = record_alike(&n.held, n.args))) [[unlikely]]
             return fallback(f, code, n, sub, tail);
         n.rec = rec;
     }
@@ -1808,9 +1985,9 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     u32 e;
     if (n.op == Op::BRANCH) {
         e = run_branch(n, rec);
-        if (!e) e = run_call(f, code, n, rec, tail);
+        if (!e) e = run_call<false>(f, code, n, &n.held, rec, tail);
     } else {
-        e = run_call(f, code, n, rec, tail);
+        e = run_call<false>(f, code, n, &n.held, rec, tail);
     }
     if (exiting()) [[unlikely]] return e;
     if (!sub) {

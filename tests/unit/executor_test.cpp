@@ -75,10 +75,12 @@ TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
 // trees, in its disassembly.
 TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::use(true);
-    // A call through a refinement path is the run loop's (its statement has
-    // no tree), and so are its arguments: the run loop's variants.
+    // Words that held values when `tests` was compiled come to hold `if`
+    // and a function: their nodes go the generic way, the run loop's, whose
+    // instructions become its variants. A refinement path's call is a node.
     ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v o/v: x] "
-                  "r: copy [] tests: [append/only r if x > 1 [g x] append/only r g x] loop 3 [do code do tests] x"),
+                  "c: k: 0 r: copy [] tests: [append/only r c x > 1 [g x] append/only r k x] "
+                  "n: 0 loop 4 [do code do tests n: n + 1 if n = 2 [c: :if k: :g]] x"),
               "3");
     Cell code = global("code");
     Cell text;
@@ -99,7 +101,7 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::disassemble(&tests, &text);
     lines = test::mold(&text);
     for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
-    for (const char* line : {"2 BRANCH from WORD\n", "9 CALL from WORD\n"})
+    for (const char* line : {"2 BRANCH from WORD\n", "9 CALL from WORD\n", "statement 0: CALL@0(WORD@1 WORD@2)\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
 
