@@ -405,6 +405,43 @@ void lay_slots(const CallRecord* rec, const Refinements* r) {
         for (u32 k = 0; k < r->count; k++) make_cell(stack::arguments + r->ref[k].at, TYPE_LOGIC, 1);
 }
 
+// The arguments of a call through a path naming refinements (`refs`, null
+// for any other call) follow its `plain` ones. Parameter `param`'s index in
+// the argument cache, as errors name it.
+[[gnu::always_inline]] inline u32 param_entry(const Refinements* refs, u32 plain, u32 param) {
+    return refs && param >= plain ? refs->arg[param - plain].cache : param;
+}
+
+// Before argument `param`: a path call's function lays its refinement slots
+// after its plain arguments.
+[[gnu::always_inline]] inline void before_arg(const Cell* fn, const CallRecord* rec, const Refinements* refs,
+                                              u32 plain, u32 param) {
+    if (refs && param == plain && !interpreter::builtin_q(TYPE_OF(fn))) [[unlikely]] lay_slots(rec, refs);
+}
+
+// Argument `param` of a call, just pushed: checked against its parameter's
+// types (a refinement's, after the plain ones), a function's refinement
+// argument moved to its slot. False having raised.
+[[gnu::always_inline]] inline bool lay_arg(Cell* fn, const CallRecord* rec, Cell* name, const Refinements* refs,
+                                           u32 plain, u32 param) {
+    Cell* a = stack::top - 1;
+    if (!refs || param < plain) [[likely]] {
+        if (rec->type_bits[param] >> TYPE_OF(a) & 1) [[likely]] return true;
+        interpreter::expect_arg(fn, name, a, param);
+        return false;
+    }
+    const u32 k = param - plain;
+    if (!(refs->arg[k].types >> TYPE_OF(a) & 1)) {
+        interpreter::expect_arg(fn, name, a, refs->arg[k].cache);
+        return false;
+    }
+    if (!interpreter::builtin_q(TYPE_OF(fn))) {
+        stack::arguments[refs->arg[k].slot] = *a;
+        stack::top--;
+    }
+    return true;
+}
+
 void invoke(Cell* fn, const CallRecord* rec, Cell* name, const Refinements* r = nullptr) {
     const u32 type = TYPE_OF(fn);
     if (type == TYPE_NATIVE || type == TYPE_ACTION) {
@@ -909,38 +946,19 @@ done:
         }
     }
 
-laid: {
+laid:
     // An argument laid: checked, then the next, or the call made.
-    Cell* a = stack::top - 1;
     o->rec = current(o->rec, &o->fn);
-    if (!o->path || o->param < o->plain) {
-        if (!(o->rec->type_bits[o->param] >> TYPE_OF(a) & 1)) [[unlikely]] {
-            interpreter::expect_arg(&o->fn, &o->name, a, o->param);
-            return pos;
-        }
-    } else {
-        // A refinement's argument; a function's goes to its slot.
-        const u32 k = o->param - o->plain;
-        if (!(o->refs.arg[k].types >> TYPE_OF(a) & 1)) [[unlikely]] {
-            interpreter::expect_arg(&o->fn, &o->name, a, o->refs.arg[k].cache);
-            return pos;
-        }
-        if (!interpreter::builtin_q(TYPE_OF(&o->fn))) {
-            stack::arguments[o->refs.arg[k].slot] = *a;
-            stack::top--;
-        }
-    }
+    if (!lay_arg(&o->fn, o->rec, &o->name, o->path ? &o->refs : nullptr, o->plain, o->param)) [[unlikely]]
+        return pos;
     o->param++;
-}
 parameter:
-    // A path call's function lays its refinement slots after its plain arguments.
-    if (o->path && o->param == o->plain && !interpreter::builtin_q(TYPE_OF(&o->fn)) && o->kind == Wait::ARG)
-        lay_slots(o->rec, &o->refs);
+    if (o->kind == Wait::ARG) before_arg(&o->fn, o->rec, o->path ? &o->refs : nullptr, o->plain, o->param);
     if (o->param < o->args) {
         const bool lit = o->param < 8 && (o->rec->shape >> (interpreter::SHAPE_LIT_SHIFT + o->param) & 1);
         if (pos >= tail) {
             if (o->path && o->param >= o->plain) {
-                interpreter::no_arg(&o->fn, &o->name, o->refs.arg[o->param - o->plain].cache);
+                interpreter::no_arg(&o->fn, &o->name, param_entry(&o->refs, o->plain, o->param));
                 return pos;
             }
             if (!(lit && (o->rec->type_bits[o->param] >> TYPE_UNSET & 1))) {
@@ -976,11 +994,7 @@ missing:
     // Nothing left where an expression was to start.
     switch (o->kind) {
         case Wait::ARG:
-            if (o->path && o->param >= o->plain) {
-                interpreter::no_arg(&o->fn, &o->name, o->refs.arg[o->param - o->plain].cache);
-                return pos;
-            }
-            interpreter::no_arg(&o->fn, &o->name, o->param);
+            interpreter::no_arg(&o->fn, &o->name, param_entry(o->path ? &o->refs : nullptr, o->plain, o->param));
             return pos;
         case Wait::OP:
             interpreter::no_arg(&o->fn, &o->name, 1);
@@ -1523,42 +1537,16 @@ using interpreter::live_tail;
 // The arguments of the open call of `fn` (pushed under its frame) from
 // parameter `param` on, each fetched the generic way from `pos`, and
 // checked: the position after the last.
-// Before argument `param` of a call through a path: its function's
-// refinement slots laid after its plain arguments.
-[[gnu::always_inline]] inline void before_arg(const Cell* fn, const CallRecord* rec, const PathCall* pc, u32 param) {
-    if (pc && param == pc->plain && !interpreter::builtin_q(TYPE_OF(fn))) [[unlikely]] lay_slots(rec, &pc->refs);
-}
-
-// Argument `param` of a call, just pushed: checked against its parameter's
-// types (a refinement's, for a path call's after the plain ones), a
-// function's refinement argument moved to its slot. False having raised.
-[[gnu::always_inline]] inline bool lay_arg(Cell* fn, const CallRecord* rec, Cell* name, const PathCall* pc, u32 param) {
-    Cell* a = stack::top - 1;
-    if (!pc || param < pc->plain) [[likely]] {
-        if (rec->type_bits[param] >> TYPE_OF(a) & 1) [[likely]] return true;
-        interpreter::expect_arg(fn, name, a, param);
-        return false;
-    }
-    const u32 k = param - pc->plain;
-    if (!(pc->refs.arg[k].types >> TYPE_OF(a) & 1)) {
-        interpreter::expect_arg(fn, name, a, pc->refs.arg[k].cache);
-        return false;
-    }
-    if (!interpreter::builtin_q(TYPE_OF(fn))) {
-        stack::arguments[pc->refs.arg[k].slot] = *a;
-        stack::top--;
-    }
-    return true;
-}
-
 [[gnu::noinline]] u32 arguments_after(Form* f, Cell* code, u32 pos, u32 tail, Cell* fn, const CallRecord*& rec,
                                       Cell* name, u32 param, u32 args, const PathCall* pc) {
+    const Refinements* const refs = pc ? &pc->refs : nullptr;
+    const u32 plain = pc ? pc->plain : args;
     for (; param < args; param++) {
-        before_arg(fn, rec, pc, param);
+        before_arg(fn, rec, refs, plain, param);
         const u32 live = live_tail(code);
         if (tail > live) tail = live;
         if (pos >= tail) {
-            interpreter::no_arg(fn, name, pc && param >= pc->plain ? pc->refs.arg[param - pc->plain].cache : param);
+            interpreter::no_arg(fn, name, param_entry(refs, plain, param));
             return pos;
         }
         machine_stack::check();
@@ -1566,9 +1554,9 @@ using interpreter::live_tail;
         pos = expr(f, code, pos, tail, Mode{false, true, false});
         if (exiting()) [[unlikely]] return pos;
         rec = current(rec, fn);
-        if (!lay_arg(fn, rec, name, pc, param)) [[unlikely]] return pos;
+        if (!lay_arg(fn, rec, name, refs, plain, param)) [[unlikely]] return pos;
     }
-    before_arg(fn, rec, pc, param);
+    before_arg(fn, rec, refs, plain, param);
     return pos;
 }
 
@@ -1587,14 +1575,14 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
     const PathCall* const pc = PATH ? n.path_call : nullptr;
     for (u32 i = 0; i < n.kids; i++) {
         TNode& k = *n.kid[i];
-        if constexpr (PATH) before_arg(start, rec, pc, i);
+        if constexpr (PATH) before_arg(start, rec, &pc->refs, pc->plain, i);
         machine_stack::check();
         budget::step();
         e = run(f, code, k, true, tail);
         if (exiting()) [[unlikely]] return e;
         rec = current(rec, start);
         if constexpr (PATH) {
-            if (!lay_arg(start, rec, &name, pc, i)) [[unlikely]] return e;
+            if (!lay_arg(start, rec, &name, &pc->refs, pc->plain, i)) [[unlikely]] return e;
         } else if (!(rec->type_bits[i] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
             interpreter::expect_arg(start, &name, stack::top - 1, i);
             return e;

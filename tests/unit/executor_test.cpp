@@ -46,6 +46,18 @@ struct ExecutorTest : RuntimeTest {
         return test::mold(stack::arguments);
     }
     static Cell global(const char* name) { return *context::get_global(symbol::make(name)); }
+    // The disassembly of the block a global word holds, its lines as text.
+    static std::string disassembly(const char* name) {
+        Cell block = global(name);
+        Cell text;
+        string::make_at(&text, 256);
+        collector::Guard hold(&text);
+        executor::disassemble(&block, &text);
+        // Molded, its line ends written ^/ (or kept, in braces).
+        std::string lines = test::mold(&text);
+        for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
+        return lines;
+    }
 };
 
 // A call's record is kept in a table slot that another callee may take
@@ -82,25 +94,14 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
                   "c: k: 0 r: copy [] tests: [append/only r c x > 1 [g x] append/only r k x] "
                   "n: 0 loop 4 [do code do tests n: n + 1 if n = 2 [c: :if k: :g]] x"),
               "3");
-    Cell code = global("code");
-    Cell text;
-    string::make_at(&text, 256);
-    collector::Guard hold(&text);
-    executor::disassemble(&code, &text);
-    // Molded, its line ends written ^/ (or kept, in braces).
-    std::string lines = test::mold(&text);
-    for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
+    std::string lines = disassembly("code");
     for (const char* line : {"0 SET\n", "1 LITERAL\n", "3 LITERAL\n", "4 PAREN\n", "6 WORD\n", "9 LITERAL\n",
                              "10 GENERIC\n", "statement 0: SET@0(OPERATOR@1(LITERAL@1 LITERAL@3))\n", "statement 4: PAREN@4\n",
                              "statement 5: BRANCH@5(OPERATOR@6(WORD@6 LITERAL@8) LITERAL@9)\n",
                              "statement 10: GENERIC\n", "statement 11: CALL@11(WORD@12)\n", "statement 13: PATH@13\n",
                              "statement 14: SET_PATH@14(WORD@15)\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
-    Cell tests = global("tests");
-    string::make_at(&text, 256);
-    executor::disassemble(&tests, &text);
-    lines = test::mold(&text);
-    for (size_t at; (at = lines.find("^/")) != std::string::npos;) lines.replace(at, 2, "\n");
+    lines = disassembly("tests");
     for (const char* line : {"2 BRANCH from WORD\n", "9 CALL from WORD\n", "statement 0: CALL@0(WORD@1 WORD@2)\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
 }
@@ -113,12 +114,7 @@ TEST_F(ExecutorTest, AStatementCompiledBeforeItsCalleesFirstCallIsCompiledAgain)
     ASSERT_EQ(run("h: func [a] [a + 1] code: [if stop [return 0] h 1] f: does [do code] "
                   "r: copy [] stop: true loop 2 [append r f] stop: false loop 3 [append r f] r"),
               "[0 0 2 2 2]");
-    Cell code = global("code");
-    Cell text;
-    string::make_at(&text, 256);
-    collector::Guard hold(&text);
-    executor::disassemble(&code, &text);
-    std::string lines = test::mold(&text);
+    const std::string lines = disassembly("code");
     EXPECT_NE(lines.find("statement 3: CALL@3(LITERAL@4)"), std::string::npos) << lines;
 }
 
