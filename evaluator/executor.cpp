@@ -1607,10 +1607,20 @@ call:
     return e;
 }
 
-// A conditional whose condition is pure: the branch taken at once, in the
-// frames its native runs it in. 0 where the condition is not pure now.
-u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out);
-void enter_rest(Form* f, Cell* code, u32 pos, bool chain);
+// A conditional's condition found pure where its statement was reached
+// before the block's frame opened (see tree_quiet_statements), and the
+// branch it chose: the statement at `pos` takes it at once in the frame,
+// its steps (`steps`, the condition's and the call's) not taken yet.
+struct Chosen {
+    u32 pos = UNKNOWN_END;
+    u32 steps = 0;
+    Cell cond;
+};
+template <bool BRANCHES>
+u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out, Chosen* chosen);
+template <bool CHOSEN = false>
+void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen = nullptr);
+u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 
 // A conditional whose condition is pure: the branch taken at once, its
 // statements quietly where they are quiet (as enter runs them before the
@@ -1625,8 +1635,15 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain);
     if (!pure(c, &cond, steps, 0) || !(rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
         (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET) || !budget::fits(steps))
         return 0;
+    return take_chosen(n, &cond, steps);
+}
+
+// The branch a conditional's pure condition `cond` chooses, taken: the
+// steps so far counted, then as run_branch runs it.
+[[gnu::always_inline]] inline u32 take_chosen(TNode& n, const Cell* cond, u32 steps) {
+    const natives::Branching& br = *n.branching;
     budget::steps(steps);
-    const u32 chosen = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    const u32 chosen = logic::is_true(cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
     if (!chosen) {
         make_cell(stack::push_star(), TYPE_NONE);
         return n.end;
@@ -1641,7 +1658,7 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain);
                       ((block::buffer_of(&block)->flags & SERIES_LIBRARY) != 0) == interpreter::in_library;
     if (lean) {
         Cell v;
-        pos = tree_quiet_statements(bf, &block, pos, bf->count, &v);
+        pos = tree_quiet_statements<false>(bf, &block, pos, bf->count, &v, nullptr);
         if (pos >= bf->count) {
             stack::push(&v);
             return n.end;
@@ -1651,7 +1668,7 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain);
     Cell name = n.word;
     stack::push(&n.held);
     stack::mark_kind82(&name);
-    stack::push(&cond);
+    stack::push(cond);
     for (u32 k = 1; k <= br.blocks; k++) stack::push(&n.kid[k]->held);
     if (lean) interpreter::errors_pending([&] { enter_rest(bf, &block, pos, true); });
     else interpreter::errors_pending([&] { enter(&block, true); });
@@ -1986,17 +2003,46 @@ bool path_reach(const PathCall& pc, Cell* callee) {
 }
 
 
+// A conditional of one branch (`if`, `unless`) whose condition is pure now:
+// where it chooses no branch, true, its value none into *out, its steps (as
+// run_branch counts them) added to `steps`; where it chooses the branch,
+// false, the condition and the steps kept in `chosen` for the statement's
+// run in the block's frame. False, nothing kept, where its condition is not
+// pure. (`either` always takes a branch: nothing to gain before the frame.)
+[[gnu::always_inline]] inline bool branch_skipped(TNode& n, Cell* out, u32& steps, Chosen& chosen) {
+    const natives::Branching& br = *n.branching;
+    if (!n.kid[0]->pure || operator_next(n) || operator_next(*n.kid[1]) || !holds(n) ||
+        !interpreter::record_current(n.rec, function::more_of(&n.held)))
+        return false;
+    u32 taken = CALL_STEP + 2 * EXPRESSION_STEP;
+    Cell cond;
+    if (!pure(*n.kid[0], &cond, taken, 0) || !(n.rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
+        (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET))
+        return false;
+    if (logic::is_true(&cond) == br.when) {
+        chosen = Chosen{n.pos, taken, cond};
+        return false;
+    }
+    steps += taken;
+    make_cell(out, TYPE_NONE);
+    return true;
+}
+
 // quiet_statements over a block's trees: its statements from `pos` that are
-// pure expressions, or set-words of plain slots whose values are, done
-// before the block's frame (counted in) would open. The position of the
-// first that is not (`tail` for none), the last value into *out.
-[[gnu::always_inline]] inline u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out) {
+// pure expressions, set-words of plain slots whose values are, or (where
+// BRANCHES) conditionals of one branch that skip it, done before the
+// block's frame (counted in) would open. The position of the first that is
+// not (`tail` for none), the last value into *out; where that one is a
+// conditional that takes its branch, its condition into *chosen.
+template <bool BRANCHES>
+[[gnu::always_inline]] inline u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out,
+                                                        Chosen* chosen) {
     *out = Cell{TYPE_UNSET, 0, 0, 0};
     if (!quiet_room_q()) return pos;
     while (pos < tail) {
         TNode* r = root_at(f, code, pos);
         if (!r || r->end > tail) return pos;
-            u32 steps = EXPRESSION_STEP;
+        u32 steps = EXPRESSION_STEP;
         Cell v;
         if (r->op == Op::SET) {
             TNode& k = *r->kid[0];
@@ -2007,6 +2053,9 @@ bool path_reach(const PathCall& pc, Cell* callee) {
             budget::steps(steps + EXPRESSION_STEP);
             context::note_store(slot);
             *slot = v;
+        } else if (BRANCHES && r->op == Op::BRANCH && r->args == 2) {
+            if (!branch_skipped(*r, &v, steps, *chosen) || !budget::fits(steps)) return pos;
+            budget::steps(steps);
         } else {
             if (!r->pure || !pure(*r, &v, steps, 0) || !budget::fits(steps)) return pos;
             budget::steps(steps);
@@ -2072,13 +2121,26 @@ namespace {
         interpreter::fire_event(interpreter::EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
 }
 
+// A conditional's statement whose branch was chosen before its block's
+// frame opened (nothing ran since): taken, as run_call_node and run take it.
+[[gnu::always_inline]] inline u32 run_chosen(Cell* code, TNode& n, const Chosen& chosen, u32 tail) {
+    const u32 e = take_chosen(n, &chosen.cond, chosen.steps);
+    if (exiting()) [[unlikely]] return e;
+    *stack::arguments = stack::top[-1];
+    stack::top = stack::arguments + 1;
+    if (e == n.end && operator_next(n)) [[unlikely]] return run_after(code, e, tail, false);
+    return e;
+}
+
 // The statements of a block whose form is valid (so its cells and tail
 // are those its trees were compiled from, until a write ends the form) from
 // `pos` in the frame opened for it, run where no tracer hears them and in
 // code of the running code's kind (its scope would change nothing): the
 // trees' statements, the run loop's where a tree has none. The last value
 // chained into the caller's result slot or left pushed.
-void enter_rest(Form* f, Cell* code, u32 pos, bool chain) {
+// Where CHOSEN, the first statement's branch is `chosen`'s.
+template <bool CHOSEN>
+void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen) {
     const u32 tail = f->count;
     interpreter::CodeRestore restore;
     stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
@@ -2089,7 +2151,12 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain) {
         budget::step();
         TNode* r;
         if (f->valid && !interpreter::trace.enabled && (r = root_at(f, code, pos))) [[likely]] {
-            pos = run(f, code, *r, false, tail);
+            if (CHOSEN && chosen && budget::fits(chosen->steps)) {
+                pos = run_chosen(code, *r, *chosen, tail);
+                chosen = nullptr;
+            } else {
+                pos = run(f, code, *r, false, tail);
+            }
         } else {
             // The rest the run loop's way: a statement of no tree, or a
             // block written or a tracer started meanwhile.
@@ -2119,14 +2186,16 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain) {
 [[gnu::always_inline]] inline void enter_form(Form* f, Cell* code, bool chain) {
     Cell* const base = stack::top;
     Cell v;
-    const u32 pos = tree_quiet_statements(f, code, series_head(code), f->count, &v);
+    Chosen chosen;
+    const u32 pos = tree_quiet_statements<true>(f, code, series_head(code), f->count, &v, &chosen);
     if (pos >= f->count) {
         *base = v;
         stack::top = base + 1;
         if (chain) *stack::arguments = v;
         return;
     }
-    enter_rest(f, code, pos, chain);
+    if (chosen.pos == pos) enter_rest<true>(f, code, pos, chain, &chosen);
+    else enter_rest(f, code, pos, chain);
 }
 
 }  // namespace
