@@ -1309,6 +1309,26 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
     }
 }
 
+// The variant an operator node of operands `left` and `right` (pure) starts
+// as: one of two numbers read in line where its left operand is a word and
+// its right one a word or literal, of the types the variant takes now (an
+// operator that meets others becomes OPERATOR for good).
+Op number_variant(const TNode& left, const TNode& right, FastOp kind) {
+    if (left.op != Op::WORD || TYPE_OF(&left.next) != TYPE_UNSET || TYPE_OF(&right.next) != TYPE_UNSET ||
+        (right.op != Op::WORD && right.op != Op::LITERAL))
+        return Op::OPERATOR;
+    const Cell* a = context::peek_slot(&left.word);
+    const Cell* b = right.op == Op::WORD ? context::peek_slot(&right.word) : &right.held;
+    if (!a || !b) return Op::OPERATOR;
+    const u32 at = TYPE_OF(a), bt = TYPE_OF(b);
+    if (at == TYPE_INTEGER && bt == TYPE_INTEGER) return Op::INT_OPERATOR;
+    // Floats' `=` and `<>` compare with a tolerance, never in line.
+    if ((at == TYPE_FLOAT || bt == TYPE_FLOAT) && at - TYPE_INTEGER <= 1u && bt - TYPE_INTEGER <= 1u &&
+        kind != actions::FAST_EQ && kind != actions::FAST_NE)
+        return Op::FLOAT_OPERATOR;
+    return Op::OPERATOR;
+}
+
 // An expression of mode `prefix`: its operand, then (not prefix) the
 // operators after it.
 TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth) {
@@ -1346,6 +1366,7 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
         o.kids = 2;
         o.end = right->end;
         o.pure = o.kind != actions::FAST_NONE && node->pure && right->pure;
+        if (o.pure) o.op = number_variant(*node, *right, static_cast<FastOp>(o.kind));
         TNode* kids[2] = {node, right};
         node = add(t, o, kids);
     }
@@ -1425,26 +1446,88 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
 // having done nothing, where it is not so now. The caller makes sure of
 // the stacks' room (quiet_room_q) and takes the steps.
 bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_int_operator(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_float_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth);
-// Literals, words and operators taken in line, where no word stands after them.
-[[gnu::always_inline]] inline bool pure(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if (TYPE_OF(&n.next) == TYPE_UNSET) [[likely]] {
-        if (n.op == Op::LITERAL) {
+// The kinds a node's value is read in line, where no word stands after
+// it: literals, words and number operators. Where INLINE, the others go
+// to pure_other.
+template <bool INLINE>
+[[gnu::always_inline]] inline bool pure_node(TNode& n, Cell* out, u32& steps, u32 depth) {
+    switch (n.op) {
+        case Op::LITERAL:
             *out = n.held;
             return true;
-        }
-        if (n.op == Op::WORD) {
+        case Op::WORD: {
             const Cell* s = context::peek_slot(&n.word);
             if (!s || !held_plain_q(TYPE_OF(s))) return false;
             *out = *s;
             return true;
         }
-        if (n.op == Op::OPERATOR) return pure_operator(n, out, steps, depth);
+        case Op::OPERATOR:
+            return pure_operator(n, out, steps, depth);
+        case Op::INT_OPERATOR:
+            return pure_int_operator(n, out, steps, depth);
+        case Op::FLOAT_OPERATOR:
+            return pure_float_operator(n, out, steps, depth);
+        default:
+            if constexpr (INLINE) return pure_other(n, out, steps, depth);
+            else return false;
     }
+}
+[[gnu::always_inline]] inline bool pure(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (TYPE_OF(&n.next) == TYPE_UNSET) [[likely]] return pure_node<true>(n, out, steps, depth);
     return pure_other(n, out, steps, depth);
 }
 
-bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+// The number variants' operands: the left word's value, and the right
+// word's or literal.
+[[gnu::always_inline]] inline bool number_operands(const TNode& n, const Cell*& a, const Cell*& b) {
+    const TNode& right = *n.kid[1];
+    a = context::peek_slot(&n.kid[0]->word);
+    b = right.op == Op::LITERAL ? &right.held : context::peek_slot(&right.word);
+    return a && b;
+}
+
+// INT_OPERATOR: the generic operator's work where its guard holds, in
+// line; else the node becomes OPERATOR and goes its way.
+[[gnu::noinline]] bool pure_int_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+    const Cell *a, *b;
+    if (number_operands(n, a, b) && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER && holds(n)) {
+        *out = *a;
+        if (actions::integer_compute_quick(static_cast<FastOp>(n.kind), out, static_cast<i32>(a->data2),
+                                           static_cast<i32>(b->data2))) [[likely]] {
+            steps += steps_of(Op::INT_OPERATOR);
+            return true;
+        }
+    }
+    n.op = info(n.op).generic;
+    return pure_operator(n, out, steps, depth);
+}
+
+// FLOAT_OPERATOR: the same for numbers (fast_compute turns away others).
+[[gnu::noinline]] bool pure_float_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+    const Cell *a, *b;
+    if (number_operands(n, a, b) && holds(n)) {
+        *out = *a;
+        if (actions::fast_compute(static_cast<FastOp>(n.kind), out, b)) [[likely]] {
+            steps += steps_of(Op::FLOAT_OPERATOR);
+            return true;
+        }
+    }
+    n.op = info(n.op).generic;
+    return pure_operator(n, out, steps, depth);
+}
+
+// Any number operator node, by its variant.
+[[gnu::always_inline]] inline bool pure_any_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (n.op == Op::INT_OPERATOR) return pure_int_operator(n, out, steps, depth);
+    if (n.op == Op::FLOAT_OPERATOR) return pure_float_operator(n, out, steps, depth);
+    return pure_operator(n, out, steps, depth);
+}
+
+// OPERATOR.
+[[gnu::noinline]] bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
     Cell a, b;
     if (!pure(*n.kid[0], &a, steps, depth + 1) || !holds(n) || !actions::number_q(&a) ||
@@ -1456,22 +1539,13 @@ bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     return true;
 }
 
+// Paths, calls of quick callees and parens, and the kinds pure_node
+// reads where a word stands after them.
 [[gnu::noinline]] bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (operator_next(n)) return false;
     switch (n.op) {
-        case Op::LITERAL:
-            *out = n.held;
-            return true;
-        case Op::WORD: {
-            const Cell* s = context::peek_slot(&n.word);
-            if (!s || !held_plain_q(TYPE_OF(s))) return false;
-            *out = *s;
-            return true;
-        }
         case Op::PATH:
             return path_value(&n.held, out);
-        case Op::OPERATOR:
-            return pure_operator(n, out, steps, depth);
         case Op::CALL: {
             if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
             Cell a[3];
@@ -1496,7 +1570,7 @@ bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
             return true;
         }
         default:
-            return false;
+            return pure_node<false>(n, out, steps, depth);
     }
 }
 
@@ -1803,6 +1877,8 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
         case Op::SET_PATH:
             return run_set_path(f, code, n, sub, tail);
         case Op::OPERATOR:
+        case Op::INT_OPERATOR:
+        case Op::FLOAT_OPERATOR:
             e = run_operator_node(f, code, n, sub, tail);
             break;
         case Op::CALL:
@@ -1893,7 +1969,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     if (n.pure && quiet_room_q()) {
         u32 steps = 0;
         Cell v;
-        if (pure_operator(n, &v, steps, 0) && budget::fits(steps)) {
+        if (pure_any_operator(n, &v, steps, 0) && budget::fits(steps)) {
             budget::steps(steps);
             interpreter::push_value(&v, sub);
             return n.end;

@@ -28,6 +28,8 @@ namespace zav::executor {
     X(CALL,     CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held` and its record is current; a call of fixed arity") \
     X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal") \
     X(OPERATOR, CALL_STEP + EXPRESSION_STEP,   1,     2,    GENERIC,  "guard: the word holds `held`, a number operator; both operands numbers") \
+    X(INT_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1,   2,    OPERATOR, "guard: as OPERATOR's; its operands a word and a word or literal, integer!s now, the result no overflow") \
+    X(FLOAT_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1, 2,    OPERATOR, "guard: as OPERATOR's; its operands a word and a word or literal, numbers now (float!s when compiled)") \
     X(PATH,     0,                             0,     1,    GENERIC,  "a path read as a value: a block's item or an object's field") \
     X(SET_PATH, EXPRESSION_STEP,               1,     1,    GENERIC,  "a set-path, its value one operand: an object's field stored as its path action stores it")
 
