@@ -1446,8 +1446,8 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
 // having done nothing, where it is not so now. The caller makes sure of
 // the stacks' room (quiet_room_q) and takes the steps.
 bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth);
-bool pure_int_operator(TNode& n, Cell* out, u32& steps, u32 depth);
-bool pure_float_operator(TNode& n, Cell* out, u32& steps, u32 depth);
+template <Op VARIANT>
+bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth);
 // The kinds a node's value is read in line, where no word stands after
 // it: literals, words and number operators. Where INLINE, the others go
@@ -1467,9 +1467,9 @@ template <bool INLINE>
         case Op::OPERATOR:
             return pure_operator(n, out, steps, depth);
         case Op::INT_OPERATOR:
-            return pure_int_operator(n, out, steps, depth);
+            return pure_number_operator<Op::INT_OPERATOR>(n, out, steps, depth);
         case Op::FLOAT_OPERATOR:
-            return pure_float_operator(n, out, steps, depth);
+            return pure_number_operator<Op::FLOAT_OPERATOR>(n, out, steps, depth);
         default:
             if constexpr (INLINE) return pure_other(n, out, steps, depth);
             else return false;
@@ -1480,49 +1480,30 @@ template <bool INLINE>
     return pure_other(n, out, steps, depth);
 }
 
-// The number variants' operands: the left word's value, and the right
-// word's or literal.
-[[gnu::always_inline]] inline bool number_operands(const TNode& n, const Cell*& a, const Cell*& b) {
+// INT_OPERATOR and FLOAT_OPERATOR: the generic operator's work where the
+// variant's guard holds, in line (the float variant's numbers are any that
+// fast_compute takes); else the node becomes OPERATOR and goes its way.
+template <Op VARIANT>
+[[gnu::noinline]] bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     const TNode& right = *n.kid[1];
-    a = context::peek_slot(&n.kid[0]->word);
-    b = right.op == Op::LITERAL ? &right.held : context::peek_slot(&right.word);
-    return a && b;
-}
-
-// INT_OPERATOR: the generic operator's work where its guard holds, in
-// line; else the node becomes OPERATOR and goes its way.
-[[gnu::noinline]] bool pure_int_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
-    const Cell *a, *b;
-    if (number_operands(n, a, b) && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER && holds(n)) {
+    const Cell* a = context::peek_slot(&n.kid[0]->word);
+    const Cell* b = right.op == Op::LITERAL ? &right.held : context::peek_slot(&right.word);
+    bool guard = a && b && holds(n);
+    if constexpr (VARIANT == Op::INT_OPERATOR) guard = guard && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER;
+    if (guard) {
         *out = *a;
-        if (actions::integer_compute_quick(static_cast<FastOp>(n.kind), out, static_cast<i32>(a->data2),
-                                           static_cast<i32>(b->data2))) [[likely]] {
-            steps += steps_of(Op::INT_OPERATOR);
+        const FastOp kind = static_cast<FastOp>(n.kind);
+        bool done;
+        if constexpr (VARIANT == Op::INT_OPERATOR)
+            done = actions::integer_compute_quick(kind, out, static_cast<i32>(a->data2), static_cast<i32>(b->data2));
+        else
+            done = actions::fast_compute(kind, out, b);
+        if (done) [[likely]] {
+            steps += steps_of(VARIANT);
             return true;
         }
     }
     n.op = info(n.op).generic;
-    return pure_operator(n, out, steps, depth);
-}
-
-// FLOAT_OPERATOR: the same for numbers (fast_compute turns away others).
-[[gnu::noinline]] bool pure_float_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
-    const Cell *a, *b;
-    if (number_operands(n, a, b) && holds(n)) {
-        *out = *a;
-        if (actions::fast_compute(static_cast<FastOp>(n.kind), out, b)) [[likely]] {
-            steps += steps_of(Op::FLOAT_OPERATOR);
-            return true;
-        }
-    }
-    n.op = info(n.op).generic;
-    return pure_operator(n, out, steps, depth);
-}
-
-// Any number operator node, by its variant.
-[[gnu::always_inline]] inline bool pure_any_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if (n.op == Op::INT_OPERATOR) return pure_int_operator(n, out, steps, depth);
-    if (n.op == Op::FLOAT_OPERATOR) return pure_float_operator(n, out, steps, depth);
     return pure_operator(n, out, steps, depth);
 }
 
@@ -1969,7 +1950,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     if (n.pure && quiet_room_q()) {
         u32 steps = 0;
         Cell v;
-        if (pure_any_operator(n, &v, steps, 0) && budget::fits(steps)) {
+        if (pure_node<false>(n, &v, steps, 0) && budget::fits(steps)) {
             budget::steps(steps);
             interpreter::push_value(&v, sub);
             return n.end;
