@@ -194,6 +194,7 @@ struct CallRecord {
     node_t cache_node;
     u32 cache_head;
     bool compiled;   // function: a compiled body
+    node_t spec;     // function: its spec (else 0), which its copies share
     Cell body;       // function: its body
     u64 type_bits[LEAN_MAX_ARGS];  // the plain parameters' types: bit t for type id t
     // function and routine: the cells after the plain arguments that every call

@@ -2,6 +2,8 @@
 #include "evaluator/call_record.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "datatypes/block.h"
 #include "datatypes/integer.h"
@@ -32,6 +34,57 @@ node_t own_context(node_t ctx) {
     return ctx && context::on_stack_q(context::TO_CTX(ctx)) ? ctx : NO_CONTEXT;
 }
 
+// The last function record made for each spec, by the spec's node bits: a
+// function's copies (an object's methods, made again for each object)
+// share their spec, and where their argument caches say the same, a record
+// of one copy gives the next its parameters' part, only its body and
+// context its own.
+constexpr u32 BY_SPEC = 64;  // a power of two
+const CallRecord* by_spec[BY_SPEC];
+[[gnu::always_inline]] inline const CallRecord*& by_spec_of(node_t spec) {
+    return by_spec[(spec >> 2) & (BY_SPEC - 1)];
+}
+
+// A function's record made from `from`'s (current, a function's) where
+// their caches hold the same entries: its parameters' part copied.
+bool copy_spec_part(CallRecord* r, const CallRecord* from, node_t cache_node, u32 cache_head) {
+    auto [entries, n] = cache_entries(cache_node, cache_head);
+    auto [from_entries, from_n] = cache_entries(from->cache_node, from->cache_head);
+    if (n != from_n || std::memcmp(entries, from_entries, n * sizeof(Cell))) return false;
+    r->cache_node = cache_node;
+    r->cache_head = cache_head;
+    if (from == r) return true;
+    r->shape = from->shape;
+    std::copy(std::begin(from->type_bits), std::end(from->type_bits), r->type_bits);
+    r->slots = from->slots;
+    r->slot_logic = from->slot_logic;
+    r->locals = from->locals;
+    r->laid_slots = from->laid_slots;
+    std::copy(std::begin(from->laid), std::end(from->laid), r->laid);
+    r->argless_refs = from->argless_refs;
+    r->refs_known = from->refs_known;
+    r->conditional = false;
+    r->nrefs = from->nrefs;
+    std::copy(std::begin(from->ref_raw), std::end(from->ref_raw), r->ref_raw);
+    std::copy(std::begin(from->ref_sym), std::end(from->ref_sym), r->ref_sym);
+    std::copy(std::begin(from->ref_entry), std::end(from->ref_entry), r->ref_entry);
+    return true;
+}
+
+// A function's own part of its record: its value's, body and context.
+void function_part(const Cell* fn, CallRecord* r) {
+    r->more = function::more_of(fn);
+    r->cycles = collector::cycles;
+    r->spec = function::spec_of(fn);
+    const Cell* more = block::cells_of(GET_BUFFER(r->more));
+    const Cell* code = more + function::MORE_CODE;
+    r->compiled = TYPE_OF(code) == TYPE_INTEGER && code->data2;
+    r->body = more[function::MORE_BODY];
+    r->frameless = !r->compiled && !(r->shape & SHAPE_LIT_MASK) && !(r->locals && r->slots >= 64);
+    r->decoded.form = BodyForm::UNREAD;
+    r->decoded.own_ctx = own_context(function::ctx_of(fn));
+}
+
 }  // namespace
 
 // The record of a native, action or function value (made from its argument
@@ -47,6 +100,14 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     if (!(shape & SHAPE_LEAN)) return nullptr;
     node_t cache_node = series_node(cache);
     u32 cache_head = series_head(cache);
+    if (type == TYPE_FUNCTION) {
+        const CallRecord* from = by_spec_of(function::spec_of(fn));
+        if (from && from->spec == function::spec_of(fn) && from->cycles == collector::cycles &&
+            from->shape == shape && copy_spec_part(r, from, cache_node, cache_head)) {
+            function_part(fn, r);
+            return r;
+        }
+    }
     auto [entries, n] = cache_entries(cache_node, cache_head);
     u32 args = shape & SHAPE_ARGS_MASK;
     u32 slots = 0;
@@ -71,11 +132,8 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     r->slots = slots;
     r->slot_logic = slot_logic;
     static_assert(TYPE_TOTAL_COUNT <= 64);
-    for (u32 i = 0; i < args; i++) {
-        r->type_bits[i] = 0;
-        for (u32 t = 0; t < TYPE_TOTAL_COUNT; t++)
-            if (typeset::has(entries + i, t)) r->type_bits[i] |= u64{1} << t;
-    }
+    constexpr u64 TYPES = (u64{1} << TYPE_TOTAL_COUNT) - 1;
+    for (u32 i = 0; i < args; i++) r->type_bits[i] = typeset::type_mask(entries + i) & TYPES;
     r->refs_known = true;
     r->nrefs = 0;
     for (u32 c = args; c < n && r->refs_known; c++) {
@@ -108,31 +166,29 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
         }
         r->conditional = ok;
     }
-    r->compiled = false;
-    r->decoded.form = BodyForm::UNREAD;
-    r->decoded.own_ctx = type == TYPE_FUNCTION ? own_context(function::ctx_of(fn)) : 0;
-    r->frameless = false;
     r->locals = 0;
     r->argless_refs = 0;
     if (type == TYPE_FUNCTION) {
-        const Cell* more = block::cells_of(GET_BUFFER(r->more));
-        const Cell* code = more + function::MORE_CODE;
-        r->compiled = TYPE_OF(code) == TYPE_INTEGER && code->data2;
-        r->body = more[function::MORE_BODY];
-        r->frameless = !r->compiled && !(shape & SHAPE_LIT_MASK);
         r->locals = shape >> SHAPE_LOCALS_SHIFT & LEAN_MAX_LOCALS;
         for (u32 c = args; c < n && c < 64; c++)
             if (TYPE_OF(entries + c) == TYPE_REFINEMENT && !(c + 1 < n && TYPE_OF(entries + c + 1) == TYPE_TYPESET))
                 r->argless_refs |= u64{1} << c;
     }
     r->laid_slots = slots + r->locals;
-    if (r->locals) {
-        if (slots >= 64) r->frameless = false;
-        else r->slot_logic |= u64{1} << slots;
-    }
+    if (r->locals && slots < 64) r->slot_logic |= u64{1} << slots;
     // The whole template: lay_unnamed_slots copies it in fixed runs.
     for (u32 k = 0; k < LAID_TEMPLATE; k++)
         r->laid[k] = Cell{k < r->laid_slots && (r->slot_logic >> k & 1) ? TYPE_LOGIC : TYPE_NONE, 0, 0, 0};
+    if (type == TYPE_FUNCTION) {
+        function_part(fn, r);
+        by_spec_of(r->spec) = r;
+    } else {
+        r->compiled = false;
+        r->frameless = false;
+        r->decoded.form = BodyForm::UNREAD;
+        r->decoded.own_ctx = 0;
+        r->spec = 0;
+    }
     return r;
 }
 

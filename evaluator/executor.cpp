@@ -383,10 +383,7 @@ bool plan_refinements(const Cell* fn, const CallRecord* rec, const Cell* items, 
             if ((entries[k].header & interpreter::FETCH_MASK) == interpreter::FETCH_RETURN) break;
             if ((entries[k].header & interpreter::FETCH_MASK) != interpreter::FETCH_EVAL || r->args == MAX_REF_ARGS)
                 return false;
-            u64 types = 0;
-            for (u32 t = 0; t < TYPE_TOTAL_COUNT; t++)
-                if (typeset::has(entries + k, t)) types |= u64{1} << t;
-            r->arg[r->args].types = types;
+            r->arg[r->args].types = typeset::type_mask(entries + k) & ((u64{1} << TYPE_TOTAL_COUNT) - 1);
             r->arg[r->args].slot = static_cast<u8>(slot + 1 + (k - c - 1));
             r->arg[r->args].cache = static_cast<u8>(k);
             r->args++;
@@ -1631,8 +1628,34 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
     for (u32 i = 0; i < n.kids; i++) {
         TNode& k = *n.kid[i];
         if constexpr (PATH) before_arg(start, rec, &pc->refs, pc->plain, i);
-        machine_stack::check();
         budget::step();
+        // A value or a word's, nothing after it: no code runs for it, so the
+        // record stays current and the form valid.
+        if (k.op <= Op::WORD && TYPE_OF(&k.next) == TYPE_UNSET) {
+            const Cell* v = &k.held;
+            if (k.op == Op::WORD) {
+                v = context::peek_slot(&k.word);
+                if (!v || !held_plain_q(TYPE_OF(v))) [[unlikely]]
+                    goto generic;
+            } else if (k.op != Op::LITERAL) [[unlikely]] {
+                goto generic;
+            }
+            if constexpr (PATH) {
+                stack::push(v);
+                if (!lay_arg(start, rec, &name, &pc->refs, pc->plain, i)) [[unlikely]] return k.end;
+            } else {
+                if (!(rec->type_bits[i] >> TYPE_OF(v) & 1)) [[unlikely]] {
+                    stack::push(v);
+                    interpreter::expect_arg(start, &name, stack::top - 1, i);
+                    return k.end;
+                }
+                stack::push(v);
+            }
+            e = k.end;
+            continue;
+        }
+    generic:
+        machine_stack::check();
         e = run(f, code, k, true, tail);
         if (exiting()) [[unlikely]] return e;
         rec = current(rec, start);
@@ -1753,12 +1776,14 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
             return right.end;
         }
     }
-    const CallRecord* rec = n.rec;
     Cell fn = n.held;
     set_type(&fn, op::wrapped_type(&fn));
-    if (!interpreter::record_current(rec, function::more_of(&fn)) || !(rec->type_bits[0] >> TYPE_OF(start) & 1) ||
-        tree_callee_top >= MAX_OPENS) [[unlikely]]
+    // A collection since the record was found may have given its slot to
+    // another value: the operator's function, held still, finds it again.
+    const CallRecord* rec = current(n.rec, &fn);
+    if (!rec || !(rec->type_bits[0] >> TYPE_OF(start) & 1) || tree_callee_top >= MAX_OPENS) [[unlikely]]
         return operators_after(code, n.at, tail);
+    n.rec = rec;
     machine_stack::check();
     budget::step();
     Cell name = n.word;

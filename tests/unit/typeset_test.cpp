@@ -98,6 +98,16 @@ TEST_F(TypesetTest, FindAndCount) {
     EXPECT_EQ(test::mold(blk), "[char! integer!]");
 }
 
+// The mask call paths test argument types with says what membership says,
+// for each type id it covers.
+TEST_F(TypesetTest, TypeMaskMatchesMembership) {
+    for (const char* spec : {"integer! char!", "unset! none! logic!", "any-type!", "block! paren! string!"}) {
+        Cell* ts = make_ts(spec);
+        const u64 mask = typeset::type_mask(ts);
+        for (u32 t = 0; t < 64; t++) EXPECT_EQ(mask >> t & 1, typeset::has(ts, t) ? 1u : 0u) << spec << " type " << t;
+    }
+}
+
 TEST_F(TypesetTest, SetOperations) {
     struct Case {
         i32 op;
