@@ -66,10 +66,14 @@ std::vector<Read> row_reads{READ_NONE};
 const Reader* readers = nullptr;
 u32 reader_count = 0;
 
-Read read_of_entry(Entry e) {
+const Reader* reader_of_entry(Entry e) {
     for (u32 i = 0; i < reader_count; i++)
-        if (readers[i].entry == e) return readers[i].read;
-    return READ_NONE;
+        if (readers[i].entry == e) return readers + i;
+    return nullptr;
+}
+Read read_of_entry(Entry e) {
+    const Reader* r = reader_of_entry(e);
+    return r ? r->read : READ_NONE;
 }
 
 // The type tests by entry (the first test of an entry), open addressing:
@@ -162,6 +166,13 @@ void set_readers(const Reader* list, u32 count) {
 Read series_read(const Cell* r) {
     u32 code = static_cast<u32>(code_of(r));
     return code < row_reads.size() ? row_reads[code] : READ_NONE;
+}
+
+Quick quick_of(const Cell* r) {
+    u32 code = static_cast<u32>(code_of(r));
+    if (code >= entries.size()) return nullptr;
+    const Reader* reader = reader_of_entry(entries[code]);
+    return reader ? reader->quick : nullptr;
 }
 
 i32 type_tested(const Cell* r) {

@@ -40,14 +40,21 @@ i32 type_tested(const Cell* routine);
 // argument (`first` .. `fifth`, `last`, `empty?`), named by the library so
 // that the evaluator may read a block's or string's value in place.
 enum Read : u8 { READ_NONE, READ_PICK_1, READ_PICK_5 = READ_PICK_1 + 4, READ_LAST, READ_EMPTY };
+// A reader's quick answer: over its argument value, the value the routine
+// would leave, where finding it can fail nowhere, allocates nothing and runs
+// no code; false, having done nothing, where the routine must run.
+using Quick = bool (*)(const Cell* args, Cell* out);
 struct Reader {
     Entry entry;
     Read read;
+    Quick quick;
 };
 void set_readers(const Reader* readers, u32 count);
 // What a routine reads (READ_PICK_1 + n - 1 for its nth value), READ_NONE
 // for any other routine.
 Read series_read(const Cell* routine);
+// The quick answer of a routine (null: none).
+Quick quick_of(const Cell* routine);
 
 // The routine's row in the table and its declared result type (-1 none).
 i32 code_of(const Cell* routine);

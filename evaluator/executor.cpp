@@ -19,6 +19,7 @@
 #include "datatypes/op.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/routine.h"
 #include "datatypes/typeset.h"
 #include "datatypes/words.h"
 #include "evaluator/call_record.h"
@@ -1258,6 +1259,9 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 if (rec->conditional) n.branching = natives::branching(native::entry_of(s));
             } else if (st == TYPE_ACTION) {
                 n.quick = actions::quick(native::entry_of(s));
+            } else if (st == TYPE_ROUTINE || (st == TYPE_FUNCTION && rec->compiled)) {
+                // Native code (a library function's runs as a routine does).
+                n.quick = routine::quick_of(s);
             }
             constexpr u32 MAX_QUICK_ARGS = 3;
             n.pure = n.quick && n.args <= MAX_QUICK_ARGS;

@@ -1210,13 +1210,41 @@ const routine::Row ROWS[] = {
     {"gc-nodes-cycles", gc_nodes_cycles},
 };
 
+// The readers' quick answers: pick's and length?'s own quick answers of
+// the same argument, as the routines call those actions (declined where
+// those decline: the routine then runs).
+bool pick_quick(const Cell* series, const Cell* index, Cell* out) {
+    const Cell args[2] = {*series, *index};
+    return actions::quick(ACT_PICK)(args, out);
+}
+template <i32 N>
+bool pick_nth_quick(const Cell* a, Cell* out) {
+    Cell index;
+    make_cell(&index, TYPE_INTEGER, 0, static_cast<u32>(N));
+    return pick_quick(a, &index, out);
+}
+bool pick_last_quick(const Cell* a, Cell* out) {
+    Cell length;
+    return actions::quick(ACT_LENGTH_Q)(a, &length) && pick_quick(a, &length, out);
+}
+bool empty_q_quick(const Cell* a, Cell* out) {
+    Cell length;
+    if (TYPE_OF(a) == TYPE_NONE) make_cell(&length, TYPE_INTEGER, 0, 0);
+    else if (!actions::quick(ACT_LENGTH_Q)(a, &length)) return false;
+    make_cell(out, TYPE_LOGIC, length.data2 == 0 ? 1 : 0);
+    return true;
+}
+
 // The routines that only read their series: the evaluator may read a
 // block's or string's value for them in place.
 const routine::Reader READERS[] = {
-    {pick_first, routine::READ_PICK_1},       {pick_second, routine::Read(routine::READ_PICK_1 + 1)},
-    {pick_third, routine::Read(routine::READ_PICK_1 + 2)}, {pick_fourth, routine::Read(routine::READ_PICK_1 + 3)},
-    {pick_fifth, routine::READ_PICK_5},       {pick_last, routine::READ_LAST},
-    {empty_q, routine::READ_EMPTY},
+    {pick_first, routine::READ_PICK_1, pick_nth_quick<1>},
+    {pick_second, routine::Read(routine::READ_PICK_1 + 1), pick_nth_quick<2>},
+    {pick_third, routine::Read(routine::READ_PICK_1 + 2), pick_nth_quick<3>},
+    {pick_fourth, routine::Read(routine::READ_PICK_1 + 3), pick_nth_quick<4>},
+    {pick_fifth, routine::READ_PICK_5, pick_nth_quick<5>},
+    {pick_last, routine::READ_LAST, pick_last_quick},
+    {empty_q, routine::READ_EMPTY, empty_q_quick},
 };
 
 }  // namespace
