@@ -62,7 +62,7 @@ const Entry* type_tests = nullptr;
 u32 type_test_count = 0;
 
 // What each row reads (see set_readers).
-std::vector<Read> row_reads{READ_NONE};
+std::vector<const Reader*> row_readers{nullptr};
 const Reader* readers = nullptr;
 u32 reader_count = 0;
 
@@ -71,9 +71,9 @@ const Reader* reader_of_entry(Entry e) {
         if (readers[i].entry == e) return readers + i;
     return nullptr;
 }
-Read read_of_entry(Entry e) {
-    const Reader* r = reader_of_entry(e);
-    return r ? r->read : READ_NONE;
+const Reader* reader_of(const Cell* r) {
+    u32 code = static_cast<u32>(code_of(r));
+    return code < row_readers.size() ? row_readers[code] : nullptr;
 }
 
 // The type tests by entry (the first test of an entry), open addressing:
@@ -145,7 +145,7 @@ void register_table(const Row* rows, u32 count) {
         entries.push_back(rows[i].entry);
         row_names.push_back(rows[i].name);
         row_types.push_back(type_of_entry(rows[i].entry));
-        row_reads.push_back(read_of_entry(rows[i].entry));
+        row_readers.push_back(reader_of_entry(rows[i].entry));
     }
     by_name.clear();
 }
@@ -160,18 +160,16 @@ void set_type_tests(const Entry* tests, u32 count) {
 void set_readers(const Reader* list, u32 count) {
     readers = list;
     reader_count = count;
-    for (u32 i = 0; i < entries.size(); i++) row_reads[i] = read_of_entry(entries[i]);
+    for (u32 i = 0; i < entries.size(); i++) row_readers[i] = reader_of_entry(entries[i]);
 }
 
 Read series_read(const Cell* r) {
-    u32 code = static_cast<u32>(code_of(r));
-    return code < row_reads.size() ? row_reads[code] : READ_NONE;
+    const Reader* reader = reader_of(r);
+    return reader ? reader->read : READ_NONE;
 }
 
 Quick quick_of(const Cell* r) {
-    u32 code = static_cast<u32>(code_of(r));
-    if (code >= entries.size()) return nullptr;
-    const Reader* reader = reader_of_entry(entries[code]);
+    const Reader* reader = reader_of(r);
     return reader ? reader->quick : nullptr;
 }
 

@@ -9,9 +9,10 @@ inline u8* bits_of(Cell* ts) { return reinterpret_cast<u8*>(&ts->data1); }
 inline bool has(const Cell* ts, u32 type) {
     return type < 96 && (reinterpret_cast<const u8*>(&ts->data1)[type >> 3] & (0x80 >> (type & 7)));
 }
-// The members below type id 64 as a mask, bit t for type id t: each
+// The members as a mask, bit t for type id t (every id is below 64): each
 // payload byte's bits reversed, which call paths test one type against.
 inline u64 type_mask(const Cell* ts) {
+    static_assert(TYPE_TOTAL_COUNT <= 64);
     const u8* b = reinterpret_cast<const u8*>(&ts->data1);
     u64 m = 0;
     for (u32 k = 0; k < 8; k++) {
@@ -21,7 +22,7 @@ inline u64 type_mask(const Cell* ts) {
         x = (x & 0xAA) >> 1 | (x & 0x55) << 1;
         m |= u64{x} << (8 * k);
     }
-    return m;
+    return m & ((u64{1} << TYPE_TOTAL_COUNT) - 1);
 }
 inline void add(Cell* ts, u32 type) {
     if (type < 96) bits_of(ts)[type >> 3] |= static_cast<u8>(0x80 >> (type & 7));

@@ -131,9 +131,7 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     r->cache_head = cache_head;
     r->slots = slots;
     r->slot_logic = slot_logic;
-    static_assert(TYPE_TOTAL_COUNT <= 64);
-    constexpr u64 TYPES = (u64{1} << TYPE_TOTAL_COUNT) - 1;
-    for (u32 i = 0; i < args; i++) r->type_bits[i] = typeset::type_mask(entries + i) & TYPES;
+    for (u32 i = 0; i < args; i++) r->type_bits[i] = typeset::type_mask(entries + i);
     r->refs_known = true;
     r->nrefs = 0;
     for (u32 c = args; c < n && r->refs_known; c++) {

@@ -384,7 +384,7 @@ bool plan_refinements(const Cell* fn, const CallRecord* rec, const Cell* items, 
             if ((entries[k].header & interpreter::FETCH_MASK) == interpreter::FETCH_RETURN) break;
             if ((entries[k].header & interpreter::FETCH_MASK) != interpreter::FETCH_EVAL || r->args == MAX_REF_ARGS)
                 return false;
-            r->arg[r->args].types = typeset::type_mask(entries + k) & ((u64{1} << TYPE_TOTAL_COUNT) - 1);
+            r->arg[r->args].types = typeset::type_mask(entries + k);
             r->arg[r->args].slot = static_cast<u8>(slot + 1 + (k - c - 1));
             r->arg[r->args].cache = static_cast<u8>(k);
             r->args++;
@@ -1635,40 +1635,28 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
         budget::step();
         // A value or a word's, nothing after it: no code runs for it, so the
         // record stays current and the form valid.
+        const Cell* v = nullptr;
         if (k.op <= Op::WORD && TYPE_OF(&k.next) == TYPE_UNSET) {
-            const Cell* v = &k.held;
-            if (k.op == Op::WORD) {
-                v = context::peek_slot(&k.word);
-                if (!v || !held_plain_q(TYPE_OF(v))) [[unlikely]]
-                    goto generic;
-            } else if (k.op != Op::LITERAL) [[unlikely]] {
-                goto generic;
-            }
-            if constexpr (PATH) {
-                stack::push(v);
-                if (!lay_arg(start, rec, &name, &pc->refs, pc->plain, i)) [[unlikely]] return k.end;
-            } else {
-                if (!(rec->type_bits[i] >> TYPE_OF(v) & 1)) [[unlikely]] {
-                    stack::push(v);
-                    interpreter::expect_arg(start, &name, stack::top - 1, i);
-                    return k.end;
-                }
-                stack::push(v);
-            }
-            e = k.end;
-            continue;
+            v = k.op == Op::WORD ? context::peek_slot(&k.word) : &k.held;
+            if (k.op == Op::GENERIC || (v && !held_plain_q(TYPE_OF(v)))) v = nullptr;
         }
-    generic:
-        machine_stack::check();
-        e = run(f, code, k, true, tail);
-        if (exiting()) [[unlikely]] return e;
-        rec = current(rec, start);
+        const bool leaf = v;
+        if (leaf) {
+            stack::push(v);
+            e = k.end;
+        } else {
+            machine_stack::check();
+            e = run(f, code, k, true, tail);
+            if (exiting()) [[unlikely]] return e;
+            rec = current(rec, start);
+        }
         if constexpr (PATH) {
             if (!lay_arg(start, rec, &name, &pc->refs, pc->plain, i)) [[unlikely]] return e;
         } else if (!(rec->type_bits[i] >> TYPE_OF(stack::top - 1) & 1)) [[unlikely]] {
             interpreter::expect_arg(start, &name, stack::top - 1, i);
             return e;
         }
+        if (leaf) continue;
         if (e != k.end || !f->valid) [[unlikely]] {
             e = arguments_after(f, code, e, tail, start, rec, &name, i + 1, n.args, pc);
             if (exiting()) [[unlikely]] return e;
