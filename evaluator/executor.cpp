@@ -62,6 +62,7 @@ struct Form {
     node_t node;
     u32 count;    // instructions; 0 once the block was written (every position then generic)
     bool valid;   // still the block's form
+    bool library; // the block is the library's code (its flag, fixed when loaded)
     Form* older;  // forms of the same block written since, freed with it
     // Its statements compiled (see "compiled statements"), made as each
     // first runs from its form: null until one is.
@@ -140,6 +141,7 @@ Form* compile(const Cell* code, Entry& e) {
     f->node = series_node(code);
     f->count = n;
     f->valid = true;
+    f->library = (b->flags & SERIES_LIBRARY) != 0;
     f->older = e.form;
     f->tree = nullptr;
     for (u32 i = 0; i < n; i++) {
@@ -1224,6 +1226,18 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
 
 // An operand: a value without the operators after it; null where only the
 // generic way takes it.
+// The quick answer of a callee (`rec` its record), null for none.
+constexpr u32 MAX_QUICK_ARGS = 3;
+Quick quick_for(const Cell* fn, const CallRecord* rec) {
+    switch (TYPE_OF(fn)) {
+        case TYPE_NATIVE: return natives::quick(native::entry_of(fn));
+        case TYPE_ACTION: return actions::quick(native::entry_of(fn));
+        // Native code (a library function's runs as a routine does).
+        case TYPE_ROUTINE: return routine::quick_of(fn);
+        case TYPE_FUNCTION: return rec->compiled ? routine::quick_of(fn) : nullptr;
+        default: return nullptr;
+    }
+}
 TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
     const Cell* c = cells + pos;
     const u32 type = TYPE_OF(c);
@@ -1254,16 +1268,8 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             n.rec = rec;
             n.seen = context::callables_epoch;
             n.args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
-            if (st == TYPE_NATIVE) {
-                n.quick = natives::quick(native::entry_of(s));
-                if (rec->conditional) n.branching = natives::branching(native::entry_of(s));
-            } else if (st == TYPE_ACTION) {
-                n.quick = actions::quick(native::entry_of(s));
-            } else if (st == TYPE_ROUTINE || (st == TYPE_FUNCTION && rec->compiled)) {
-                // Native code (a library function's runs as a routine does).
-                n.quick = routine::quick_of(s);
-            }
-            constexpr u32 MAX_QUICK_ARGS = 3;
+            n.quick = quick_for(s, rec);
+            if (st == TYPE_NATIVE && rec->conditional) n.branching = natives::branching(native::entry_of(s));
             n.pure = n.quick && n.args <= MAX_QUICK_ARGS;
             TNode* kids[MAX_CALL_ARGS];
             compile_args(t, cells, pos + 1, tail, n, kids, depth);
@@ -1541,12 +1547,18 @@ template <Op VARIANT>
         }
         case Op::PAREN: {
             // One expression, its block's tree's.
-            if (depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
+            if (!n.pure || depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
             Form* pf = find(&n.held);
             if (!pf || !pf->valid) return false;
             const u32 head = series_head(&n.held);
             TNode* r = root_at(pf, &n.held, head);
-            if (!r || r->end != pf->count || !r->pure) return false;
+            if (!r) return false;
+            if (r->end != pf->count || !r->pure) {
+                // Its code compiled to more than one pure expression: not
+                // tried again (the paren then runs in its frame for good).
+                n.pure = false;
+                return false;
+            }
             if (!pure(*r, out, steps, depth + 1)) return false;
             steps += BLOCK_STEP + EXPRESSION_STEP;
             return true;
@@ -1663,9 +1675,11 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
             goto call;
         }
     }
-    if (n.kids < n.args || PATH) {
+    if (n.kids < n.args) {
         e = arguments_after(f, code, e, tail, start, rec, &name, n.kids, n.args, pc);
         if (exiting()) [[unlikely]] return e;
+    } else if constexpr (PATH) {
+        before_arg(start, rec, &pc->refs, pc->plain, n.kids);
     }
 call:
     if (n.op == Op::BRANCH) take_branch(*n.branching);
@@ -1725,7 +1739,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     Form* bf = run_form(&block);
     u32 pos = series_head(&block);
     const bool lean = bf && bf->valid && fast() &&
-                      ((block::buffer_of(&block)->flags & SERIES_LIBRARY) != 0) == interpreter::in_library;
+                      bf->library == interpreter::in_library;
     if (lean) {
         Cell v;
         pos = tree_quiet_statements<false>(bf, &block, pos, bf->count, &v, nullptr);
@@ -1809,7 +1823,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
 }
 
 [[gnu::noinline]] u32 run_paren(TNode& n, bool sub) {
-    if (quiet_room_q()) {
+    if (n.pure && quiet_room_q()) {
         u32 steps = 0;
         Cell v;
         if (pure(n, &v, steps, 0) && budget::fits(steps)) {
@@ -1831,6 +1845,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
 u32 run_set(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 u32 run_set_path(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 u32 run_operator_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
+template <bool BRANCH>
 u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
 // A word after a node's value that holds an operator now: the value its left operand.
@@ -1880,8 +1895,10 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
             e = run_operator_node(f, code, n, sub, tail);
             break;
         case Op::CALL:
+            e = run_call_node<false>(f, code, n, sub, tail);
+            break;
         case Op::BRANCH:
-            e = run_call_node(f, code, n, sub, tail);
+            e = run_call_node<true>(f, code, n, sub, tail);
             break;
         default:
             return fallback(f, code, n, sub, tail);
@@ -2042,9 +2059,27 @@ bool path_reach(const PathCall& pc, Cell* callee) {
     return e;
 }
 
+// CALL and BRANCH (a conditional's call, its branch taken at once where
+// its condition is pure), each its own function.
+// A call's word holds another callee than the node's (a function passed
+// as an argument, a word set anew): where it takes as many arguments, all
+// evaluated, the node calls it from now on; false where it does not.
+[[gnu::noinline]] bool call_other(TNode& n) {
+    const Cell* s = context::peek_slot(&n.word);
+    const CallRecord* rec;
+    if (!s || n.path_call || !(rec = record_alike(s, n.args))) return false;
+    n.held = *s;
+    n.rec = rec;
+    n.seen = context::callables_epoch;
+    n.quick = quick_for(s, rec);
+    if (!n.quick) n.pure = false;
+    return true;
+}
+
+template <bool BRANCH>
 [[gnu::noinline]] u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
-    if (n.path_call) return run_path_call(f, code, n, sub, tail);
-    if (!holds(n)) [[unlikely]]
+    if (!BRANCH && n.path_call) return run_path_call(f, code, n, sub, tail);
+    if (!holds(n) && (BRANCH || !call_other(n))) [[unlikely]]
         return fallback(f, code, n, sub, tail);
     const CallRecord* rec = n.rec;
     if (!interpreter::record_current(rec, function::more_of(&n.held))) {
@@ -2061,13 +2096,8 @@ bool path_reach(const PathCall& pc, Cell* callee) {
             return n.end;
         }
     }
-    u32 e;
-    if (n.op == Op::BRANCH) {
-        e = run_branch(n, rec);
-        if (!e) e = run_call<false>(f, code, n, &n.held, rec, tail);
-    } else {
-        e = run_call<false>(f, code, n, &n.held, rec, tail);
-    }
+    u32 e = BRANCH ? run_branch(n, rec) : 0;
+    if (!e) e = run_call<false>(f, code, n, &n.held, rec, tail);
     if (exiting()) [[unlikely]] return e;
     if (!sub) {
         *stack::arguments = stack::top[-1];
@@ -2157,7 +2187,7 @@ u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passiv
 u32 quiet_next(Cell* code, Cell* out) {
     Form* f = run_form(code);
     if (!f || !f->valid || !fast() || !quiet_room_q() || !machine_stack::room_q(QUIET_LEVEL_BYTES) ||
-        ((block::buffer_of(code)->flags & SERIES_LIBRARY) != 0) != interpreter::in_library)
+        f->library != interpreter::in_library)
         return 0;
     TNode* r = root_at(f, code, series_head(code));
     if (!r || !r->pure || r->end > f->count) return 0;
@@ -2279,9 +2309,9 @@ void statements(Cell* code, u32 pos, u32 tail) { run_statements(run_form(code), 
 void enter(const Cell* code_in, bool chain) {
     Cell code = *code_in;
     Form* f = run_form(&code);
-    const SeriesBuffer* b = block::buffer_of(&code);
-    if (f && f->valid && fast() && ((b->flags & SERIES_LIBRARY) != 0) == interpreter::in_library) [[likely]]
+    if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
         return enter_form(f, &code, chain);
+    const SeriesBuffer* b = block::buffer_of(&code);
     const u32 head = series_head(&code);
     const u32 tail = interpreter::cell_count(b);
     const u32 pos = head;
@@ -2305,8 +2335,7 @@ void enter(const Cell* code_in, bool chain) {
 
 void enter_again(const Cell* code, Form*& form, bool chain) {
     Form* f = form;
-    if (!f || !f->valid || !fast() ||
-        ((block::buffer_of(code)->flags & SERIES_LIBRARY) != 0) != interpreter::in_library) [[unlikely]] {
+    if (!f || !f->valid || !fast() || f->library != interpreter::in_library) [[unlikely]] {
         // enter counts the run (a form is made at the second) and takes
         // the rest; the form it leaves is the next run's.
         enter(code, chain);
