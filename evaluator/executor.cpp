@@ -1050,7 +1050,10 @@ struct TNode {
     u32 end;      // UNKNOWN_END where only the run knows it
     u32 at;       // OPERATOR: the operator's cell
     TNode** kid;  // its children
-    u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held
+    u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held;
+                  // FIELD: memory::buffer_epoch when its path's cells were last read
+    u32 field;      // FIELD: the field's index in its object's word list when last found
+    u32 field_sym;  // FIELD: the word found there
     const CallRecord* rec;
     const natives::Branching* branching;
     const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
@@ -1226,6 +1229,57 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
 
 // An operand: a value without the operators after it; null where only the
 // generic way takes it.
+// A path of two words whose head holds an object with the field named:
+// the node becomes FIELD, the field's index and word kept, the path's
+// cells marked read (a write to them moves the buffer epoch). False,
+// the node as it was, for any other path.
+bool find_field(TNode& n) {
+    SeriesBuffer* pb = block::buffer_of(&n.held);
+    const u32 head = series_head(&n.held);
+    if (interpreter::cell_count(pb) != head + 2) return false;
+    const Cell* items = block::cells_of(pb) + head;
+    const Cell* o = TYPE_OF(items) == TYPE_WORD ? context::peek_slot(items) : nullptr;
+    node_t ctx;
+    const Cell* slot;
+    if (!o || TYPE_OF(o) != TYPE_OBJECT || TYPE_OF(items + 1) != TYPE_WORD ||
+        !(slot = interpreter::object_field(&n.held, &ctx)) || ctx != o->data1)
+        return false;
+    const Cell* c = context::TO_CTX(ctx);
+    const Cell* values = context::values_of(c);
+    if (!values || slot < values) return false;
+    n.field = static_cast<u32>(slot - values);
+    n.field_sym = reinterpret_cast<const Cell*>(context::get_words(c)->head())[n.field].data2;
+    n.word = items[0];
+    n.seen = memory::buffer_epoch;
+    memory::note_decoded(pb);
+    n.op = Op::FIELD;
+    return true;
+}
+
+// FIELD: the field's value where the guard holds and it is a plain value;
+// else the path read the generic way (path_value), the field found again
+// where the path is still one of an object's field, else the node PATH
+// for good.
+[[gnu::noinline]] bool field_value_other(TNode& n, Cell* out) {
+    if (!find_field(n)) n.op = Op::PATH;
+    return path_value(&n.held, out);
+}
+[[gnu::always_inline]] inline bool field_value(TNode& n, Cell* out) {
+    const Cell* o;
+    const Cell* c;
+    const Cell* values;
+    SeriesBuffer* wb;
+    if (n.seen != memory::buffer_epoch || !(o = context::peek_slot(&n.word)) || TYPE_OF(o) != TYPE_OBJECT ||
+        !(values = context::values_of(c = context::TO_CTX(o->data1))) ||
+        n.field >= (wb = context::get_words(c))->used_bytes() / sizeof(Cell) ||
+        reinterpret_cast<const Cell*>(wb->head())[n.field].data2 != n.field_sym) [[unlikely]]
+        return field_value_other(n, out);
+    const Cell* s = values + n.field;
+    if (!held_plain_q(TYPE_OF(s))) return false;
+    *out = *s;
+    return true;
+}
+
 // The quick answer of a callee (`rec` its record), null for none.
 constexpr u32 MAX_QUICK_ARGS = 3;
 Quick quick_for(const Cell* fn, const CallRecord* rec) {
@@ -1309,6 +1363,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             n.op = Op::PATH;
             n.held = *c;
             n.pure = true;
+            find_field(n);
             return add(t, n);
         }
         default:
@@ -1534,6 +1589,8 @@ template <Op VARIANT>
     switch (n.op) {
         case Op::PATH:
             return path_value(&n.held, out);
+        case Op::FIELD:
+            return field_value(n, out);
         case Op::CALL: {
             if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
             Cell a[3];
@@ -1817,7 +1874,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
 
 [[gnu::noinline]] u32 run_path(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     Cell v;
-    if (!path_value(&n.held, &v)) return fallback(f, code, n, sub, tail);
+    if (!(n.op == Op::FIELD ? field_value(n, &v) : path_value(&n.held, &v))) return fallback(f, code, n, sub, tail);
     interpreter::push_value(&v, sub);
     return n.end;
 }
@@ -1880,6 +1937,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
             break;
         }
         case Op::PATH:
+        case Op::FIELD:
             e = run_path(f, code, n, sub, tail);
             break;
         case Op::PAREN:
