@@ -1044,6 +1044,7 @@ struct TNode {
     // OPERATOR and CALL nodes of a quick callee whose operands may be.
     bool pure;
     u8 args;      // CALL, BRANCH: the callee's parameters
+    u8 lits;      // CALL of a word: bit i set where parameter i takes its argument unevaluated
     u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
     int8_t kind;  // OPERATOR: its FastOp
     u32 pos;
@@ -1181,7 +1182,20 @@ TNode* generic_node(Tree& t, u32 pos, bool prefix) { return add(t, blank(Op::GEN
 constexpr u32 MAX_CALL_ARGS = interpreter::LEAN_MAX_ARGS + MAX_REF_ARGS;
 void compile_args(Tree& t, const Cell* cells, u32 p, u32 tail, TNode& n, TNode** kids, u32 depth) {
     while (n.kids < n.args && p < tail && p != UNKNOWN_END) {
-        TNode* k = compile_expr(t, cells, p, tail, false, depth + 1);
+        TNode* k;
+        if (n.lits >> n.kids & 1) {
+            // An argument taken as it stands: a value of the code, unless
+            // code runs for it (a paren, a get-word's or get-path's value),
+            // which the generic fetch takes.
+            const u32 type = TYPE_OF(cells + p);
+            if (type == TYPE_PAREN || type == TYPE_GET_WORD || type == TYPE_GET_PATH) break;
+            TNode lit = blank(Op::LITERAL, p, true);
+            lit.held = cells[p];
+            lit.end = p + 1;
+            k = add(t, lit);
+        } else {
+            k = compile_expr(t, cells, p, tail, false, depth + 1);
+        }
         kids[n.kids++] = k;
         n.pure = n.pure && k->pure;
         p = k->end;
@@ -1316,15 +1330,16 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             }
             n.held = *s;
             const CallRecord* rec = compile_record(t, &n.held);
-            if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK)) return nullptr;
+            if (!rec) return nullptr;
             n.op = Op::CALL;
+            n.lits = static_cast<u8>((rec->shape & interpreter::SHAPE_LIT_MASK) >> interpreter::SHAPE_LIT_SHIFT);
             n.word = *c;
             n.rec = rec;
             n.seen = context::callables_epoch;
             n.args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
             n.quick = quick_for(s, rec);
             if (st == TYPE_NATIVE && rec->conditional) n.branching = natives::branching(native::entry_of(s));
-            n.pure = n.quick && n.args <= MAX_QUICK_ARGS;
+            n.pure = n.quick && n.args <= MAX_QUICK_ARGS && !n.lits;
             TNode* kids[MAX_CALL_ARGS];
             compile_args(t, cells, pos + 1, tail, n, kids, depth);
             // A conditional whose blocks stand literally after its condition.
@@ -1670,15 +1685,30 @@ using interpreter::live_tail;
         before_arg(fn, rec, refs, plain, param);
         const u32 live = live_tail(code);
         if (tail > live) tail = live;
+        // A parameter taking its argument as it stands (a plain one of a
+        // call by word: a path call takes none), as the generic fetch takes it.
+        const bool lit = !pc && (rec->shape >> (interpreter::SHAPE_LIT_SHIFT + param) & 1);
         if (pos >= tail) {
+            if (lit && (rec->type_bits[param] >> TYPE_UNSET & 1)) {
+                make_cell(stack::push_star(), TYPE_UNSET);
+                continue;
+            }
             interpreter::no_arg(fn, name, param_entry(refs, plain, param));
             return pos;
         }
-        machine_stack::check();
-        budget::step();
-        pos = expr(f, code, pos, tail, Mode{false, true, false});
-        if (exiting()) [[unlikely]] return pos;
-        rec = current(rec, fn);
+        if (lit) {
+            Cell v = *interpreter::code_at(code, pos);
+            const bool ran = interpreter::push_literal_arg(&v, code, pos, tail);
+            pos++;
+            if (exiting()) [[unlikely]] return pos;
+            if (ran) rec = current(rec, fn);
+        } else {
+            machine_stack::check();
+            budget::step();
+            pos = expr(f, code, pos, tail, Mode{false, true, false});
+            if (exiting()) [[unlikely]] return pos;
+            rec = current(rec, fn);
+        }
         if (!lay_arg(fn, rec, name, refs, plain, param)) [[unlikely]] return pos;
     }
     before_arg(fn, rec, refs, plain, param);
@@ -1701,7 +1731,8 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
     for (u32 i = 0; i < n.kids; i++) {
         TNode& k = *n.kid[i];
         if constexpr (PATH) before_arg(start, rec, &pc->refs, pc->plain, i);
-        budget::step();
+        // An argument taken as it stands is no expression of its own.
+        if (!(n.lits >> i & 1)) budget::step();
         // A value or a word's, nothing after it: no code runs for it, so the
         // record stays current and the form valid.
         const Cell* v = nullptr;
@@ -2084,9 +2115,11 @@ bool path_reach(const PathCall& pc, Cell* callee) {
 }
 
 // A record that calls `fn` as a node of `plain` arguments was compiled to.
-[[gnu::always_inline]] inline const CallRecord* record_alike(const Cell* fn, u32 plain) {
+// `lits`: the parameters taking their arguments as they stand, as TNode::lits.
+[[gnu::always_inline]] inline const CallRecord* record_alike(const Cell* fn, u32 plain, u32 lits = 0) {
     const CallRecord* rec = lean_record(fn);
-    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) || (rec->shape & interpreter::SHAPE_ARGS_MASK) != plain)
+    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) != lits << interpreter::SHAPE_LIT_SHIFT ||
+        (rec->shape & interpreter::SHAPE_ARGS_MASK) != plain)
         return nullptr;
     return rec;
 }
@@ -2125,7 +2158,7 @@ bool path_reach(const PathCall& pc, Cell* callee) {
 [[gnu::noinline]] bool call_other(TNode& n) {
     const Cell* s = context::peek_slot(&n.word);
     const CallRecord* rec;
-    if (!s || n.path_call || !(rec = record_alike(s, n.args))) return false;
+    if (!s || n.path_call || !(rec = record_alike(s, n.args, n.lits))) return false;
     n.held = *s;
     n.rec = rec;
     n.seen = context::callables_epoch;
@@ -2141,7 +2174,7 @@ template <bool BRANCH>
         return fallback(f, code, n, sub, tail);
     const CallRecord* rec = n.rec;
     if (!interpreter::record_current(rec, function::more_of(&n.held))) {
-        if (!(rec = record_alike(&n.held, n.args))) [[unlikely]]
+        if (!(rec = record_alike(&n.held, n.args, n.lits))) [[unlikely]]
             return fallback(f, code, n, sub, tail);
         n.rec = rec;
     }
