@@ -1243,10 +1243,10 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
 
 // An operand: a value without the operators after it; null where only the
 // generic way takes it.
-// A path of two words whose head holds an object with the field named:
-// the node becomes FIELD, the field's index and word kept, the path's
-// cells marked read (a write to them moves the buffer epoch). False,
-// the node as it was, for any other path.
+// A path (or set-path) of two words whose head holds an object with the
+// field named: the node becomes FIELD (SET_FIELD), the field's index and
+// word kept, the path's cells marked read (a write to them moves the
+// buffer epoch). False, the node as it was, for any other path.
 bool find_field(TNode& n) {
     SeriesBuffer* pb = block::buffer_of(&n.held);
     const u32 head = series_head(&n.held);
@@ -1261,13 +1261,35 @@ bool find_field(TNode& n) {
     const Cell* c = context::TO_CTX(ctx);
     const Cell* values = context::values_of(c);
     if (!values || slot < values) return false;
-    n.field = static_cast<u32>(slot - values);
-    n.field_sym = reinterpret_cast<const Cell*>(context::get_words(c)->head())[n.field].data2;
+    const u32 index = static_cast<u32>(slot - values);
+    const u32 sym = reinterpret_cast<const Cell*>(context::get_words(c)->head())[index].data2;
+    const bool store = TYPE_OF(&n.held) == TYPE_SET_PATH;
+    // A store into `self` is the generic way's to refuse.
+    if (store && static_cast<i32>(symbol::resolve(static_cast<i32>(sym))) == symbol::resolve(words::self)) return false;
+    n.field = index;
+    n.field_sym = sym;
     n.word = items[0];
     n.seen = memory::buffer_epoch;
     memory::note_decoded(pb);
-    n.op = Op::FIELD;
+    n.op = store ? Op::SET_FIELD : Op::FIELD;
     return true;
+}
+
+// FIELD's and SET_FIELD's guard: the field where the path names it now,
+// its word's cell into *word; null where the path's cells were written,
+// its head holds no object or one without that word at that index.
+[[gnu::always_inline]] inline Cell* field_slot(const TNode& n, Cell** word, node_t* ctx) {
+    const Cell* o;
+    Cell* c;
+    Cell* values;
+    SeriesBuffer* wb;
+    if (n.seen != memory::buffer_epoch || !(o = context::peek_slot(&n.word)) || TYPE_OF(o) != TYPE_OBJECT ||
+        !(values = context::values_of(c = context::TO_CTX(o->data1))) ||
+        n.field >= (wb = context::get_words(c))->used_bytes() / sizeof(Cell))
+        return nullptr;
+    *word = reinterpret_cast<Cell*>(wb->head()) + n.field;
+    *ctx = o->data1;
+    return (*word)->data2 == n.field_sym ? values + n.field : nullptr;
 }
 
 // FIELD: the field's value where the guard holds and it is a plain value;
@@ -1279,19 +1301,33 @@ bool find_field(TNode& n) {
     return path_value(&n.held, out);
 }
 [[gnu::always_inline]] inline bool field_value(TNode& n, Cell* out) {
-    const Cell* o;
-    const Cell* c;
-    const Cell* values;
-    SeriesBuffer* wb;
-    if (n.seen != memory::buffer_epoch || !(o = context::peek_slot(&n.word)) || TYPE_OF(o) != TYPE_OBJECT ||
-        !(values = context::values_of(c = context::TO_CTX(o->data1))) ||
-        n.field >= (wb = context::get_words(c))->used_bytes() / sizeof(Cell) ||
-        reinterpret_cast<const Cell*>(wb->head())[n.field].data2 != n.field_sym) [[unlikely]]
-        return field_value_other(n, out);
-    const Cell* s = values + n.field;
+    Cell* word;
+    node_t ctx;
+    const Cell* s = field_slot(n, &word, &ctx);
+    if (!s) [[unlikely]] return field_value_other(n, out);
     if (!held_plain_q(TYPE_OF(s))) return false;
     *out = *s;
     return true;
+}
+
+// SET_FIELD: the field a set-path stores into in place, as
+// interpreter::field_to_store finds it (an object without a change
+// handler, its words its own); else field_to_store's answer, the field
+// found again as for FIELD, else the node SET_PATH for good.
+[[gnu::noinline]] bool field_to_store_other(TNode& n, interpreter::Field* f) {
+    if (!find_field(n)) n.op = Op::SET_PATH;
+    bool two_words;
+    return interpreter::field_to_store(&n.held, f, &two_words);
+}
+[[gnu::always_inline]] inline bool field_to_store(TNode& n, interpreter::Field* f) {
+    if (n.op != Op::SET_FIELD) {
+        bool two_words;
+        return interpreter::field_to_store(&n.held, f, &two_words);
+    }
+    if (!(f->slot = field_slot(n, &f->word, &f->ctx))) [[unlikely]] return field_to_store_other(n, f);
+    const Cell* c = context::TO_CTX(f->ctx);
+    const Cell* owner = context::owner_of(f->ctx);
+    return (TYPE_OF(owner) == TYPE_UNSET || owner->data3 == 0) && !(c->header & context::CTX_SHARED_WORDS);
 }
 
 // The quick answer of a callee (`rec` its record), null for none.
@@ -1361,6 +1397,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             } else {
                 n.op = Op::SET_PATH;
                 n.held = *c;
+                find_field(n);
             }
             TNode* k = compile_expr(t, cells, pos + 1, tail, false, depth + 1);
             n.kids = 1;
@@ -1977,6 +2014,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
         case Op::SET:
             return run_set(f, code, n, sub, tail);
         case Op::SET_PATH:
+        case Op::SET_FIELD:
             return run_set_path(f, code, n, sub, tail);
         case Op::OPERATOR:
         case Op::INT_OPERATOR:
@@ -2041,9 +2079,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
         u32 steps = EXPRESSION_STEP;
         Cell v;
         interpreter::Field field;
-        bool two_words;
-        if (pure(k, &v, steps, 0) && TYPE_OF(&v) != TYPE_UNSET &&
-            interpreter::field_to_store(&n.held, &field, &two_words) && budget::fits(steps)) {
+        if (pure(k, &v, steps, 0) && TYPE_OF(&v) != TYPE_UNSET && field_to_store(n, &field) && budget::fits(steps)) {
             budget::steps(steps);
             interpreter::put_field(field, &v);
             interpreter::push_value(&v, sub);

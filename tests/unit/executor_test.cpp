@@ -92,7 +92,8 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     // instructions become its variants. A refinement path's call is a node.
     // A number operator of word operands starts as the variant of their
     // types; one whose operand changes type becomes OPERATOR. An object's
-    // field through a path of two words is read where it was last found.
+    // field through a path of two words is read and stored where it was
+    // last found.
     ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] w: 1 "
                   "code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v o/v: x y: x * 0.5 z: w + 1] "
                   "c: k: 0 r: copy [] tests: [append/only r c x > 1 [g x] append/only r k x] "
@@ -103,7 +104,7 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
                              "10 GENERIC\n", "statement 0: SET@0(OPERATOR@1(LITERAL@1 LITERAL@3))\n", "statement 4: PAREN@4\n",
                              "statement 5: BRANCH@5(INT_OPERATOR@6(WORD@6 LITERAL@8) LITERAL@9)\n",
                              "statement 10: GENERIC\n", "statement 11: CALL@11(WORD@12)\n", "statement 13: FIELD@13\n",
-                             "statement 14: SET_PATH@14(WORD@15)\n",
+                             "statement 14: SET_FIELD@14(WORD@15)\n",
                              "statement 16: SET@16(FLOAT_OPERATOR@17(WORD@17 LITERAL@19))\n",
                              "statement 20: SET@20(OPERATOR@21(WORD@21 LITERAL@23))\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
