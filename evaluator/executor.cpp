@@ -1423,18 +1423,31 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
     }
 }
 
+// An operand of a number operator's variant, read in line: a word's
+// value, a literal or an object's field (FIELD); null for none.
+[[gnu::always_inline]] inline const Cell* number_operand(TNode& k, Cell* field) {
+    if (k.op == Op::WORD) return context::peek_slot(&k.word);
+    if (k.op == Op::LITERAL) return &k.held;
+    return k.op == Op::FIELD && field_value(k, field) ? field : nullptr;
+}
+
+
 // The variant an operator node of operands `left` and `right` (pure) starts
-// as: one of two numbers read in line where its left operand is a word and
-// its right one a word or literal, of the types the variant takes now (an
-// operator that meets others becomes OPERATOR for good).
-Op number_variant(const TNode& left, const TNode& right, FastOp kind) {
-    if (left.op != Op::WORD || TYPE_OF(&left.next) != TYPE_UNSET || TYPE_OF(&right.next) != TYPE_UNSET ||
-        (right.op != Op::WORD && right.op != Op::LITERAL))
+// as: one of two numbers read in line where its left operand is a word or
+// a field and its right one a word, field or literal, of the types the
+// variant takes now (an operator that meets others becomes OPERATOR for
+// good).
+Op number_variant(TNode& left, TNode& right, FastOp kind) {
+    if ((left.op != Op::WORD && left.op != Op::FIELD) || TYPE_OF(&left.next) != TYPE_UNSET ||
+        TYPE_OF(&right.next) != TYPE_UNSET || (right.op != Op::WORD && right.op != Op::LITERAL && right.op != Op::FIELD))
         return Op::OPERATOR;
-    const Cell* a = context::peek_slot(&left.word);
-    const Cell* b = right.op == Op::WORD ? context::peek_slot(&right.word) : &right.held;
+    Cell fa, fb;
+    const Cell* a = number_operand(left, &fa);
+    const Cell* b = number_operand(right, &fb);
     if (!a || !b) return Op::OPERATOR;
     const u32 at = TYPE_OF(a), bt = TYPE_OF(b);
+    if (left.op == Op::FIELD || right.op == Op::FIELD)
+        return actions::number_q(a) && actions::number_q(b) ? Op::FIELD_OPERATOR : Op::OPERATOR;
     if (at == TYPE_INTEGER && bt == TYPE_INTEGER) return Op::INT_OPERATOR;
     // Floats' `=` and `<>` compare with a tolerance, never in line.
     if ((at == TYPE_FLOAT || bt == TYPE_FLOAT) && at - TYPE_INTEGER <= 1u && bt - TYPE_INTEGER <= 1u &&
@@ -1562,6 +1575,7 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
 bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 template <Op VARIANT>
 bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_field_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth);
 // The kinds a node's value is read in line, where no word stands after
 // it: literals, words and number operators. Where INLINE, the others go
@@ -1584,6 +1598,8 @@ template <bool INLINE>
             return pure_number_operator<Op::INT_OPERATOR>(n, out, steps, depth);
         case Op::FLOAT_OPERATOR:
             return pure_number_operator<Op::FLOAT_OPERATOR>(n, out, steps, depth);
+        case Op::FIELD_OPERATOR:
+            return pure_field_operator(n, out, steps, depth);
         default:
             if constexpr (INLINE) return pure_other(n, out, steps, depth);
             else return false;
@@ -1618,6 +1634,24 @@ template <Op VARIANT>
         }
     }
     n.op = info(n.op).generic;
+    return pure_operator(n, out, steps, depth);
+}
+
+// FIELD_OPERATOR: the operands (a field, and a word, field or literal)
+// read in line, the generic operator's work where both are numbers; else
+// the node becomes OPERATOR and goes its way.
+[[gnu::noinline]] bool pure_field_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+    Cell fa, fb;
+    const Cell* a = number_operand(*n.kid[0], &fa);
+    const Cell* b = number_operand(*n.kid[1], &fb);
+    if (a && b && holds(n) && actions::number_q(a) && actions::number_q(b)) {
+        *out = *a;
+        if (actions::fast_compute(static_cast<FastOp>(n.kind), out, b)) [[likely]] {
+            steps += steps_of(Op::FIELD_OPERATOR);
+            return true;
+        }
+    }
+    n.op = Op::OPERATOR;
     return pure_operator(n, out, steps, depth);
 }
 
@@ -2019,6 +2053,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
         case Op::OPERATOR:
         case Op::INT_OPERATOR:
         case Op::FLOAT_OPERATOR:
+        case Op::FIELD_OPERATOR:
             e = run_operator_node(f, code, n, sub, tail);
             break;
         case Op::CALL:
