@@ -2195,6 +2195,18 @@ bool path_reach(const PathCall& pc, Cell* callee) {
     return rec;
 }
 
+// The record of a function never called yet, which has no argument
+// cache: the cache made here, as the run loop makes it for a call through
+// a path; null for any other callee or shape.
+[[gnu::noinline]] const CallRecord* record_made(const Cell* fn, u32 plain) {
+    if (!interpreter::function_type_q(TYPE_OF(fn)) || lean_record(fn)) return nullptr;
+    collector::GuardedCell held;
+    held.value = *fn;
+    Cell cache;
+    interpreter::cache_path_spec(&held.value, &cache);
+    return record_alike(&held.value, plain);
+}
+
 // A call through a path. Another callee than compiled (a method of another
 // object made alike) is called alike where the path names no refinement
 // and its plain arguments are as many.
@@ -2209,7 +2221,7 @@ bool path_reach(const PathCall& pc, Cell* callee) {
             if (!(rec = record_alike(&callee, pc.plain))) return fallback(f, code, n, sub, tail);
             n.rec = rec;
         }
-    } else if (pc.ref_count || !(rec = record_alike(&callee, pc.plain))) {
+    } else if (pc.ref_count || (!(rec = record_alike(&callee, pc.plain)) && !(rec = record_made(&callee, pc.plain)))) {
         return fallback(f, code, n, sub, tail);
     }
     const u32 e = run_call<true>(f, code, n, &callee, rec, tail);
