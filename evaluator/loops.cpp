@@ -356,6 +356,10 @@ private:
     // run_framed, which tries neither, the choice paid once per loop call.
     bool framed_q() const { return !simple_ && !(plan_ && plan_->fresh); }
     [[gnu::always_inline]] BodyEnd run_framed(bool chain) { return run_caught(chain, false, NO_PLAN, true); }
+    // Whether the executor makes every run, from the body's compiled form
+    // (run_compiled): no plan, no frameless try.
+    bool compiled_q() const { return lean_ && executor::on; }
+    BodyEnd run_compiled(bool chain);
     Cell code_;
     Cell saved_;
     collector::Guard hold_;
@@ -934,7 +938,29 @@ template <class Run>
     stack::frame_end++;
 }
 
+// A run under the executor, break and continue caught, as run_caught
+// makes it there.
+[[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled(bool chain) {
+    stack::reset();
+    try {
+        machine_stack::check();
+        budget::step();
+        if (!trace.enabled) [[likely]] executor::enter_again(&code_, form_, chain);
+        else evaluate(&code_, chain);
+    } catch (Throw& t) {
+        if (t.value != THROW_BREAK && t.value != THROW_CONTINUE) throw;
+        stack::pending = t.value;
+    }
+    if (exiting()) [[unlikely]] return loop_exit(stack::pending);
+    return BodyEnd::NORMAL;
+}
+
 void LoopBody::run_times(i32 n) {
+    if (compiled_q()) {
+        while (n-- > 0)
+            if (run_compiled(true) >= BodyEnd::BROKE) return;
+        return;
+    }
     prime_q();
     if (n > 0) runs([&](bool framed) ZAV_INLINE_LAMBDA {
         if (framed) return run_framed(true) < BodyEnd::BROKE && --n > 0;
@@ -944,6 +970,14 @@ void LoopBody::run_times(i32 n) {
 }
 
 void LoopBody::run_counted(const Cell* word, Cell* counter, i32 n) {
+    if (compiled_q()) {
+        for (; n > 0; n--) {
+            natives::set_loop_word(word, counter);
+            if (run_compiled(true) >= BodyEnd::BROKE) return;
+            actions::count_on(counter);
+        }
+        return;
+    }
     prime_q();
     if (n > 0) runs([&](bool framed) ZAV_INLINE_LAMBDA {
         // The slot is looked up again at each run, as the body may move
@@ -965,6 +999,14 @@ void LoopBody::run_counted(const Cell* word, Cell* counter, i32 n) {
 // while keeps one loop: beside a second, framed one, its runs of other
 // bodies came out slower than a body led by a call gained.
 void LoopBody::run_while(LoopBody& cond) {
+    if (compiled_q() && cond.compiled_q()) {
+        for (;;) {
+            const BodyEnd c = cond.run_compiled(true);
+            if (c == BodyEnd::EXITED) return;
+            if (c != BodyEnd::NORMAL) fire("throw", "while-cond");
+            if (!condition_true() || run_compiled(true) >= BodyEnd::BROKE) return;
+        }
+    }
     // Both runs inline here, as in run_times.
     for (;;) {
         stack::reset();
@@ -1077,6 +1119,11 @@ void LoopBody::resume_counted(u32 planned, const Cell* word, Cell* counter, i32 
 }
 
 void LoopBody::run_foreach(i32 n) {
+    if (compiled_q()) {
+        while (foreach_step(n) != Step::DONE)
+            if (run_compiled(false) >= BodyEnd::BROKE) return;
+        return;
+    }
     const PlanStep next{PlanStep::EACH, 0, stack::arguments - 2, stack::arguments - 1, nullptr};
     prime_q();
     runs([&](bool framed) ZAV_INLINE_LAMBDA {
