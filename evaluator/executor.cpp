@@ -1431,7 +1431,6 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
     return k.op == Op::FIELD && field_value(k, field) ? field : nullptr;
 }
 
-
 // The variant an operator node of operands `left` and `right` (pure) starts
 // as: one of two numbers read in line where its left operand is a word or
 // a field and its right one a word, field or literal, of the types the
