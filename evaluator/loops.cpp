@@ -1036,6 +1036,12 @@ void LoopBody::run_while(LoopBody& cond) {
 }
 
 void LoopBody::run_until() {
+    if (compiled_q()) {
+        for (;;) {
+            const BodyEnd end = run_compiled(true);
+            if (end >= BodyEnd::BROKE || (end == BodyEnd::NORMAL && condition_true())) return;
+        }
+    }
     runs([&](bool framed) ZAV_INLINE_LAMBDA {
         if (framed) {
             const BodyEnd end = run_framed(true);
@@ -1047,6 +1053,13 @@ void LoopBody::run_until() {
 }
 
 void LoopBody::run_forever() {
+    if (compiled_q()) {
+        for (;;) {
+            const BodyEnd end = run_compiled(false);
+            if (end >= BodyEnd::BROKE) return;
+            if (end == BodyEnd::NORMAL) stack::pop(1);
+        }
+    }
     runs([&](bool framed) ZAV_INLINE_LAMBDA {
         const BodyEnd end = framed ? run_framed(false) : run_caught(false, true);
         if (end >= BodyEnd::BROKE) return false;
@@ -1056,6 +1069,15 @@ void LoopBody::run_forever() {
 }
 
 bool LoopBody::run_walk(const Walk& walk) {
+    if (compiled_q()) {
+        for (;;) {
+            stack::keep();
+            if (!walk.next(walk.state)) return true;
+            const BodyEnd end = run_compiled(false);
+            if (end >= BodyEnd::BROKE) return false;
+            if (end == BodyEnd::NORMAL && walk.after) walk.after(walk.state);
+        }
+    }
     bool broke = false;
     runs([&](bool framed) ZAV_INLINE_LAMBDA {
         stack::keep();
