@@ -1241,8 +1241,6 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
     return add(t, n, kids);
 }
 
-// An operand: a value without the operators after it; null where only the
-// generic way takes it.
 // A path (or set-path) of two words whose head holds an object with the
 // field named: the node becomes FIELD (SET_FIELD), the field's index and
 // word kept, the path's cells marked read (a write to them moves the
@@ -1342,6 +1340,9 @@ Quick quick_for(const Cell* fn, const CallRecord* rec) {
         default: return nullptr;
     }
 }
+
+// An operand: a value without the operators after it; null where only the
+// generic way takes it.
 TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
     const Cell* c = cells + pos;
     const u32 type = TYPE_OF(c);
