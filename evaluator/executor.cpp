@@ -8,7 +8,7 @@
 #include <vector>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <algorithm>
 
 #include "datatypes/action_slots.h"
 #include "datatypes/block.h"
@@ -80,12 +80,99 @@ constexpr u8 MAX_MISSES = 4;
 constexpr u32 MAX_COMPILES = 8;
 
 struct Entry {
-    Form* form;   // null: run once, no form yet
+    node_t node;  // 0: a free place
     u32 compiles;
+    Form* form;   // null: run once, no form yet
 };
-// Never destroyed: the forms stay reachable until the process ends (a leak
+
+// The entries by block node, open addressed: a lookup is one place in one
+// array (a chained map's lookup missed the cache at each link, with an
+// object's copies each bringing their own method bodies). At most half full.
+// Never freed: the forms stay reachable until the process ends (a leak
 // checker at exit then sees them held, not lost).
-std::unordered_map<node_t, Entry>& forms = *new std::unordered_map<node_t, Entry>;
+struct Entries {
+    Entry* at = nullptr;
+    u32 mask = 0;  // places - 1
+    u32 used = 0;
+
+    [[gnu::always_inline]] u32 home(node_t node) const { return (node >> 2) * 0x9E3779B1u >> 7 & mask; }
+
+    Entry* find(node_t node) {
+        if (!at) return nullptr;
+        for (u32 i = home(node);; i = (i + 1) & mask) {
+            if (at[i].node == node) return &at[i];
+            if (!at[i].node) return nullptr;
+        }
+    }
+
+    // The entry of `node`, made (fresh) where there was none; null where
+    // memory ran out (the block then runs without a form).
+    Entry* add(node_t node, bool& fresh) {
+        fresh = false;
+        if (Entry* e = find(node)) return e;
+        if (2 * (used + 1) > mask + 1 && !grow()) return nullptr;
+        u32 i = home(node);
+        while (at[i].node) i = (i + 1) & mask;
+        at[i] = Entry{node, 0, nullptr};
+        used++;
+        fresh = true;
+        return &at[i];
+    }
+
+    // The entries for which `dead` says so dropped (it frees their forms).
+    // The scan starts past a free place and goes round once: a removal
+    // pulls later entries of its run back (never past a free place), so the
+    // place just emptied is looked at again and none is skipped.
+    template <typename Dead>
+    void drop(Dead dead) {
+        if (!at) return;
+        u32 start = 0;
+        while (at[start].node) start++;  // at most half full: there is one
+        u32 i = (start + 1) & mask;
+        for (u32 seen = 0; seen <= mask;) {
+            if (at[i].node && dead(at[i])) {
+                remove(i);
+                continue;
+            }
+            i = (i + 1) & mask;
+            seen++;
+        }
+    }
+
+private:
+    // The entry at `hole` removed: each later entry of its run that may
+    // stand there (its home not between the hole and it) moves back.
+    void remove(u32 hole) {
+        for (u32 j = (hole + 1) & mask; at[j].node; j = (j + 1) & mask) {
+            const u32 h = home(at[j].node);
+            const bool stays = hole <= j ? hole < h && h <= j : hole < h || h <= j;
+            if (stays) continue;
+            at[hole] = at[j];
+            hole = j;
+        }
+        at[hole] = Entry{0, 0, nullptr};
+        used--;
+    }
+
+    bool grow() {
+        const u32 places = at ? 2 * (mask + 1) : 1024;
+        Entry* fresh = static_cast<Entry*>(std::calloc(places, sizeof(Entry)));
+        if (!fresh) return false;
+        Entry* old = at;
+        const u32 old_places = at ? mask + 1 : 0;
+        at = fresh;
+        mask = places - 1;
+        for (u32 k = 0; k < old_places; k++) {
+            if (!old[k].node) continue;
+            u32 i = home(old[k].node);
+            while (at[i].node) i = (i + 1) & mask;
+            at[i] = old[k];
+        }
+        std::free(old);
+        return true;
+    }
+};
+Entries forms;
 
 // The last forms found, by node bits: one compare for a block run again.
 constexpr u32 RECENT = 512;  // a power of two
@@ -161,9 +248,9 @@ Form* compile(const Cell* code, Entry& e) {
 // A write to a decoded block: its form runs no instruction again (a running
 // evaluation of it goes on the generic way), and its next run compiles it anew.
 void written(node_t node) {
-    auto it = forms.find(node);
-    if (it == forms.end() || !it->second.form) return;
-    Form* f = it->second.form;
+    Entry* e = forms.find(node);
+    if (!e || !e->form) return;
+    Form* f = e->form;
     f->count = 0;
     f->valid = false;
     Recent& r = recent_of(node);
@@ -172,26 +259,24 @@ void written(node_t node) {
 
 // The forms of blocks the collector found dead.
 void sweep() {
-    for (auto it = forms.begin(); it != forms.end();) {
-        if (collector::marked_q(it->first)) {
-            ++it;
-            continue;
-        }
-        Recent& r = recent_of(it->first);
-        if (r.node == it->first) r = Recent{0, nullptr};
-        free_chain(it->second.form);
-        it = forms.erase(it);
-    }
+    forms.drop([](Entry& e) {
+        if (collector::marked_q(e.node)) return false;
+        Recent& r = recent_of(e.node);
+        if (r.node == e.node) r = Recent{0, nullptr};
+        free_chain(e.form);
+        return true;
+    });
 }
 
 // The form of a block about to run: the one kept, else made at its second
 // run (a block run once is not worth one).
 [[gnu::noinline]] Form* run_form_slow(const Cell* code) {
     const node_t node = series_node(code);
-    auto [it, fresh] = forms.try_emplace(node, Entry{nullptr, 0});
-    Entry& e = it->second;
+    bool fresh;
+    Entry* ep = forms.add(node, fresh);
+    if (!ep || fresh) return nullptr;
+    Entry& e = *ep;
     Form* f = e.form;
-    if (fresh) return nullptr;
     if (!f || !f->valid) {
         if (e.compiles >= MAX_COMPILES) return nullptr;
         f = compile(code, e);
@@ -213,9 +298,9 @@ Form* find(const Cell* code) {
     const node_t node = series_node(code);
     const Recent& r = recent_of(node);
     if (r.node == node) return r.form;
-    auto it = forms.find(node);
-    if (it == forms.end() || !it->second.form || !it->second.form->valid) return nullptr;
-    return it->second.form;
+    const Entry* e = forms.find(node);
+    if (!e || !e->form || !e->form->valid) return nullptr;
+    return e->form;
 }
 
 // ---- running ------------------------------------------------------------------------
@@ -1086,6 +1171,10 @@ struct Tree {
     std::vector<void*> chunks;
     u8* free = nullptr;
     size_t left = 0;
+    // The next chunk's size: a small block's tree takes a few hundred bytes,
+    // and a page for each (an object's copies each have their own method
+    // bodies) would spread the trees a run goes through over as many pages.
+    size_t chunk = 0;
     bool failed = false;  // memory ran out while compiling: the statement runs the generic way
     // A callee met while compiling was never called yet (see compile_record):
     // the statement runs the generic way and is compiled again later, after
@@ -1109,7 +1198,8 @@ struct Tree {
         bytes = (bytes + 15) & ~size_t{15};
         if (bytes > left) {
             constexpr size_t CHUNK = 4096;
-            const size_t size = bytes > CHUNK ? bytes : CHUNK;
+            const size_t size = bytes > chunk ? bytes : chunk;
+            chunk = chunk * 2 < CHUNK ? chunk * 2 : CHUNK;
             void* c = std::malloc(size);
             if (!c) {
                 failed = true;
@@ -1508,6 +1598,8 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
         if (!mem) return nullptr;
         t = new (mem) Tree();
         t->count = f->count;
+        // About a node a cell, each with its place in a list.
+        t->chunk = std::clamp<size_t>(size_t{f->count} * (sizeof(TNode) + sizeof(TNode*)), 256, 4096);
         for (u32 i = 0; i < f->count; i++) t->roots[i] = nullptr;
         f->tree = t;
     }
