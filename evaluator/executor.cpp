@@ -209,6 +209,8 @@ Op kind_of_cell(const Cell* c) {
 }
 
 void free_tree(Tree* t);
+size_t tree_room(u32 count);
+Tree* make_tree(void* at, u32 count);
 
 void free_chain(Form* f) {
     while (f) {
@@ -223,14 +225,18 @@ Form* compile(const Cell* code, Entry& e) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 n = interpreter::cell_count(b);
     const Cell* cells = block::cells_of(b);
-    Form* f = static_cast<Form*>(std::malloc(sizeof(Form) + (n ? n - 1 : 0) * sizeof(Instr)));
-    if (!f) return nullptr;
+    // The form and its statements' tree in one piece: a run goes from one
+    // to the other.
+    const size_t form_bytes = (sizeof(Form) + (n ? n - 1 : 0) * sizeof(Instr) + 15) & ~size_t{15};
+    void* mem = std::malloc(form_bytes + tree_room(n));
+    if (!mem) return nullptr;
+    Form* f = static_cast<Form*>(mem);
     f->node = series_node(code);
     f->count = n;
     f->valid = true;
     f->library = (b->flags & SERIES_LIBRARY) != 0;
     f->older = e.form;
-    f->tree = nullptr;
+    f->tree = make_tree(static_cast<u8*>(mem) + form_bytes, n);
     for (u32 i = 0; i < n; i++) {
         Instr& in = f->ops[i];
         in.base = in.op = kind_of_cell(cells + i);
@@ -1171,9 +1177,11 @@ struct Tree {
     std::vector<void*> chunks;
     u8* free = nullptr;
     size_t left = 0;
-    // The next chunk's size: a small block's tree takes a few hundred bytes,
-    // and a page for each (an object's copies each have their own method
-    // bodies) would spread the trees a run goes through over as many pages.
+    // The next chunk's size. The first lies after the tree, in its form's
+    // piece, as large as the block needs for about a node a cell: a small
+    // block's tree takes a few hundred bytes, and a page for each (an
+    // object's copies each have their own method bodies) would spread the
+    // trees a run goes through over as many pages.
     size_t chunk = 0;
     bool failed = false;  // memory ran out while compiling: the statement runs the generic way
     // A callee met while compiling was never called yet (see compile_record):
@@ -1223,10 +1231,26 @@ namespace {
 TNode generic_root_node;
 TNode* const generic_root = &generic_root_node;
 
+// The tree's own chunks freed (the tree lies in its form's piece).
 void free_tree(Tree* t) {
-    if (!t) return;
-    t->~Tree();
-    std::free(t);
+    if (t) t->~Tree();
+}
+
+size_t tree_head(u32 count) { return (sizeof(Tree) + (count ? count - 1 : 0) * sizeof(TNode*) + 15) & ~size_t{15}; }
+size_t first_chunk(u32 count) {
+    return std::clamp<size_t>(size_t{count} * (sizeof(TNode) + sizeof(TNode*)), 256, 4096);
+}
+size_t tree_room(u32 count) { return tree_head(count) + first_chunk(count); }
+
+// A block's tree, no statement compiled yet, at `at` (tree_room bytes).
+Tree* make_tree(void* at, u32 count) {
+    Tree* t = new (at) Tree();
+    t->count = count;
+    for (u32 i = 0; i < count; i++) t->roots[i] = nullptr;
+    t->free = static_cast<u8*>(at) + tree_head(count);
+    t->left = first_chunk(count);
+    t->chunk = std::min<size_t>(2 * t->left, 4096);
+    return t;
 }
 
 TNode blank(Op op, u32 pos, bool prefix) {
@@ -1593,16 +1617,6 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
 // compiled at its first run; null where it runs the generic way.
 [[gnu::noinline]] TNode* compile_root(Form* f, const Cell* code, u32 pos) {
     Tree* t = f->tree;
-    if (!t) [[unlikely]] {
-        void* mem = std::malloc(sizeof(Tree) + (f->count ? f->count - 1 : 0) * sizeof(TNode*));
-        if (!mem) return nullptr;
-        t = new (mem) Tree();
-        t->count = f->count;
-        // About a node a cell, each with its place in a list.
-        t->chunk = std::clamp<size_t>(size_t{f->count} * (sizeof(TNode) + sizeof(TNode*)), 256, 4096);
-        for (u32 i = 0; i < f->count; i++) t->roots[i] = nullptr;
-        f->tree = t;
-    }
     if (pos >= t->count) return nullptr;
     TNode* r = t->roots[pos];
     if (!r) [[unlikely]] {
