@@ -13,6 +13,10 @@
 #include "runtime/memory.h"
 #include "runtime/platform/virtual_memory.h"
 
+namespace zav::executor {
+struct Form;
+}
+
 namespace zav::interpreter {
 
 constexpr u32 LEAN_MAX_REFS = 8;
@@ -229,6 +233,10 @@ struct CallRecord {
     u32 ref_entry[LEAN_MAX_REFS];
     // function: its body decoded at its first frameless call (read_body).
     mutable DecodedBody decoded;
+    // function: the executor's compiled form of `body` as last found, made
+    // again with the record (a collection, which frees forms, makes every
+    // record anew).
+    mutable executor::Form* body_form;
 };
 constexpr u32 BUILTIN_RECORDS = 128;
 constexpr u32 FUNCTION_RECORDS = 512;  // a power of two: keyed by node bits

@@ -83,6 +83,7 @@ void function_part(const Cell* fn, CallRecord* r) {
     r->frameless = !r->compiled && !(r->shape & SHAPE_LIT_MASK) && !(r->locals && r->slots >= 64);
     r->decoded.form = BodyForm::UNREAD;
     r->decoded.own_ctx = own_context(function::ctx_of(fn));
+    r->body_form = nullptr;
 }
 
 }  // namespace
@@ -185,6 +186,7 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
         r->frameless = false;
         r->decoded.form = BodyForm::UNREAD;
         r->decoded.own_ctx = 0;
+        r->body_form = nullptr;
         r->spec = 0;
     }
     return r;

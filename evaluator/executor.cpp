@@ -418,7 +418,8 @@ const CallRecord* lean_record(const Cell* fn) {
     if (interpreter::trace.active || rec->compiled) [[unlikely]] return interpreter::call_function(fn, 0, name, 0);
     Cell body = rec->body;
     interpreter::in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
-        if (TYPE_OF(&body) == TYPE_BLOCK) enter(&body, true);
+        // Its form from the record: no lookup by block.
+        if (TYPE_OF(&body) == TYPE_BLOCK) enter_again(&body, rec->body_form, true);
         else make_cell(stack::arguments, TYPE_UNSET);
     });
 }
@@ -2586,44 +2587,53 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen) 
 
 void statements(Cell* code, u32 pos, u32 tail) { run_statements(run_form(code), code, pos, tail); }
 
-void enter(const Cell* code_in, bool chain) {
-    Cell code = *code_in;
-    Form* f = run_form(&code);
-    if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
-        return enter_form(f, &code, chain);
-    const SeriesBuffer* b = block::buffer_of(&code);
-    const u32 head = series_head(&code);
+namespace {
+// A block entered the generic way: no valid form (`f`, as found), a tracer
+// listening, or library code run from user code (or the reverse).
+[[gnu::noinline]] void enter_generic(Form* f, Cell* code, bool chain) {
+    const SeriesBuffer* b = block::buffer_of(code);
+    const u32 head = series_head(code);
     const u32 tail = interpreter::cell_count(b);
     const u32 pos = head;
     // Its frame, as the reference walker opens it.
     interpreter::CodeRestore restore;
-    interpreter::CodeScope scope(&code);
+    interpreter::CodeScope scope(code);
     stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
-    if (interpreter::enabled()) interpreter::fire_event(interpreter::EVT_ENTER, &code, static_cast<i32>(head), nullptr, nullptr);
+    if (interpreter::enabled()) interpreter::fire_event(interpreter::EVT_ENTER, code, static_cast<i32>(head), nullptr, nullptr);
     if (pos < tail) {
-        run_statements(f, &code, pos, tail);
+        run_statements(f, code, pos, tail);
         if (exiting()) [[unlikely]] return;
     } else {
         make_cell(stack::arguments, TYPE_UNSET);
         stack::top = stack::arguments + 1;
         if (interpreter::enabled())
-            interpreter::fire_event(interpreter::EVT_EXIT, &code, static_cast<i32>(tail), nullptr, stack::arguments);
+            interpreter::fire_event(interpreter::EVT_EXIT, code, static_cast<i32>(tail), nullptr, stack::arguments);
     }
     if (chain) stack::unwind_last();
     else stack::unwind();
 }
+}  // namespace
+
+void enter(const Cell* code_in, bool chain) {
+    Cell code = *code_in;
+    Form* f = run_form(&code);
+    if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
+        return enter_form(f, &code, chain);
+    enter_generic(f, &code, chain);
+}
 
 void enter_again(const Cell* code, Form*& form, bool chain) {
-    Form* f = form;
-    if (!f || !f->valid || !fast() || f->library != interpreter::in_library) [[unlikely]] {
-        // enter counts the run (a form is made at the second) and takes
-        // the rest; the form it leaves is the next run's.
-        enter(code, chain);
-        form = exiting() ? nullptr : find(code);
-        return;
-    }
     Cell c = *code;
-    enter_form(f, &c, chain);
+    Form* f = form;
+    if (!f || !f->valid) [[unlikely]] {
+        // Found as enter finds it (the run counted: a form is made at the
+        // second), and kept for the next run.
+        f = run_form(&c);
+        form = f && f->valid ? f : nullptr;
+    }
+    if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
+        return enter_form(f, &c, chain);
+    enter_generic(f, &c, chain);
 }
 
 const Form* form_of(const Cell* block) { return find(block); }
