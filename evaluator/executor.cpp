@@ -1684,6 +1684,7 @@ template <Op VARIANT>
 bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_field_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth);
 // The kinds a node's value is read in line, where no word stands after
 // it: literals, words and number operators. Where INLINE, the others go
 // to pure_other.
@@ -1707,6 +1708,9 @@ template <bool INLINE>
             return pure_number_operator<Op::FLOAT_OPERATOR>(n, out, steps, depth);
         case Op::FIELD_OPERATOR:
             return pure_field_operator(n, out, steps, depth);
+        case Op::CALL:
+            if constexpr (INLINE) return pure_call(n, out, steps, depth);
+            else return false;
         default:
             if constexpr (INLINE) return pure_other(n, out, steps, depth);
             else return false;
@@ -1777,6 +1781,20 @@ template <Op VARIANT>
 
 // Paths, calls of quick callees and parens, and the kinds pure_node
 // reads where a word stands after them.
+// A call of a callee with a quick answer, its arguments pure: apart from
+// the other kinds, whose code needs more registers saved at each entry.
+[[gnu::noinline]] bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
+    Cell a[3];
+    for (u32 i = 0; i < n.args; i++) {
+        if (!pure(*n.kid[i], a + i, steps, depth + 1)) return false;
+        if (!(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
+    }
+    if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
+    steps += CALL_STEP + n.args * EXPRESSION_STEP;
+    return true;
+}
+
 [[gnu::noinline]] bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (operator_next(n)) return false;
     switch (n.op) {
@@ -1784,17 +1802,8 @@ template <Op VARIANT>
             return path_value(&n.held, out);
         case Op::FIELD:
             return field_value(n, out);
-        case Op::CALL: {
-            if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
-            Cell a[3];
-            for (u32 i = 0; i < n.args; i++) {
-                if (!pure(*n.kid[i], a + i, steps, depth + 1)) return false;
-                if (!(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
-            }
-            if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
-            steps += CALL_STEP + n.args * EXPRESSION_STEP;
-            return true;
-        }
+        case Op::CALL:
+            return pure_call(n, out, steps, depth);
         case Op::PAREN: {
             // One expression, its block's tree's.
             if (!n.pure || depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
