@@ -1905,6 +1905,10 @@ using interpreter::live_tail;
 // A call (CALL or BRANCH) in its frames, as the run loop makes it.
 // PATH: a call through a path (n.path_call), its refinements' arguments
 // after its plain ones; else a word's.
+// The operator and its variants, one range (see run_call's arguments).
+static_assert(static_cast<u32>(Op::INT_OPERATOR) == static_cast<u32>(Op::OPERATOR) + 1 &&
+              static_cast<u32>(Op::FLOAT_OPERATOR) == static_cast<u32>(Op::OPERATOR) + 2 &&
+              static_cast<u32>(Op::FIELD_OPERATOR) == static_cast<u32>(Op::OPERATOR) + 3);
 template <bool PATH>
 u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord* rec, u32 tail) {
     machine_stack::check();
@@ -1923,9 +1927,18 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
         // A value or a word's, nothing after it: no code runs for it, so the
         // record stays current and the form valid.
         const Cell* v = nullptr;
+        Cell computed;
         if (k.op <= Op::WORD && TYPE_OF(&k.next) == TYPE_UNSET) {
             v = k.op == Op::WORD ? context::peek_slot(&k.word) : &k.held;
             if (k.op == Op::GENERIC || (v && !held_plain_q(TYPE_OF(v)))) v = nullptr;
+        } else if (k.op >= Op::OPERATOR && k.op <= Op::FIELD_OPERATOR && k.pure && TYPE_OF(&k.next) == TYPE_UNSET &&
+                   quiet_room_q()) {
+            // A pure operator, as its node runs it: no code runs for it either.
+            u32 steps = 0;
+            if (pure_node<false>(k, &computed, steps, 0) && budget::fits(steps)) {
+                budget::steps(steps);
+                v = &computed;
+            }
         }
         const bool leaf = v;
         if (leaf) {
