@@ -1905,6 +1905,16 @@ using interpreter::live_tail;
 // A call (CALL or BRANCH) in its frames, as the run loop makes it.
 // PATH: a call through a path (n.path_call), its refinements' arguments
 // after its plain ones; else a word's.
+// A pure operator argument of a call, as its node runs it: its value into
+// *out and its steps taken; false having done nothing. Out of line: the
+// call's loop over its other arguments keeps its registers.
+[[gnu::noinline]] bool pure_argument(TNode& k, Cell* out) {
+    u32 steps = 0;
+    if (!pure_node<false>(k, out, steps, 0) || !budget::fits(steps)) return false;
+    budget::steps(steps);
+    return true;
+}
+
 // The operator and its variants, one range (see run_call's arguments).
 static_assert(static_cast<u32>(Op::INT_OPERATOR) == static_cast<u32>(Op::OPERATOR) + 1 &&
               static_cast<u32>(Op::FLOAT_OPERATOR) == static_cast<u32>(Op::OPERATOR) + 2 &&
@@ -1932,13 +1942,8 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
             v = k.op == Op::WORD ? context::peek_slot(&k.word) : &k.held;
             if (k.op == Op::GENERIC || (v && !held_plain_q(TYPE_OF(v)))) v = nullptr;
         } else if (k.op >= Op::OPERATOR && k.op <= Op::FIELD_OPERATOR && k.pure && TYPE_OF(&k.next) == TYPE_UNSET &&
-                   quiet_room_q()) {
-            // A pure operator, as its node runs it: no code runs for it either.
-            u32 steps = 0;
-            if (pure_node<false>(k, &computed, steps, 0) && budget::fits(steps)) {
-                budget::steps(steps);
-                v = &computed;
-            }
+                   quiet_room_q() && pure_argument(k, &computed)) {
+            v = &computed;  // no code ran for it either
         }
         const bool leaf = v;
         if (leaf) {
