@@ -1172,6 +1172,9 @@ struct PathCall {
     Refinements refs;
 };
 
+// A tree's chunks grow to this size (see Tree::chunk).
+constexpr size_t TREE_CHUNK = 4096;
+
 struct Tree {
     // Nodes and their children's lists, never moved: a running node stays
     // where it is while other statements are compiled.
@@ -1206,9 +1209,8 @@ struct Tree {
     void* take(size_t bytes) {
         bytes = (bytes + 15) & ~size_t{15};
         if (bytes > left) {
-            constexpr size_t CHUNK = 4096;
             const size_t size = bytes > chunk ? bytes : chunk;
-            chunk = chunk * 2 < CHUNK ? chunk * 2 : CHUNK;
+            chunk = std::min(2 * chunk, TREE_CHUNK);
             void* c = std::malloc(size);
             if (!c) {
                 failed = true;
@@ -1239,7 +1241,7 @@ void free_tree(Tree* t) {
 
 size_t tree_head(u32 count) { return (sizeof(Tree) + (count ? count - 1 : 0) * sizeof(TNode*) + 15) & ~size_t{15}; }
 size_t first_chunk(u32 count) {
-    return std::clamp<size_t>(size_t{count} * (sizeof(TNode) + sizeof(TNode*)), 256, 4096);
+    return std::clamp<size_t>(size_t{count} * (sizeof(TNode) + sizeof(TNode*)), 256, TREE_CHUNK);
 }
 size_t tree_room(u32 count) { return tree_head(count) + first_chunk(count); }
 
@@ -1250,7 +1252,7 @@ Tree* make_tree(void* at, u32 count) {
     for (u32 i = 0; i < count; i++) t->roots[i] = nullptr;
     t->free = static_cast<u8*>(at) + tree_head(count);
     t->left = first_chunk(count);
-    t->chunk = std::min<size_t>(2 * t->left, 4096);
+    t->chunk = std::min(2 * t->left, TREE_CHUNK);
     return t;
 }
 
@@ -1646,7 +1648,7 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
 [[gnu::always_inline]] inline TNode* root_at(Form* f, const Cell* code, u32 pos) {
     const Tree* t = f->tree;
     TNode* r;
-    if (!t || pos >= t->count || !(r = t->roots[pos])) [[unlikely]]
+    if (pos >= t->count || !(r = t->roots[pos])) [[unlikely]]
         return compile_root(f, code, pos);
     return r == generic_root ? nullptr : r;
 }
@@ -1905,10 +1907,10 @@ using interpreter::live_tail;
 // A call (CALL or BRANCH) in its frames, as the run loop makes it.
 // PATH: a call through a path (n.path_call), its refinements' arguments
 // after its plain ones; else a word's.
-// A pure operator argument of a call, as its node runs it: its value into
-// *out and its steps taken; false having done nothing. Out of line: the
-// call's loop over its other arguments keeps its registers.
-[[gnu::noinline]] bool pure_argument(TNode& k, Cell* out) {
+// A pure operator's value (its node's, or a call's argument) into *out, its
+// steps taken; false having done nothing. Out of line: a call's loop over
+// its other arguments keeps its registers.
+[[gnu::noinline]] bool pure_operator_value(TNode& k, Cell* out) {
     u32 steps = 0;
     if (!pure_node<false>(k, out, steps, 0) || !budget::fits(steps)) return false;
     budget::steps(steps);
@@ -1942,7 +1944,7 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
             v = k.op == Op::WORD ? context::peek_slot(&k.word) : &k.held;
             if (k.op == Op::GENERIC || (v && !held_plain_q(TYPE_OF(v)))) v = nullptr;
         } else if (k.op >= Op::OPERATOR && k.op <= Op::FIELD_OPERATOR && k.pure && TYPE_OF(&k.next) == TYPE_UNSET &&
-                   quiet_room_q() && pure_argument(k, &computed)) {
+                   quiet_room_q() && pure_operator_value(k, &computed)) {
             v = &computed;  // no code ran for it either
         }
         const bool leaf = v;
@@ -2275,14 +2277,10 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 }
 
 [[gnu::noinline]] u32 run_operator_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
-    if (n.pure && quiet_room_q()) {
-        u32 steps = 0;
-        Cell v;
-        if (pure_node<false>(n, &v, steps, 0) && budget::fits(steps)) {
-            budget::steps(steps);
-            interpreter::push_value(&v, sub);
-            return n.end;
-        }
+    Cell v;
+    if (n.pure && quiet_room_q() && pure_operator_value(n, &v)) {
+        interpreter::push_value(&v, sub);
+        return n.end;
     }
     TNode& left = *n.kid[0];
     u32 e = run(f, code, left, true, tail);
