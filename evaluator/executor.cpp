@@ -1144,10 +1144,16 @@ struct TNode {
     u32 at;       // OPERATOR: the operator's cell
     TNode** kid;  // its children
     u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held;
-                  // FIELD: memory::buffer_epoch when its path's cells were last read
+                  // FIELD: memory::buffer_epoch when its path's cells were last read;
+                  // PAREN: collector::cycles when its form was found
     u32 field;      // FIELD: the field's index in its object's word list when last found
     u32 field_sym;  // FIELD: the word found there
-    const CallRecord* rec;
+    union {
+        const CallRecord* rec;  // CALL, BRANCH, OPERATOR
+        // PAREN: its block's form, found in collector cycle `seen` (forms are
+        // freed only by a collection).
+        Form* form;
+    };
     const natives::Branching* branching;
     const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
     Quick quick;
@@ -1768,6 +1774,15 @@ template <Op VARIANT>
     return pure_operator(n, out, steps, depth);
 }
 
+// False for an operator or call that was not pure this time. Where an
+// operand was found never pure (a paren of a call), the node is never pure
+// either: not tried again.
+[[gnu::noinline, gnu::cold]] bool refused(TNode& n) {
+    for (u32 i = 0; i < n.kids; i++)
+        if (!n.kid[i]->pure) n.pure = false;
+    return false;
+}
+
 // OPERATOR.
 [[gnu::noinline]] bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
@@ -1775,7 +1790,7 @@ template <Op VARIANT>
     if (!pure(*n.kid[0], &a, steps, depth + 1) || !holds(n) || !actions::number_q(&a) ||
         !pure(*n.kid[1], &b, steps, depth + 1) || !actions::number_q(&b) ||
         !actions::fast_compute(static_cast<FastOp>(n.kind), &a, &b))
-        return false;
+        return refused(n);
     steps += CALL_STEP + EXPRESSION_STEP;
     *out = a;
     return true;
@@ -1789,7 +1804,7 @@ template <Op VARIANT>
     if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
     Cell a[3];
     for (u32 i = 0; i < n.args; i++) {
-        if (!pure(*n.kid[i], a + i, steps, depth + 1)) return false;
+        if (!pure(*n.kid[i], a + i, steps, depth + 1)) return refused(n);
         if (!(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
     }
     if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
@@ -2130,7 +2145,15 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     Cell* const start = stack::top;
     Cell paren = n.held;
     stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
-    interpreter::evaluate(&paren, true);
+    // As evaluate runs it, its form the one the node keeps.
+    machine_stack::check();
+    budget::step();
+    collector::Guard hold(&paren);
+    if (n.seen != collector::cycles) {
+        n.form = nullptr;
+        n.seen = collector::cycles;
+    }
+    enter_again(&paren, n.form, true);
     if (exiting()) [[unlikely]] return n.end;
     stack::unwind();
     stack::top = start + 1;
