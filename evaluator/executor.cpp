@@ -299,6 +299,29 @@ void sweep() {
     return run_form_slow(code);
 }
 
+// The form of a block run again and again from one place, kept there in
+// `form` while it stays the block's; else found as run_form finds it (the
+// run counted: a form is made at the second) and kept for the next run.
+[[gnu::always_inline]] inline Form* again_form(const Cell* code, Form*& form) {
+    Form* f = form;
+    if (!f || !f->valid) [[unlikely]] {
+        f = run_form(code);
+        form = f && f->valid ? f : nullptr;
+    }
+    return f;
+}
+
+// The form of the block a node holds (a paren, a conditional's branch)
+// kept in the node while no collection (which frees forms) ran since.
+template <typename Node>
+[[gnu::always_inline]] inline Form*& kept_form(Node& n) {
+    if (n.seen != collector::cycles) {
+        n.form = nullptr;
+        n.seen = collector::cycles;
+    }
+    return n.form;
+}
+
 // The form kept for a block, without counting a run.
 Form* find(const Cell* code) {
     const node_t node = series_node(code);
@@ -1145,13 +1168,13 @@ struct TNode {
     TNode** kid;  // its children
     u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held;
                   // FIELD: memory::buffer_epoch when its path's cells were last read;
-                  // PAREN: collector::cycles when its form was found
+                  // PAREN, a BRANCH's LITERAL block: collector::cycles when its form was found
     u32 field;      // FIELD: the field's index in its object's word list when last found
     u32 field_sym;  // FIELD: the word found there
     union {
         const CallRecord* rec;  // CALL, BRANCH, OPERATOR
-        // PAREN: its block's form, found in collector cycle `seen` (forms are
-        // freed only by a collection).
+        // PAREN, a BRANCH's LITERAL block: its block's form, found in
+        // collector cycle `seen` (forms are freed only by a collection).
         Form* form;
     };
     const natives::Branching* branching;
@@ -2011,9 +2034,9 @@ struct Chosen {
     Cell cond;
 };
 template <bool BRANCHES>
-u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out, Chosen* chosen);
+u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out, Chosen* chosen, TNode** stop);
 template <bool CHOSEN = false>
-void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen = nullptr);
+void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen = nullptr, TNode* first = nullptr);
 u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 
 // A conditional whose condition is pure: the branch taken at once, its
@@ -2046,13 +2069,14 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     Cell block = n.kid[chosen]->held;
     machine_stack::check();
     budget::step();
-    Form* bf = run_form(&block);
+    Form* bf = again_form(&block, kept_form(*n.kid[chosen]));
     u32 pos = series_head(&block);
     const bool lean = bf && bf->valid && fast() &&
                       bf->library == interpreter::in_library;
+    TNode* stop = nullptr;
     if (lean) {
         Cell v;
-        pos = tree_quiet_statements<false>(bf, &block, pos, bf->count, &v, nullptr);
+        pos = tree_quiet_statements<false>(bf, &block, pos, bf->count, &v, nullptr, &stop);
         if (pos >= bf->count) {
             stack::push(&v);
             return n.end;
@@ -2064,7 +2088,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     stack::mark_kind82(&name);
     stack::push(cond);
     for (u32 k = 1; k <= br.blocks; k++) stack::push(&n.kid[k]->held);
-    if (lean) interpreter::errors_pending([&] { enter_rest(bf, &block, pos, true); });
+    if (lean) interpreter::errors_pending([&] { enter_rest(bf, &block, pos, true, nullptr, stop); });
     else interpreter::errors_pending([&] { enter(&block, true); });
     if (exiting()) [[unlikely]] return n.end;
     stack::unwind();
@@ -2149,11 +2173,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     machine_stack::check();
     budget::step();
     collector::Guard hold(&paren);
-    if (n.seen != collector::cycles) {
-        n.form = nullptr;
-        n.seen = collector::cycles;
-    }
-    enter_again(&paren, n.form, true);
+    enter_again(&paren, kept_form(n), true);
     if (exiting()) [[unlikely]] return n.end;
     stack::unwind();
     stack::top = start + 1;
@@ -2466,14 +2486,16 @@ template <bool BRANCH>
 // BRANCHES) conditionals of one branch that skip it, done before the
 // block's frame (counted in) would open. The position of the first that is
 // not (`tail` for none), the last value into *out; where that one is a
-// conditional that takes its branch, its condition into *chosen.
+// conditional that takes its branch, its condition into *chosen. The root
+// of the first that is not into *stop, where found (null else).
 template <bool BRANCHES>
 [[gnu::always_inline]] inline u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out,
-                                                        Chosen* chosen) {
+                                                        Chosen* chosen, TNode** stop) {
     *out = Cell{TYPE_UNSET, 0, 0, 0};
     if (!quiet_room_q()) return pos;
     while (pos < tail) {
         TNode* r = root_at(f, code, pos);
+        *stop = r;
         if (!r || r->end > tail) return pos;
         u32 steps = EXPRESSION_STEP;
         Cell v;
@@ -2571,9 +2593,10 @@ namespace {
 // code of the running code's kind (its scope would change nothing): the
 // trees' statements, the run loop's where a tree has none. The last value
 // chained into the caller's result slot or left pushed.
-// Where CHOSEN, the first statement's branch is `chosen`'s.
+// Where CHOSEN, the first statement's branch is `chosen`'s. `first`: the
+// first statement's root where the caller found it (null: not looked up).
 template <bool CHOSEN>
-void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen) {
+void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen, TNode* first) {
     const u32 tail = f->count;
     interpreter::CodeRestore restore;
     stack::mark_body(FRAME_EVAL | FRAME_INTERPRETED);
@@ -2582,8 +2605,9 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen) 
     for (;;) {
         if (track) series_head(&interpreter::code_cell) = pos;
         budget::step();
-        TNode* r;
-        if (f->valid && !interpreter::trace.enabled && (r = root_at(f, code, pos))) [[likely]] {
+        TNode* r = first;
+        first = nullptr;
+        if (f->valid && !interpreter::trace.enabled && (r || (r = root_at(f, code, pos)))) [[likely]] {
             if (CHOSEN && chosen && budget::fits(chosen->steps)) {
                 pos = run_chosen(code, *r, *chosen, tail);
                 chosen = nullptr;
@@ -2620,15 +2644,16 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen) 
     Cell* const base = stack::top;
     Cell v;
     Chosen chosen;
-    const u32 pos = tree_quiet_statements<true>(f, code, series_head(code), f->count, &v, &chosen);
+    TNode* stop = nullptr;
+    const u32 pos = tree_quiet_statements<true>(f, code, series_head(code), f->count, &v, &chosen, &stop);
     if (pos >= f->count) {
         *base = v;
         stack::top = base + 1;
         if (chain) *stack::arguments = v;
         return;
     }
-    if (chosen.pos == pos) enter_rest<true>(f, code, pos, chain, &chosen);
-    else enter_rest(f, code, pos, chain);
+    if (chosen.pos == pos) enter_rest<true>(f, code, pos, chain, &chosen, stop);
+    else enter_rest(f, code, pos, chain, nullptr, stop);
 }
 
 }  // namespace
@@ -2672,13 +2697,7 @@ void enter(const Cell* code_in, bool chain) {
 
 void enter_again(const Cell* code, Form*& form, bool chain) {
     Cell c = *code;
-    Form* f = form;
-    if (!f || !f->valid) [[unlikely]] {
-        // Found as enter finds it (the run counted: a form is made at the
-        // second), and kept for the next run.
-        f = run_form(&c);
-        form = f && f->valid ? f : nullptr;
-    }
+    Form* f = again_form(&c, form);
     if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
         return enter_form(f, &c, chain);
     enter_generic(f, &c, chain);
