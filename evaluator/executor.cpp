@@ -25,6 +25,7 @@
 #include "evaluator/call_record.h"
 #include "evaluator/interpreter_detail.h"
 #include "evaluator/interpreter_fast.h"
+#include "evaluator/loops.h"
 #include "evaluator/natives.h"
 #include "runtime/fire.h"
 #include "runtime/budget.h"
@@ -2701,6 +2702,30 @@ void enter_again(const Cell* code, Form*& form, bool chain) {
     if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
         return enter_form(f, &c, chain);
     enter_generic(f, &c, chain);
+}
+
+void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter) {
+    for (;;) {
+        left--;
+        if (word) natives::set_loop_word(word, counter);
+        // evaluate's check and step, as each run of the loop takes them.
+        machine_stack::check();
+        budget::step();
+        Cell c = *code;
+        Form* f;
+        if (!fast()) [[unlikely]] {
+            // A traced run: evaluated whole, as the tracer hears it.
+            interpreter::evaluate(&c, true);
+        } else if (!(f = again_form(&c, form)) || !f->valid || f->library != interpreter::in_library) [[unlikely]] {
+            enter_generic(f, &c, true);
+        } else {
+            enter_form(f, &c, true);
+        }
+        if (exiting()) [[unlikely]] return;
+        if (word) actions::count_on(counter);
+        if (left <= 0) return;
+        stack::reset();
+    }
 }
 
 const Form* form_of(const Cell* block) { return find(block); }

@@ -53,6 +53,13 @@ struct Form;
 // form looked up at the first run and kept in `form` while it stays the
 // block's.
 void enter_again(const Cell* code, Form*& form, bool chain);
+// The runs of a counted loop's body (`left` to go, taken from as each
+// starts), each as enter_again makes it (chained) after evaluate's machine
+// stack check and step, and where `word` is given with the loop's word set
+// to `counter` first and the counter counted on after it; up to a run ended
+// by an exit (left pending: what follows it, counting on after a continue,
+// is the caller's).
+void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter);
 
 // The compiled form of a block's cells, as kept now (null: none), and its
 // disassembly, one line per instruction (for tests and checks).

@@ -360,6 +360,11 @@ private:
     // (run_compiled): no plan, no frameless try.
     bool compiled_q() const { return lean_ && executor::on; }
     BodyEnd run_compiled(bool chain);
+    // The runs of a counted loop under the executor (see
+    // executor::enter_runs), `left` to go: NORMAL once all are made, else
+    // the end of the run that ended them (after CONTINUED, the counter's
+    // counting on and the rest are the caller's).
+    BodyEnd run_compiled_runs(i32& left, const Cell* word, Cell* counter);
     Cell code_;
     Cell saved_;
     collector::Guard hold_;
@@ -955,10 +960,24 @@ template <class Run>
     return BodyEnd::NORMAL;
 }
 
+// Runs under the executor of a counted loop, break and continue caught as
+// run_compiled catches them.
+[[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled_runs(i32& left, const Cell* word, Cell* counter) {
+    stack::reset();
+    try {
+        executor::enter_runs(&code_, form_, left, word, counter);
+    } catch (Throw& t) {
+        if (t.value != THROW_BREAK && t.value != THROW_CONTINUE) throw;
+        stack::pending = t.value;
+    }
+    if (exiting()) [[unlikely]] return loop_exit(stack::pending);
+    return BodyEnd::NORMAL;
+}
+
 void LoopBody::run_times(i32 n) {
     if (compiled_q()) {
-        while (n-- > 0)
-            if (run_compiled(true) >= BodyEnd::BROKE) return;
+        while (n > 0)
+            if (run_compiled_runs(n, nullptr, nullptr) >= BodyEnd::BROKE) return;
         return;
     }
     prime_q();
@@ -971,10 +990,10 @@ void LoopBody::run_times(i32 n) {
 
 void LoopBody::run_counted(const Cell* word, Cell* counter, i32 n) {
     if (compiled_q()) {
-        for (; n > 0; n--) {
-            natives::set_loop_word(word, counter);
-            if (run_compiled(true) >= BodyEnd::BROKE) return;
-            actions::count_on(counter);
+        while (n > 0) {
+            const BodyEnd end = run_compiled_runs(n, word, counter);
+            if (end >= BodyEnd::BROKE) return;
+            if (end == BodyEnd::CONTINUED) actions::count_on(counter);
         }
         return;
     }
