@@ -312,17 +312,6 @@ void sweep() {
     return f;
 }
 
-// The form of the block a node holds (a paren, a conditional's branch)
-// kept in the node while no collection (which frees forms) ran since.
-template <typename Node>
-[[gnu::always_inline]] inline Form*& kept_form(Node& n) {
-    if (n.seen != collector::cycles) {
-        n.form = nullptr;
-        n.seen = collector::cycles;
-    }
-    return n.form;
-}
-
 // The form kept for a block, without counting a run.
 Form* find(const Cell* code) {
     const node_t node = series_node(code);
@@ -1187,6 +1176,16 @@ struct TNode {
     // compiled: one that holds one now takes the value as its left operand.
     Cell next;
 };
+
+// The form of the block a node holds (a paren, a conditional's branch)
+// kept in the node while no collection (which frees forms) ran since.
+[[gnu::always_inline]] inline Form*& kept_form(TNode& n) {
+    if (n.seen != collector::cycles) {
+        n.form = nullptr;
+        n.seen = collector::cycles;
+    }
+    return n.form;
+}
 
 // A call through a path (`f/ref x`, `obj/method x`): the callee its path
 // reached when compiled, the item that named it and the refinements its
@@ -2696,13 +2695,18 @@ void enter(const Cell* code_in, bool chain) {
     enter_generic(f, &code, chain);
 }
 
-void enter_again(const Cell* code, Form*& form, bool chain) {
+namespace {
+// enter_again, in line where a loop makes its runs.
+[[gnu::always_inline]] inline void enter_kept(const Cell* code, Form*& form, bool chain) {
     Cell c = *code;
     Form* f = again_form(&c, form);
     if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
         return enter_form(f, &c, chain);
     enter_generic(f, &c, chain);
 }
+}  // namespace
+
+void enter_again(const Cell* code, Form*& form, bool chain) { enter_kept(code, form, chain); }
 
 void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter) {
     for (;;) {
@@ -2711,15 +2715,12 @@ void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell
         // evaluate's check and step, as each run of the loop takes them.
         machine_stack::check();
         budget::step();
-        Cell c = *code;
-        Form* f;
-        if (!fast()) [[unlikely]] {
-            // A traced run: evaluated whole, as the tracer hears it.
-            interpreter::evaluate(&c, true);
-        } else if (!(f = again_form(&c, form)) || !f->valid || f->library != interpreter::in_library) [[unlikely]] {
-            enter_generic(f, &c, true);
+        if (fast()) [[likely]] {
+            enter_kept(code, form, true);
         } else {
-            enter_form(f, &c, true);
+            // A traced run: evaluated whole, as the tracer hears it.
+            Cell c = *code;
+            interpreter::evaluate(&c, true);
         }
         if (exiting()) [[unlikely]] return;
         if (word) actions::count_on(counter);

@@ -359,6 +359,8 @@ private:
     // Whether the executor makes every run, from the body's compiled form
     // (run_compiled): no plan, no frameless try.
     bool compiled_q() const { return lean_ && executor::on; }
+    template <class Run>
+    BodyEnd caught(Run run);
     BodyEnd run_compiled(bool chain);
     // The runs of a counted loop under the executor (see
     // executor::enter_runs), `left` to go: NORMAL once all are made, else
@@ -943,15 +945,13 @@ template <class Run>
     stack::frame_end++;
 }
 
-// A run under the executor, break and continue caught, as run_caught
-// makes it there.
-[[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled(bool chain) {
+// `run` under the executor from an empty frame region, break and continue
+// caught, as run_caught catches them there.
+template <class Run>
+[[gnu::always_inline]] inline BodyEnd LoopBody::caught(Run run) {
     stack::reset();
     try {
-        machine_stack::check();
-        budget::step();
-        if (!trace.enabled) [[likely]] executor::enter_again(&code_, form_, chain);
-        else evaluate(&code_, chain);
+        run();
     } catch (Throw& t) {
         if (t.value != THROW_BREAK && t.value != THROW_CONTINUE) throw;
         stack::pending = t.value;
@@ -960,18 +960,18 @@ template <class Run>
     return BodyEnd::NORMAL;
 }
 
-// Runs under the executor of a counted loop, break and continue caught as
-// run_compiled catches them.
+// A run under the executor, as run_caught makes it there.
+[[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled(bool chain) {
+    return caught([&]() ZAV_INLINE_LAMBDA {
+        machine_stack::check();
+        budget::step();
+        if (!trace.enabled) [[likely]] executor::enter_again(&code_, form_, chain);
+        else evaluate(&code_, chain);
+    });
+}
+
 [[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled_runs(i32& left, const Cell* word, Cell* counter) {
-    stack::reset();
-    try {
-        executor::enter_runs(&code_, form_, left, word, counter);
-    } catch (Throw& t) {
-        if (t.value != THROW_BREAK && t.value != THROW_CONTINUE) throw;
-        stack::pending = t.value;
-    }
-    if (exiting()) [[unlikely]] return loop_exit(stack::pending);
-    return BodyEnd::NORMAL;
+    return caught([&]() ZAV_INLINE_LAMBDA { executor::enter_runs(&code_, form_, left, word, counter); });
 }
 
 void LoopBody::run_times(i32 n) {
