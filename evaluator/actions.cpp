@@ -2,6 +2,7 @@
 #include "evaluator/actions.h"
 
 #include "evaluator/fastpath.h"
+#include "evaluator/series_fast.h"
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -526,6 +527,41 @@ const QuickTable quick_table;
 }  // namespace
 
 Quick quick(u32 slot) { return slot <= ACTIONS_COUNT ? quick_table.by_slot[slot] : nullptr; }
+
+namespace {
+
+// append, insert and remove of one value with no refinement: their typed
+// entries (see plain_series_action) where the buffer has room, each
+// action's value (the series: at its head, after the insert, as given).
+bool append_in_place(const Cell* a, Cell* out) {
+    Cell s = a[0];
+    const u32 t = TYPE_OF(&s);
+    if (!(t == TYPE_BLOCK ? add_cell(&s, a + 1, true) : t == TYPE_STRING && append_char(&s, a + 1))) return false;
+    *out = s;
+    return true;
+}
+bool insert_in_place(const Cell* a, Cell* out) {
+    Cell s = a[0];
+    if (TYPE_OF(&s) != TYPE_BLOCK || !add_cell(&s, a + 1, false)) return false;
+    *out = s;
+    return true;
+}
+bool remove_in_place(const Cell* a, Cell* out) {
+    if (!remove_one(a)) return false;
+    *out = a[0];
+    return true;
+}
+
+}  // namespace
+
+Quick in_place(u32 slot) {
+    switch (slot) {
+        case ACT_APPEND: return append_in_place;
+        case ACT_INSERT: return insert_in_place;
+        case ACT_REMOVE: return remove_in_place;
+        default: return nullptr;
+    }
+}
 
 void call_generic(u32 slot, const i32* refinements, bool tried) {
     if (slot < 1 || slot > ACTIONS_COUNT || !generic_table[slot]) rt::quit(rt::RT_ERR_NO_SWITCH, rt::code_address());

@@ -26,6 +26,12 @@ void call_generic(u32 slot, const i32* refinements, bool tried = false);
 // it can fail nowhere, allocates nothing and runs no code. Null for none.
 using Quick = bool (*)(const Cell* args, Cell* out);
 Quick quick(u32 slot);
+// An action's in-place entry for the executor, by slot: over its argument
+// values, the change the action makes where making it can fail nowhere,
+// allocates nothing, runs no code and is heard by no one (the series
+// unwatched): made, the action's value into *out. False, having changed
+// nothing, for any other case. Null for none.
+Quick in_place(u32 slot);
 
 // Calls the slot entry (a "stack" slot) for the type of the first argument.
 void dispatch_stack(u32 slot);

@@ -1170,6 +1170,9 @@ struct TNode {
     const natives::Branching* branching;
     const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
     Quick quick;
+    // CALL of a word: the callee's in-place entry (see actions::in_place),
+    // dropped once an argument is found never pure.
+    Quick in_place;
     Cell held;    // LITERAL: the value; PATH, PAREN: the cell; CALL, BRANCH, OPERATOR: the callee
     Cell word;    // WORD, SET: the word; CALL, BRANCH, OPERATOR: the word that names its frame
     // The word at `end`, where one stands there that held no operator when
@@ -1487,6 +1490,13 @@ Quick quick_for(const Cell* fn, const CallRecord* rec) {
     }
 }
 
+// The in-place entry of a callee of `args` arguments none of them taken
+// unevaluated, null for none.
+Quick in_place_for(const Cell* fn, u32 args, u32 lits) {
+    if (TYPE_OF(fn) != TYPE_ACTION || !args || args > MAX_QUICK_ARGS || lits) return nullptr;
+    return actions::in_place(native::entry_of(fn));
+}
+
 // An operand: a value without the operators after it; null where only the
 // generic way takes it.
 TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
@@ -1521,6 +1531,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             n.seen = context::callables_epoch;
             n.args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
             n.quick = quick_for(s, rec);
+            n.in_place = in_place_for(s, n.args, n.lits);
             if (st == TYPE_NATIVE && rec->conditional) n.branching = natives::branching(native::entry_of(s));
             n.pure = n.quick && n.args <= MAX_QUICK_ARGS && !n.lits;
             TNode* kids[MAX_CALL_ARGS];
@@ -1752,11 +1763,26 @@ template <bool INLINE>
     return pure_other(n, out, steps, depth);
 }
 
+// A word's slot where it is found without a call: in the global context
+// while its memo is current, or in a function's context on the stack. Null
+// for any other, where the caller goes its slower way (which looks the word
+// up in full): the quick path then needs no registers kept across calls.
+[[gnu::always_inline]] inline const Cell* near_slot(const Cell* w) {
+    const memory::BufferMemo& memo = memory::buffer_memo;
+    const node_t n = w->data1;
+    const u32 idx = w->data3;
+    if (n == memo.key && idx < memo.count) return memo.cells + idx;
+    if (!n || static_cast<i32>(idx) < 0) return nullptr;
+    const Cell* ctx = context::TO_CTX(n);
+    if (!ctx->data2 || !context::on_stack_q(ctx)) return nullptr;
+    return at<Cell>(ctx->data2) + idx;
+}
+
 // INT_OPERATOR and FLOAT_OPERATOR: the generic operator's work where the
 // variant's guard holds, in line (the float variant's numbers are any that
 // fast_compute takes); else the node becomes OPERATOR and goes its way.
 template <Op VARIANT>
-[[gnu::noinline]] bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+[[gnu::noinline]] bool pure_number_guarded(TNode& n, Cell* out, u32& steps, u32 depth) {
     const TNode& right = *n.kid[1];
     const Cell* a = context::peek_slot(&n.kid[0]->word);
     const Cell* b = right.op == Op::LITERAL ? &right.held : context::peek_slot(&right.word);
@@ -1777,6 +1803,27 @@ template <Op VARIANT>
     }
     n.op = info(n.op).generic;
     return pure_operator(n, out, steps, depth);
+}
+// INT_OPERATOR's guard, where its operands' words are found at once and
+// the operator's word holds it still: the rest (any other case) in full.
+template <Op VARIANT>
+[[gnu::noinline]] bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if constexpr (VARIANT == Op::INT_OPERATOR) {
+        const TNode& right = *n.kid[1];
+        const Cell* a = near_slot(&n.kid[0]->word);
+        const Cell* b = right.op == Op::LITERAL ? &right.held : near_slot(&right.word);
+        if (a && b && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER &&
+            n.seen == context::callables_epoch && n.word.data1 == context::global) [[likely]] {
+            Cell r = *a;
+            if (actions::integer_compute_quick(static_cast<FastOp>(n.kind), &r, static_cast<i32>(a->data2),
+                                               static_cast<i32>(b->data2))) [[likely]] {
+                *out = r;
+                steps += steps_of(VARIANT);
+                return true;
+            }
+        }
+    }
+    return pure_number_guarded<VARIANT>(n, out, steps, depth);
 }
 
 // FIELD_OPERATOR: the operands (a field, and a word, field or literal)
@@ -1832,6 +1879,31 @@ template <Op VARIANT>
     }
     if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
     steps += CALL_STEP + n.args * EXPRESSION_STEP;
+    return true;
+}
+
+// A CALL of an in-place entry whose arguments are pure: the change made
+// where the entry makes it and the budget takes the steps counted in
+// `steps` and the call's, which are added there; false, nothing changed
+// and nothing counted, else. Never inside a pure evaluation: a change made
+// there would be made again where a later operand sends the expression the
+// generic way.
+[[gnu::noinline]] bool in_place_call(TNode& n, Cell* out, u32& steps) {
+    if (n.kids != n.args || operator_next(n) || !holds(n) ||
+        !interpreter::record_current(n.rec, function::more_of(&n.held)))
+        return false;
+    u32 taken = steps + CALL_STEP + n.args * EXPRESSION_STEP;
+    Cell a[MAX_QUICK_ARGS];
+    for (u32 i = 0; i < n.args; i++) {
+        TNode& k = *n.kid[i];
+        if (!k.pure) {
+            n.in_place = nullptr;  // never pure again: not tried again
+            return false;
+        }
+        if (!pure(k, a + i, taken, 1) || !(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
+    }
+    if (!budget::fits(taken) || !n.in_place(a, out)) return false;
+    steps = taken;
     return true;
 }
 
@@ -2422,6 +2494,7 @@ bool path_reach(const PathCall& pc, Cell* callee) {
     n.seen = context::callables_epoch;
     n.quick = quick_for(s, rec);
     if (!n.quick) n.pure = false;
+    n.in_place = in_place_for(s, n.args, n.lits);
     return true;
 }
 
@@ -2440,6 +2513,15 @@ template <bool BRANCH>
         u32 steps = 0;
         Cell v;
         if (pure_other(n, &v, steps, 0) && budget::fits(steps)) {
+            budget::steps(steps);
+            interpreter::push_value(&v, sub);
+            return n.end;
+        }
+    }
+    if (!BRANCH && n.in_place && quiet_room_q()) {
+        u32 steps = 0;
+        Cell v;
+        if (in_place_call(n, &v, steps)) {
             budget::steps(steps);
             interpreter::push_value(&v, sub);
             return n.end;
@@ -2510,6 +2592,9 @@ template <bool BRANCHES>
             *slot = v;
         } else if (BRANCHES && r->op == Op::BRANCH && r->args == 2) {
             if (!branch_skipped(*r, &v, steps, *chosen) || !budget::fits(steps)) return pos;
+            budget::steps(steps);
+        } else if (r->op == Op::CALL && r->in_place) {
+            if (!in_place_call(*r, &v, steps)) return pos;
             budget::steps(steps);
         } else {
             if (!r->pure || !pure(*r, &v, steps, 0) || !budget::fits(steps)) return pos;
