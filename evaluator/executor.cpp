@@ -1706,11 +1706,30 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     return true;
 }
 
+// A word's slot where it is found without a call: in the global context
+// while its memo is current, or in a function's context on the stack. Null
+// for any other, where the caller goes its slower way (which looks the word
+// up in full): the quick path then needs no registers kept across calls.
+[[gnu::always_inline]] inline const Cell* near_slot(const Cell* w) {
+    const memory::BufferMemo& memo = memory::buffer_memo;
+    const node_t n = w->data1;
+    const u32 idx = w->data3;
+    if (n == memo.key && idx < memo.count) return memo.cells + idx;
+    if (!n || static_cast<i32>(idx) < 0) return nullptr;
+    const Cell* ctx = context::TO_CTX(n);
+    if (!ctx->data2 || !context::on_stack_q(ctx)) return nullptr;
+    return at<Cell>(ctx->data2) + idx;
+}
+
 // Whether the word after a node's value holds an operator now.
-[[gnu::always_inline]] inline bool operator_next(const TNode& n) {
-    if (TYPE_OF(&n.next) != TYPE_WORD) [[likely]] return false;
+[[gnu::noinline]] bool operator_next_far(const TNode& n) {
     const Cell* v = context::peek_slot(&n.next);
     return !v || TYPE_OF(v) == TYPE_OP;
+}
+[[gnu::always_inline]] inline bool operator_next(const TNode& n) {
+    if (TYPE_OF(&n.next) != TYPE_WORD) [[likely]] return false;
+    const Cell* v = near_slot(&n.next);
+    return v ? TYPE_OF(v) == TYPE_OP : operator_next_far(n);
 }
 
 // ---- pure evaluation
@@ -1759,23 +1778,10 @@ template <bool INLINE>
     }
 }
 [[gnu::always_inline]] inline bool pure(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if (TYPE_OF(&n.next) == TYPE_UNSET) [[likely]] return pure_node<true>(n, out, steps, depth);
-    return pure_other(n, out, steps, depth);
-}
-
-// A word's slot where it is found without a call: in the global context
-// while its memo is current, or in a function's context on the stack. Null
-// for any other, where the caller goes its slower way (which looks the word
-// up in full): the quick path then needs no registers kept across calls.
-[[gnu::always_inline]] inline const Cell* near_slot(const Cell* w) {
-    const memory::BufferMemo& memo = memory::buffer_memo;
-    const node_t n = w->data1;
-    const u32 idx = w->data3;
-    if (n == memo.key && idx < memo.count) return memo.cells + idx;
-    if (!n || static_cast<i32>(idx) < 0) return nullptr;
-    const Cell* ctx = context::TO_CTX(n);
-    if (!ctx->data2 || !context::on_stack_q(ctx)) return nullptr;
-    return at<Cell>(ctx->data2) + idx;
+    // A word after the value (most statements have the next one's) that
+    // holds an operator now would take the value as its left operand.
+    if (operator_next(n)) return false;
+    return pure_node<true>(n, out, steps, depth);
 }
 
 // INT_OPERATOR and FLOAT_OPERATOR: the generic operator's work where the
