@@ -1605,7 +1605,8 @@ Op number_variant(TNode& left, TNode& right, FastOp kind) {
     const u32 at = TYPE_OF(a), bt = TYPE_OF(b);
     if (left.op == Op::FIELD || right.op == Op::FIELD)
         return actions::number_q(a) && actions::number_q(b) ? Op::FIELD_OPERATOR : Op::OPERATOR;
-    if (at == TYPE_INTEGER && bt == TYPE_INTEGER) return Op::INT_OPERATOR;
+    // An integer quotient may be a float!: the generic operator's.
+    if (at == TYPE_INTEGER && bt == TYPE_INTEGER) return kind == actions::FAST_DIV ? Op::OPERATOR : Op::INT_OPERATOR;
     // Floats' `=` and `<>` compare with a tolerance, never in line.
     if ((at == TYPE_FLOAT || bt == TYPE_FLOAT) && at - TYPE_INTEGER <= 1u && bt - TYPE_INTEGER <= 1u &&
         kind != actions::FAST_EQ && kind != actions::FAST_NE)
@@ -1707,9 +1708,10 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
 }
 
 // A word's slot where it is found without a call: in the global context
-// while its memo is current, or in a function's context on the stack. Null
-// for any other, where the caller goes its slower way (which looks the word
-// up in full): the quick path then needs no registers kept across calls.
+// while its memo is current, in a function's context on the stack or in an
+// object's. Null for any other (the global context's memo gone stale: the
+// caller goes its slower way, which looks the word up in full and makes
+// the memo again).
 [[gnu::always_inline]] inline const Cell* near_slot(const Cell* w) {
     const memory::BufferMemo& memo = memory::buffer_memo;
     const node_t n = w->data1;
@@ -1717,8 +1719,14 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     if (n == memo.key && idx < memo.count) return memo.cells + idx;
     if (!n || static_cast<i32>(idx) < 0) return nullptr;
     const Cell* ctx = context::TO_CTX(n);
-    if (!ctx->data2 || !context::on_stack_q(ctx)) return nullptr;
-    return at<Cell>(ctx->data2) + idx;
+    const u32 values = ctx->data2;
+    if (!values) return nullptr;
+    if (context::on_stack_q(ctx)) return at<Cell>(values) + idx;
+    // An object's: its values a series.
+    if (n == context::global) return nullptr;
+    const SeriesBuffer* b = GET_BUFFER(values);
+    if (idx >= b->used_bytes() / sizeof(Cell)) return nullptr;
+    return reinterpret_cast<const Cell*>(const_cast<SeriesBuffer*>(b)->head()) + idx;
 }
 
 // Whether the word after a node's value holds an operator now.
@@ -2544,28 +2552,68 @@ template <bool BRANCH>
 }
 
 
-// A conditional of one branch (`if`, `unless`) whose condition is pure now:
-// where it chooses no branch, true, its value none into *out, its steps (as
-// run_branch counts them) added to `steps`; where it chooses the branch,
-// false, the condition and the steps kept in `chosen` for the statement's
-// run in the block's frame. False, nothing kept, where its condition is not
-// pure. (`either` always takes a branch: nothing to gain before the frame.)
-[[gnu::always_inline]] inline bool branch_skipped(TNode& n, Cell* out, u32& steps, Chosen& chosen) {
+// A conditional (`if`, `unless`, `either`) whose condition is pure now,
+// made before the frame of the block it stands in would open where
+// nothing in it can fail, allocate, run code or be seen: it chooses no
+// branch (its value none), or the branch it chooses is one statement, a
+// pure value or a set-word of one in a plain slot, made as take_chosen
+// makes it. True, its value into *out and its steps (as run_branch and
+// take_chosen count them) added to `steps`, where so. False, nothing
+// done, else; where it takes a branch that is not so and `chosen` is
+// given, the condition and its steps are kept there for the statement's
+// run in the block's frame.
+[[gnu::always_inline]] inline bool branch_quiet(TNode& n, Cell* out, u32& steps, Chosen* chosen) {
     const natives::Branching& br = *n.branching;
-    if (!n.kid[0]->pure || operator_next(n) || operator_next(*n.kid[1]) || !holds(n) ||
+    if (!n.kid[0]->pure || operator_next(n) || operator_next(*n.kid[br.blocks]) || !holds(n) ||
         !interpreter::record_current(n.rec, function::more_of(&n.held)))
         return false;
-    u32 taken = CALL_STEP + 2 * EXPRESSION_STEP;
+    u32 taken = CALL_STEP + EXPRESSION_STEP + br.blocks * EXPRESSION_STEP;
     Cell cond;
     if (!pure(*n.kid[0], &cond, taken, 0) || !(n.rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
         (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET))
         return false;
-    if (logic::is_true(&cond) == br.when) {
-        chosen = Chosen{n.pos, taken, cond};
+    const u32 which = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    if (!which) {
+        if (!budget::fits(steps + taken)) return false;
+        steps += taken;
+        make_cell(out, TYPE_NONE);
+        return true;
+    }
+    const u32 before = taken;
+    Cell block = n.kid[which]->held;
+    Form* bf = again_form(&block, kept_form(*n.kid[which]));
+    const u32 head = series_head(&block);
+    Cell v{TYPE_UNSET, 0, 0, 0};
+    Cell* slot = nullptr;
+    bool quiet = bf && bf->valid && bf->library == interpreter::in_library &&
+                 machine_stack::room_q(QUIET_LEVEL_BYTES);
+    if (quiet && head < bf->count) {
+        // The branch's evaluate step, then its one statement's.
+        taken += BLOCK_STEP + EXPRESSION_STEP;
+        TNode* r = root_at(bf, &block, head);
+        if (!r || r->end != bf->count) {
+            quiet = false;
+        } else if (r->op == Op::SET) {
+            TNode& k = *r->kid[0];
+            quiet = k.pure && pure(k, &v, taken, 1) && TYPE_OF(&v) != TYPE_UNSET &&
+                    (slot = context::plain_slot(&r->word));
+            taken += BLOCK_STEP + EXPRESSION_STEP;
+        } else {
+            quiet = r->pure && pure(*r, &v, taken, 1);
+        }
+    } else if (quiet) {
+        taken += BLOCK_STEP;
+    }
+    if (!quiet || !budget::fits(steps + taken)) {
+        if (chosen) *chosen = Chosen{n.pos, before, cond};
         return false;
     }
+    if (slot) {
+        context::note_store(slot);
+        *slot = v;
+    }
     steps += taken;
-    make_cell(out, TYPE_NONE);
+    *out = v;
     return true;
 }
 
@@ -2596,8 +2644,8 @@ template <bool BRANCHES>
             budget::steps(steps + EXPRESSION_STEP);
             context::note_store(slot);
             *slot = v;
-        } else if (BRANCHES && r->op == Op::BRANCH && r->args == 2) {
-            if (!branch_skipped(*r, &v, steps, *chosen) || !budget::fits(steps)) return pos;
+        } else if (r->op == Op::BRANCH) {
+            if (!branch_quiet(*r, &v, steps, BRANCHES ? chosen : nullptr)) return pos;
             budget::steps(steps);
         } else if (r->op == Op::CALL && r->in_place) {
             if (!in_place_call(*r, &v, steps)) return pos;
