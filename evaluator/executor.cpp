@@ -1168,6 +1168,8 @@ struct TNode {
         Form* form;
     };
     const natives::Branching* branching;
+    // CALL of `any` or `all` with a literal block: how it walks the block.
+    const natives::ShortCircuit* circuit;
     const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
     Quick quick;
     // CALL of a word: the callee's in-place entry (see actions::in_place),
@@ -1490,6 +1492,13 @@ Quick quick_for(const Cell* fn, const CallRecord* rec) {
     }
 }
 
+// Whether a call (`n`, its arguments `kids` compiled) is of `any` or `all`
+// over a literal block.
+bool circuit_q(const Cell* fn, const TNode& n, TNode* const* kids) {
+    return TYPE_OF(fn) == TYPE_NATIVE && natives::short_circuit(native::entry_of(fn)) && n.args == 1 && !n.lits &&
+           n.kids == 1 && kids[0]->op == Op::LITERAL && TYPE_OF(&kids[0]->held) == TYPE_BLOCK;
+}
+
 // The in-place entry of a callee of `args` arguments none of them taken
 // unevaluated, null for none.
 Quick in_place_for(const Cell* fn, u32 args, u32 lits) {
@@ -1536,6 +1545,10 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             n.pure = n.quick && n.args <= MAX_QUICK_ARGS && !n.lits;
             TNode* kids[MAX_CALL_ARGS];
             compile_args(t, cells, pos + 1, tail, n, kids, depth);
+            if (circuit_q(s, n, kids)) {
+                n.circuit = natives::short_circuit(native::entry_of(s));
+                n.pure = true;
+            }
             // A conditional whose blocks stand literally after its condition.
             if (n.branching && n.kids == n.args && n.args == 1 + n.branching->blocks) {
                 bool blocks = true;
@@ -1884,8 +1897,11 @@ template <Op VARIANT>
 // reads where a word stands after them.
 // A call of a callee with a quick answer, its arguments pure: apart from
 // the other kinds, whose code needs more registers saved at each entry.
+bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
+
 [[gnu::noinline]] bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
+    if (n.circuit) return pure_circuit(n, out, steps, depth);
     Cell a[3];
     for (u32 i = 0; i < n.args; i++) {
         if (!pure(*n.kid[i], a + i, steps, depth + 1)) return refused(n);
@@ -1893,6 +1909,43 @@ template <Op VARIANT>
     }
     if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
     steps += CALL_STEP + n.args * EXPRESSION_STEP;
+    return true;
+}
+
+// `any` or `all` over a literal block whose expressions are pure: walked
+// as the native walks it (see natives::ShortCircuit), each expression
+// evaluated pure with the step the native's walk takes for it.
+[[gnu::noinline]] bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth) {
+    TNode& b = *n.kid[0];
+    if (!interpreter::record_current(n.rec, function::more_of(&n.held)) ||
+        !(n.rec->type_bits[0] >> TYPE_OF(&b.held) & 1) || !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return false;
+    Cell block = b.held;
+    Form* bf = again_form(&block, kept_form(b));
+    if (!bf || !bf->valid || bf->library != interpreter::in_library) return false;
+    const natives::ShortCircuit& sc = *n.circuit;
+    u32 taken = CALL_STEP + EXPRESSION_STEP;
+    Cell v;
+    make_cell(&v, TYPE_NONE);
+    bool stopped = false;
+    for (u32 pos = series_head(&block); pos < bf->count;) {
+        TNode* r = root_at(bf, &block, pos);
+        if (!r || r->end > bf->count) return false;
+        if (!r->pure) {
+            n.pure = false;  // an expression never pure: the native's walk from now on
+            return false;
+        }
+        taken += EXPRESSION_STEP;
+        if (!pure(*r, &v, taken, depth + 1)) return false;
+        pos = r->end;
+        if (logic::is_true(&v) == sc.stop_when) {
+            stopped = true;
+            break;
+        }
+    }
+    if (stopped ? !sc.keep_stop : !sc.keep_last) make_cell(&v, TYPE_NONE);
+    *out = v;
+    steps += taken;
     return true;
 }
 
@@ -2509,6 +2562,7 @@ bool path_reach(const PathCall& pc, Cell* callee) {
     n.quick = quick_for(s, rec);
     if (!n.quick) n.pure = false;
     n.in_place = in_place_for(s, n.args, n.lits);
+    n.circuit = nullptr;
     return true;
 }
 
@@ -2597,7 +2651,7 @@ template <bool BRANCH>
             TNode& k = *r->kid[0];
             quiet = k.pure && pure(k, &v, taken, 1) && TYPE_OF(&v) != TYPE_UNSET &&
                     (slot = context::plain_slot(&r->word));
-            taken += BLOCK_STEP + EXPRESSION_STEP;
+            taken += EXPRESSION_STEP;
         } else {
             quiet = r->pure && pure(*r, &v, taken, 1);
         }

@@ -1418,6 +1418,11 @@ void either_star(bool check, const i32*) {
     interpreter::evaluate_branch(arg(logic::true_arg_q() ? 1 : 2));
 }
 
+const ShortCircuit* short_circuit(u32 index) {
+    static constexpr ShortCircuit any{true, true, false}, all{false, false, true};
+    return index == N_ANY ? &any : index == N_ALL ? &all : nullptr;
+}
+
 void any_star(bool check, const i32*) {
     if (check) check_args(N_ANY, nullptr);
     Cell* code = stack::push(arg(0));
