@@ -13,6 +13,7 @@
 #include "evaluator/loop_plan.h"
 #include "evaluator/executor.h"
 #include "fuzz/eval_diff.h"
+#include "runtime/collector.h"
 #include "fuzz/eval_sandbox.h"
 #include "runtime_fixture.h"
 
@@ -109,10 +110,26 @@ TEST_F(EvalFuzzTest, EvaluatorsAgreeOnTheCorpusAndOnChangingCode) {
     while (dirent* e = readdir(d))
         if (e->d_name[0] != '.') inputs.push_back(read_file(tests + "/fuzz-corpus/eval/" + e->d_name));
     closedir(d);
-    // The script without its header line, whose first word the sandbox would not know.
+    // The table of changing code a case at a time, each after the table's
+    // helper (without the script's header line, whose first word the
+    // sandbox would not know): a case whose run is not compared (one that
+    // reaches the machine stack's limit) leaves the others compared. With
+    // a collection at every allocation it runs whole, once: that pass looks
+    // for faults of the collector, not differences.
     std::string table = read_file(tests + "/scripts/changing-code/code-words-and-operators.zav");
-    ASSERT_NE(table.find('\n'), std::string::npos);
-    inputs.push_back(table.substr(table.find('\n') + 1));
+    const size_t body = table.find('\n') + 1, first = table.find("\nt [") + 1;
+    ASSERT_GT(first, body);
+    const std::string helper = table.substr(body, first - body);
+    if (collector::stress) {
+        inputs.push_back(table.substr(body));
+    } else {
+        for (size_t at = first; at < table.size();) {
+            size_t end = table.find('\n', at);
+            if (end == std::string::npos) end = table.size();
+            if (table.compare(at, 3, "t [") == 0) inputs.push_back(helper + table.substr(at, end - at) + "\n");
+            at = end + 1;
+        }
+    }
     fuzz::EvalSandbox sandbox;
     auto differ = [&](const std::string& text) {
         return fuzz::evaluators_differ(sandbox, reinterpret_cast<const uint8_t*>(text.data()), text.size());
