@@ -1148,6 +1148,9 @@ struct TNode {
     // Whether it may be evaluated pure: LITERAL, WORD, PATH, PAREN, and
     // OPERATOR and CALL nodes of a quick callee whose operands may be.
     bool pure;
+    // A conditional's LITERAL block: its statement was found never to be
+    // made before the frames (see branch_quiet), while its form stays kept.
+    bool loud;
     u8 args;      // CALL, BRANCH: the callee's parameters
     u8 lits;      // CALL of a word: bit i set where parameter i takes its argument unevaluated
     u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
@@ -2634,26 +2637,32 @@ template <bool BRANCH>
         return true;
     }
     const u32 before = taken;
-    Cell block = n.kid[which]->held;
-    Form* bf = again_form(&block, kept_form(*n.kid[which]));
+    TNode& b = *n.kid[which];
+    Cell block = b.held;
+    Form*& kept = kept_form(b);
+    const Form* had = kept;
+    Form* bf = again_form(&block, kept);
+    if (kept != had) b.loud = false;
     const u32 head = series_head(&block);
     Cell v{TYPE_UNSET, 0, 0, 0};
     Cell* slot = nullptr;
-    bool quiet = bf && bf->valid && bf->library == interpreter::in_library &&
+    bool quiet = !b.loud && bf && bf->valid && bf->library == interpreter::in_library &&
                  machine_stack::room_q(QUIET_LEVEL_BYTES);
     if (quiet && head < bf->count) {
         // The branch's evaluate step, then its one statement's.
         taken += BLOCK_STEP + EXPRESSION_STEP;
         TNode* r = root_at(bf, &block, head);
-        if (!r || r->end != bf->count) {
+        if (!r) {
+            quiet = false;
+        } else if (r->end != bf->count || (r->op == Op::SET ? !r->kid[0]->pure : !r->pure)) {
+            b.loud = true;  // so while this form is kept
             quiet = false;
         } else if (r->op == Op::SET) {
-            TNode& k = *r->kid[0];
-            quiet = k.pure && pure(k, &v, taken, 1) && TYPE_OF(&v) != TYPE_UNSET &&
+            quiet = pure(*r->kid[0], &v, taken, 1) && TYPE_OF(&v) != TYPE_UNSET &&
                     (slot = context::plain_slot(&r->word));
             taken += EXPRESSION_STEP;
         } else {
-            quiet = r->pure && pure(*r, &v, taken, 1);
+            quiet = pure(*r, &v, taken, 1);
         }
     } else if (quiet) {
         taken += BLOCK_STEP;
