@@ -2701,10 +2701,21 @@ template <bool BRANCHES>
         if (r->op == Op::SET) {
             TNode& k = *r->kid[0];
             Cell* slot;
-            if (!k.pure || !pure(k, &v, steps, 0) || TYPE_OF(&v) == TYPE_UNSET ||
-                !(slot = context::plain_slot(&r->word)) || !budget::fits(steps + EXPRESSION_STEP))
-                return pos;
-            budget::steps(steps + EXPRESSION_STEP);
+            if (k.op == Op::BRANCH) {
+                // A conditional's value, made as branch_quiet makes it (its
+                // steps with the set-word's counted there), then stored. A
+                // branch that stores is never of an unset value.
+                steps += EXPRESSION_STEP;
+                if (!(slot = context::plain_slot(&r->word)) || !branch_quiet(k, &v, steps, nullptr) ||
+                    TYPE_OF(&v) == TYPE_UNSET)
+                    return pos;
+                budget::steps(steps);
+            } else {
+                if (!k.pure || !pure(k, &v, steps, 0) || TYPE_OF(&v) == TYPE_UNSET ||
+                    !(slot = context::plain_slot(&r->word)) || !budget::fits(steps + EXPRESSION_STEP))
+                    return pos;
+                budget::steps(steps + EXPRESSION_STEP);
+            }
             context::note_store(slot);
             *slot = v;
         } else if (r->op == Op::BRANCH) {
