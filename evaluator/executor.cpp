@@ -2619,8 +2619,17 @@ template <bool BRANCH>
 // done, else; where it takes a branch that is not so and `chosen` is
 // given, the condition and its steps are kept there for the statement's
 // run in the block's frame.
+// A conditional's block found never quiet (see branch_quiet) for the form
+// still kept for it.
+[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
+    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
+}
+
 [[gnu::always_inline]] inline bool branch_quiet(TNode& n, Cell* out, u32& steps, Chosen* chosen) {
     const natives::Branching& br = *n.branching;
+    // Both blocks never quiet, and the condition not kept for the frame:
+    // it would be evaluated again there.
+    if (!chosen && br.blocks == 2 && loud_q(*n.kid[1]) && loud_q(*n.kid[2])) return false;
     if (!n.kid[0]->pure || operator_next(n) || operator_next(*n.kid[br.blocks]) || !holds(n) ||
         !interpreter::record_current(n.rec, function::more_of(&n.held)))
         return false;
@@ -2638,6 +2647,10 @@ template <bool BRANCH>
     }
     const u32 before = taken;
     TNode& b = *n.kid[which];
+    if (loud_q(b)) {
+        if (chosen) *chosen = Chosen{n.pos, before, cond};
+        return false;
+    }
     Cell block = b.held;
     Form*& kept = kept_form(b);
     const Form* had = kept;
