@@ -1896,12 +1896,12 @@ template <Op VARIANT>
     return true;
 }
 
+bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
+
 // Paths, calls of quick callees and parens, and the kinds pure_node
 // reads where a word stands after them.
 // A call of a callee with a quick answer, its arguments pure: apart from
 // the other kinds, whose code needs more registers saved at each entry.
-bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
-
 [[gnu::noinline]] bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
     if (n.circuit) return pure_circuit(n, out, steps, depth);
@@ -2609,6 +2609,12 @@ template <bool BRANCH>
 }
 
 
+// A conditional's block found never quiet (see branch_quiet) for the form
+// still kept for it.
+[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
+    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
+}
+
 // A conditional (`if`, `unless`, `either`) whose condition is pure now,
 // made before the frame of the block it stands in would open where
 // nothing in it can fail, allocate, run code or be seen: it chooses no
@@ -2619,12 +2625,6 @@ template <bool BRANCH>
 // done, else; where it takes a branch that is not so and `chosen` is
 // given, the condition and its steps are kept there for the statement's
 // run in the block's frame.
-// A conditional's block found never quiet (see branch_quiet) for the form
-// still kept for it.
-[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
-    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
-}
-
 [[gnu::always_inline]] inline bool branch_quiet(TNode& n, Cell* out, u32& steps, Chosen* chosen) {
     const natives::Branching& br = *n.branching;
     // Both blocks never quiet, and the condition not kept for the frame:
