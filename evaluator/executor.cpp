@@ -2609,6 +2609,19 @@ template <bool BRANCH>
 }
 
 
+// A set-word whose value is pure, of a plain slot: its value into *v and
+// its steps (the value's expression's too) added to `steps`; the slot, to
+// store into once the caller has taken the steps. Null where it is not so,
+// nothing stored.
+[[gnu::always_inline]] inline Cell* quiet_set(TNode& r, Cell* v, u32& steps, u32 depth) {
+    TNode& k = *r.kid[0];
+    Cell* slot;
+    if (!k.pure || !pure(k, v, steps, depth) || TYPE_OF(v) == TYPE_UNSET || !(slot = context::plain_slot(&r.word)))
+        return nullptr;
+    steps += EXPRESSION_STEP;
+    return slot;
+}
+
 // A conditional's block found never quiet (see branch_quiet) for the form
 // still kept for it.
 [[gnu::always_inline]] inline bool loud_q(const TNode& b) {
@@ -2671,9 +2684,7 @@ template <bool BRANCH>
             b.loud = true;  // so while this form is kept
             quiet = false;
         } else if (r->op == Op::SET) {
-            quiet = pure(*r->kid[0], &v, taken, 1) && TYPE_OF(&v) != TYPE_UNSET &&
-                    (slot = context::plain_slot(&r->word));
-            taken += EXPRESSION_STEP;
+            quiet = (slot = quiet_set(*r, &v, taken, 1));
         } else {
             quiet = pure(*r, &v, taken, 1);
         }
@@ -2724,10 +2735,8 @@ template <bool BRANCHES>
                     return pos;
                 budget::steps(steps);
             } else {
-                if (!k.pure || !pure(k, &v, steps, 0) || TYPE_OF(&v) == TYPE_UNSET ||
-                    !(slot = context::plain_slot(&r->word)) || !budget::fits(steps + EXPRESSION_STEP))
-                    return pos;
-                budget::steps(steps + EXPRESSION_STEP);
+                if (!(slot = quiet_set(*r, &v, steps, 0)) || !budget::fits(steps)) return pos;
+                budget::steps(steps);
             }
             context::note_store(slot);
             *slot = v;
