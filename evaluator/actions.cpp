@@ -535,8 +535,7 @@ namespace {
 // action's value (the series: at its head, after the insert, as given).
 bool append_in_place(const Cell* a, Cell* out) {
     Cell s = a[0];
-    const u32 t = TYPE_OF(&s);
-    if (!(t == TYPE_BLOCK ? add_cell(&s, a + 1, true) : t == TYPE_STRING && append_char(&s, a + 1))) return false;
+    if (!append_one(&s, a + 1)) return false;
     *out = s;
     return true;
 }

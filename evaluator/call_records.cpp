@@ -386,7 +386,8 @@ u32 simple_type_test(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell*
 namespace {
 
 // The `any` and `all` natives last found with their own spec (one block
-// parameter), by their keys as conditional_seen keeps them.
+// parameter), by their keys as conditional_seen keeps them, each at the
+// truth that stops its walk.
 u64 any_all_seen[2] = {~u64{0}, ~u64{0}};
 
 // Whether the `any` or `all` native `fn` takes one block parameter, as the
@@ -396,14 +397,15 @@ u64 any_all_seen[2] = {~u64{0}, ~u64{0}};
     if (!rec || (rec->shape & (SHAPE_ARGS_MASK | SHAPE_LIT_MASK | SHAPE_REFS)) != 1 ||
         !(rec->type_bits[0] >> TYPE_BLOCK & 1))
         return false;
-    any_all_seen[native::entry_of(fn) - natives::N_ANY] = conditional_key(rec->more, rec->cycles);
+    any_all_seen[natives::short_circuit(native::entry_of(fn))->stop_when] = conditional_key(rec->more, rec->cycles);
     return true;
 }
 
 }  // namespace
 
 bool any_all_known_q(const Cell* fn) {
-    return any_all_seen[native::entry_of(fn) == natives::N_ALL] == conditional_key(native::more_of(fn), collector::cycles) ||
+    return any_all_seen[natives::short_circuit(native::entry_of(fn))->stop_when] ==
+               conditional_key(native::more_of(fn), collector::cycles) ||
            any_all_spec_q(fn);
 }
 

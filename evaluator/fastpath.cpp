@@ -247,8 +247,7 @@ bool plain_series_action(u32 slot) {
     u32 type = TYPE_OF(s);
     switch (slot) {
         case ACT_APPEND:
-            if (type == TYPE_BLOCK) return add_cell(s, s + 1, true);
-            return type == TYPE_STRING && append_char(s, s + 1);
+            return append_one(s, s + 1);
         case ACT_INSERT:
             return type == TYPE_BLOCK && add_cell(s, s + 1, false);
         case ACT_REMOVE:

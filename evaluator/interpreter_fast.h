@@ -490,10 +490,10 @@ u32 resume_readers(const Cell* cells, u32 stop, u32 tail, Cell* v);
 // simple_number_test or simple_series_read, as `fn` is a number test or a reader.
 u32 simple_test_or_read(const Cell* fn, const Cell* cells, u32 pos, u32 tail, Cell* out, const BodyArgs* args);
 
-// Whether a builtin (`fn`) is the `any` or `all` native.
+// Whether a builtin (`fn`) is a native that walks its block until a value
+// decides it (`any`, `all`: see natives::ShortCircuit).
 [[gnu::always_inline]] inline bool any_all_native_q(const Cell* fn) {
-    static_assert(natives::N_ALL == natives::N_ANY + 1);
-    return TYPE_OF(fn) == TYPE_NATIVE && native::entry_of(fn) - natives::N_ANY <= 1;
+    return TYPE_OF(fn) == TYPE_NATIVE && natives::short_circuit(native::entry_of(fn));
 }
 // Whether the `any` or `all` native `fn` takes one block, as its own spec
 // has.
@@ -581,10 +581,8 @@ inline constexpr u32 APPEND_CALL_STEPS = CALL_EXPRESSION_STEPS + CALL_EXPRESSION
 // a string!, where the parameters' types allow it and the buffer has room;
 // false, having done nothing, for anything else.
 [[gnu::always_inline]] inline bool append_in_place(Cell* series, const Cell* value, const AppendTypes& types) {
-    u32 st = TYPE_OF(series), vt = TYPE_OF(value);
-    if (!(types.series >> st & 1) || !(types.value >> vt & 1)) return false;
-    return st == TYPE_BLOCK ? actions::add_cell(series, value, true)
-                            : st == TYPE_STRING && actions::append_char(series, value);
+    if (!(types.series >> TYPE_OF(series) & 1) || !(types.value >> TYPE_OF(value) & 1)) return false;
+    return actions::append_one(series, value);
 }
 
 // What fast_set_word made of a set-word's value before it declined: the

@@ -744,7 +744,7 @@ const PlanConds* read_conds(LoopPlan& p, const Cell* fn, const Cell* block, bool
     }
     r.fn = fn;
     r.native = *fn;
-    r.all = native::entry_of(fn) == natives::N_ALL;
+    r.walk = natives::short_circuit(native::entry_of(fn));
     r.parens = p.parens != parens;
     keep_cells(p, r, b, cells, head, tail);
     p.conds++;
@@ -1746,12 +1746,13 @@ enum class BranchRun { NOT, TAKEN, EXITED, UNMADE };
 }
 
 // The value of an `if` condition's `any` or `all` (see PlanConds) into
-// *out, as simple_any_all makes it: false, having done nothing, where its
-// word no longer holds the native or a value read is not simple. Its
-// values with parens (PARENS) or none. KEPT: as for plan_value (their
-// operators are the plan's).
+// *out, walked as its native describes its walk: false, having done
+// nothing, where its word no longer holds the native or a value read is
+// not simple. Its values with parens (PARENS) or none. KEPT: as for
+// plan_value (their operators are the plan's).
 template <bool PARENS, bool KEPT>
 [[gnu::always_inline]] inline bool plan_conds_of(const PlanConds& c, Cell* out) {
+    const natives::ShortCircuit& walk = *c.walk;
     for (u32 k = 0; k < c.count; k++) {
         if (!plan_value<PARENS, KEPT>(c.value[k], out)) return false;
         // logic::is_true, a comparison's logic! expected: without the hint
@@ -1761,14 +1762,12 @@ template <bool PARENS, bool KEPT>
             truth = out->data1 != 0;
         else
             truth = t != TYPE_NONE;
-        if (truth != c.all) [[unlikely]] {
-            // `any` decided by a true value answers it, `all` by a false one none.
-            if (c.all) make_cell(out, TYPE_NONE);
+        if (truth == walk.stop_when) [[unlikely]] {
+            if (!walk.keep_stop) make_cell(out, TYPE_NONE);
             return true;
         }
     }
-    // Undecided, `all` answers its last value, `any` none.
-    if (!c.all) make_cell(out, TYPE_NONE);
+    if (!walk.keep_last) make_cell(out, TYPE_NONE);
     return true;
 }
 

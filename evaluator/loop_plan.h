@@ -208,7 +208,7 @@ struct PlanConds {
         const Cell* cells;
     };
     Cell native;
-    bool all;
+    const natives::ShortCircuit* walk;  // of `any` or `all`: how its native walks
     bool parens;  // a value holds a paren
     u8 count;
     PlanValue value[COND_VALUES];

@@ -100,6 +100,14 @@ inline bool append_char(Cell* s, const Cell* value) {
     return true;
 }
 
+// append of one value to a block! (add_cell) or of a char! or string! to a
+// string! (append_char): the value appended in place where it can be,
+// the series' head reset to show it; false, having changed nothing, else.
+[[gnu::always_inline]] inline bool append_one(Cell* s, const Cell* value) {
+    const u32 t = TYPE_OF(s);
+    return t == TYPE_BLOCK ? add_cell(s, value, true) : t == TYPE_STRING && append_char(s, value);
+}
+
 // remove of one value from a block! or string! nobody watches (series!'s
 // own remove, which both inherit, with no refinement): the gap closed in
 // place, nothing done at the tail; the series stays the result.
@@ -127,9 +135,7 @@ inline bool series_length(const Cell* s, Cell* out) {
 // leaves it; false for every other call.
 [[gnu::always_inline]] inline bool typed_append(u32 slot) {
     if (slot != ACT_APPEND || !interpreter::shortcuts_on()) return false;
-    Cell* s = stack::arguments;
-    if (TYPE_OF(s) == TYPE_BLOCK) return add_cell(s, s + 1, true);
-    return TYPE_OF(s) == TYPE_STRING && append_char(s, s + 1);
+    return append_one(stack::arguments, stack::arguments + 1);
 }
 
 }  // namespace zav::actions
