@@ -1423,32 +1423,37 @@ const ShortCircuit* short_circuit(u32 index) {
     return index == N_ANY ? &any : index == N_ALL ? &all : nullptr;
 }
 
-void any_star(bool check, const i32*) {
-    if (check) check_args(N_ANY, nullptr);
+namespace {
+
+// `any` and `all`: their block's expressions evaluated in turn, the walk
+// stopped and answered as their description says (see short_circuit).
+void short_circuit_walk(u32 index) {
+    const ShortCircuit& walk = *short_circuit(index);
     Cell* code = stack::push(arg(0));
     if (at_tail(code)) return void(none::push_last());
     while (!at_tail(code)) {
         series_head(code) = eval_next(code);
         if (stack::pending) [[unlikely]] return;
-        if (logic::is_true(arg(0))) return void(stack::top = stack::arguments + 1);
+        if (logic::is_true(arg(0)) == walk.stop_when) {
+            if (!walk.keep_stop) none::push_last();
+            stack::top = stack::arguments + 1;
+            return;
+        }
     }
-    none::push_last();
+    if (!walk.keep_last) none::push_last();
     stack::top = stack::arguments + 1;
+}
+
+}  // namespace
+
+void any_star(bool check, const i32*) {
+    if (check) check_args(N_ANY, nullptr);
+    short_circuit_walk(N_ANY);
 }
 
 void all_star(bool check, const i32*) {
     if (check) check_args(N_ALL, nullptr);
-    Cell* code = stack::push(arg(0));
-    if (at_tail(code)) return void(none::push_last());
-    while (!at_tail(code)) {
-        series_head(code) = eval_next(code);
-        if (stack::pending) [[unlikely]] return;
-        if (!logic::is_true(arg(0))) {
-            none::push_last();
-            break;
-        }
-    }
-    stack::top = stack::arguments + 1;
+    short_circuit_walk(N_ALL);
 }
 
 // ---- function makers -------------------------------------------------------------------

@@ -34,12 +34,13 @@ using NativeFn = void (*)(bool check, const i32* refinements);
 using Quick = bool (*)(const Cell* args, Cell* out);
 // The quick answer of a native (null: none).
 Quick quick(u32 index);
-// `any` and `all` as their entries evaluate their block's expressions in
+// How `any` and `all` walk their block, evaluating its expressions in
 // turn: the first whose truth is `stop_when` ends the walk, its value the
 // native's where `keep_stop` (else none); a walk to the end gives the last
 // value where `keep_last` (else none); an empty block gives none. The
-// executor evaluates such a block of values itself and asks this rather
-// than naming the natives. Null for any other native.
+// natives' entries walk by it, and the evaluator's frameless walks over a
+// block of values ask it rather than naming the natives. Null for any
+// other native.
 struct ShortCircuit {
     bool stop_when;
     bool keep_stop;
