@@ -1155,6 +1155,9 @@ struct TNode {
     u8 lits;      // CALL of a word: bit i set where parameter i takes its argument unevaluated
     u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
     int8_t kind;  // OPERATOR: its FastOp
+    // CALL of a function! evaluated pure: its body's evaluations failed in a
+    // row (see pure_function_call).
+    u8 fails;
     u32 pos;
     u32 end;      // UNKNOWN_END where only the run knows it
     u32 at;       // OPERATOR: the operator's cell
@@ -1484,6 +1487,15 @@ bool find_field(TNode& n) {
 
 // The quick answer of a callee (`rec` its record), null for none.
 constexpr u32 MAX_QUICK_ARGS = 3;
+// The most cells a function called pure lays: arguments, refinement slots, locals.
+constexpr u32 MAX_PURE_LAID = 8;
+// Whether a callee may be called in a pure evaluation (its arguments
+// pure): a quick answer, or a function! whose body may be one pure
+// expression (see pure_function_call).
+bool pure_callee_q(const Cell* fn, const CallRecord* rec, Quick quick, u32 args, u32 lits) {
+    if (args > MAX_QUICK_ARGS || lits) return false;
+    return quick || (TYPE_OF(fn) == TYPE_FUNCTION && !rec->compiled && interpreter::laid_cells(rec) <= MAX_PURE_LAID);
+}
 Quick quick_for(const Cell* fn, const CallRecord* rec) {
     switch (TYPE_OF(fn)) {
         case TYPE_NATIVE: return natives::quick(native::entry_of(fn));
@@ -1545,7 +1557,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             n.quick = quick_for(s, rec);
             n.in_place = in_place_for(s, n.args, n.lits);
             if (st == TYPE_NATIVE && rec->conditional) n.branching = natives::branching(native::entry_of(s));
-            n.pure = n.quick && n.args <= MAX_QUICK_ARGS && !n.lits;
+            n.pure = pure_callee_q(s, rec, n.quick, n.args, n.lits);
             TNode* kids[MAX_CALL_ARGS];
             compile_args(t, cells, pos + 1, tail, n, kids, depth);
             if (circuit_q(s, n, kids)) {
@@ -1897,6 +1909,7 @@ template <Op VARIANT>
 }
 
 bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_function_call(TNode& n, Cell* out, u32& steps, u32 depth);
 
 // Paths, calls of quick callees and parens, and the kinds pure_node
 // reads where a word stands after them.
@@ -1905,6 +1918,7 @@ bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
 [[gnu::noinline]] bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
     if (n.circuit) return pure_circuit(n, out, steps, depth);
+    if (!n.quick) return pure_function_call(n, out, steps, depth);
     Cell a[3];
     for (u32 i = 0; i < n.args; i++) {
         if (!pure(*n.kid[i], a + i, steps, depth + 1)) return refused(n);
@@ -1912,6 +1926,65 @@ bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
     }
     if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
     steps += CALL_STEP + n.args * EXPRESSION_STEP;
+    return true;
+}
+
+// A function! whose body is one pure expression, called with pure
+// arguments: the body's value read over the arguments laid above the top
+// as its frame would hold them (its context pointed at them meanwhile), no
+// frame opened. Its steps are the call's as the run loop takes them: the
+// call's, its arguments', the body's one statement's. A body found not one
+// pure expression makes the node never pure (until its callee changes).
+[[gnu::noinline]] bool pure_function_call(TNode& n, Cell* out, u32& steps, u32 depth) {
+    const CallRecord* rec = n.rec;
+    if (interpreter::trace.active || !interpreter::record_current(rec, function::more_of(&n.held)) ||
+        TYPE_OF(&rec->body) != TYPE_BLOCK)
+        return false;
+    // Room for what the call's frames would take, at this depth of the
+    // pure evaluation (nothing above the tops is taken by it until here).
+    const u32 laid = interpreter::laid_cells(rec);
+    Cell* const callee = stack::top;
+    Cell* const a = callee + 1;
+    if (laid > MAX_PURE_LAID || a + laid + QUIET_CELLS >= stack::end ||
+        stack::frame_top + QUIET_FRAMES + 2 * (depth + 2) > stack::frame_end ||
+        !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return false;
+    u32 taken = CALL_STEP + (n.args + 1) * EXPRESSION_STEP;
+    Cell args[MAX_QUICK_ARGS];
+    for (u32 i = 0; i < n.args; i++) {
+        if (!pure(*n.kid[i], args + i, taken, depth + 1)) return refused(n);
+        if (!(rec->type_bits[i] >> TYPE_OF(args + i) & 1)) return false;
+    }
+    // The callee's cell as its frame holds it (the collector reads every
+    // cell under the top), its arguments, slots and locals after it; the
+    // body's words (compiled now where not yet) read them there.
+    *callee = n.held;
+    for (u32 i = 0; i < n.args; i++) a[i] = args[i];
+    stack::top = interpreter::lay_slots(rec, 0, a + n.args);
+    Cell* const ctx = context::TO_CTX(function::ctx_of(&n.held));
+    const u32 saved = ctx->data2;
+    ctx->data2 = off_of(a);
+    bool done = false;
+    Cell body = rec->body;
+    Form* bf = again_form(&body, rec->body_form);
+    const u32 head = series_head(&body);
+    if (bf && bf->valid && bf->library == interpreter::in_library && head < bf->count) {
+        if (TNode* r = root_at(bf, &body, head)) {
+            if (r->end != bf->count || !r->pure) n.pure = false;
+            else done = pure(*r, out, taken, depth + 2);
+        }
+    }
+    ctx->data2 = saved;
+    stack::top = callee;
+    if (!done) {
+        // A body that keeps failing (a recursion deeper than a pure
+        // evaluation goes, an operand of another type each time) is called
+        // in its frames from now on.
+        if (++n.fails >= MAX_MISSES) n.pure = false;
+        return false;
+    }
+    n.fails = 0;
+    steps += taken;
     return true;
 }
 
@@ -2563,7 +2636,9 @@ bool path_reach(const PathCall& pc, Cell* callee) {
     n.rec = rec;
     n.seen = context::callables_epoch;
     n.quick = quick_for(s, rec);
-    if (!n.quick) n.pure = false;
+    n.pure = pure_callee_q(s, rec, n.quick, n.args, n.lits) && n.kids == n.args;
+    n.fails = 0;
+    for (u32 i = 0; i < n.kids; i++) n.pure = n.pure && n.kid[i]->pure;
     n.in_place = in_place_for(s, n.args, n.lits);
     n.circuit = nullptr;
     return true;
