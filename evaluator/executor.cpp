@@ -1361,6 +1361,8 @@ void compile_args(Tree& t, const Cell* cells, u32 p, u32 tail, TNode& n, TNode**
     if (n.kids < n.args) n.pure = false;
 }
 
+bool pure_callee_q(const Cell* fn, const CallRecord* rec, Quick quick, u32 args, u32 lits);
+
 // A call through the path at `pos` (see PathCall), as the run loop makes
 // it; null where it does not take it.
 TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
@@ -1393,6 +1395,9 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
     n.seen = context::callables_epoch;
     n.args = static_cast<u8>(pc->plain + pc->refs.args);
     n.path_call = pc;
+    // A method (a function reached through objects) may be called pure
+    // where the path names no refinement.
+    n.pure = !pc->ref_count && TYPE_OF(&callee) == TYPE_FUNCTION && pure_callee_q(&callee, rec, nullptr, n.args, 0);
     TNode* kids[MAX_CALL_ARGS];
     compile_args(t, cells, pos + 1, tail, n, kids, depth);
     return add(t, n, kids);
@@ -1909,16 +1914,19 @@ template <Op VARIANT>
 }
 
 bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
-bool pure_function_call(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps, u32 depth);
+bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
 
 // Paths, calls of quick callees and parens, and the kinds pure_node
 // reads where a word stands after them.
 // A call of a callee with a quick answer, its arguments pure: apart from
 // the other kinds, whose code needs more registers saved at each entry.
 [[gnu::noinline]] bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if (!n.pure || depth >= MAX_PURE_DEPTH || !holds(n)) return false;
+    if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
+    if (n.path_call) return pure_path_call(n, out, steps, depth);
+    if (!holds(n)) return false;
     if (n.circuit) return pure_circuit(n, out, steps, depth);
-    if (!n.quick) return pure_function_call(n, out, steps, depth);
+    if (!n.quick) return pure_function_call(n, &n.held, n.rec, out, steps, depth);
     Cell a[3];
     for (u32 i = 0; i < n.args; i++) {
         if (!pure(*n.kid[i], a + i, steps, depth + 1)) return refused(n);
@@ -1929,16 +1937,17 @@ bool pure_function_call(TNode& n, Cell* out, u32& steps, u32 depth);
     return true;
 }
 
-// A function! whose body is one pure expression, called with pure
-// arguments: the body's value read over the arguments laid above the top
-// as its frame would hold them (its context pointed at them meanwhile), no
-// frame opened. Its steps are the call's as the run loop takes them: the
-// call's, its arguments', the body's one statement's. A body found not one
-// pure expression makes the node never pure (until its callee changes).
-[[gnu::noinline]] bool pure_function_call(TNode& n, Cell* out, u32& steps, u32 depth) {
-    const CallRecord* rec = n.rec;
-    if (interpreter::trace.active || !interpreter::record_current(rec, function::more_of(&n.held)) ||
-        TYPE_OF(&rec->body) != TYPE_BLOCK)
+// A function! (`fn`, its record `rec`) whose body is one pure expression,
+// called with pure arguments: the body's value read over the arguments
+// laid above the top as its frame would hold them (its context pointed at
+// them meanwhile), no frame opened. Its steps are the call's as the run
+// loop takes them: the call's, its arguments', the body's one statement's.
+// A body found not one pure expression makes the node never pure (until
+// its callee changes).
+[[gnu::noinline]] bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps,
+                                          u32 depth) {
+    if (interpreter::trace.active || TYPE_OF(fn) != TYPE_FUNCTION ||
+        !interpreter::record_current(rec, function::more_of(fn)) || TYPE_OF(&rec->body) != TYPE_BLOCK)
         return false;
     // Room for what the call's frames would take, at this depth of the
     // pure evaluation (nothing above the tops is taken by it until here).
@@ -1958,10 +1967,10 @@ bool pure_function_call(TNode& n, Cell* out, u32& steps, u32 depth);
     // The callee's cell as its frame holds it (the collector reads every
     // cell under the top), its arguments, slots and locals after it; the
     // body's words (compiled now where not yet) read them there.
-    *callee = n.held;
+    *callee = *fn;
     for (u32 i = 0; i < n.args; i++) a[i] = args[i];
     stack::top = interpreter::lay_slots(rec, 0, a + n.args);
-    Cell* const ctx = context::TO_CTX(function::ctx_of(&n.held));
+    Cell* const ctx = context::TO_CTX(function::ctx_of(callee));
     const u32 saved = ctx->data2;
     ctx->data2 = off_of(a);
     bool done = false;
@@ -2600,7 +2609,29 @@ bool path_reach(const PathCall& pc, Cell* callee) {
 // A call through a path. Another callee than compiled (a method of another
 // object made alike) is called alike where the path names no refinement
 // and its plain arguments are as many.
+// A path call pure (see pure_function_call): the callee the path reaches
+// now, the node's or another object's method alike.
+[[gnu::noinline]] bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth) {
+    const PathCall& pc = *n.path_call;
+    Cell callee;
+    if (!path_reach(pc, &callee)) return false;
+    const CallRecord* rec = n.rec;
+    if ((!same_cell(&callee, &n.held) || !interpreter::record_current(rec, function::more_of(&callee))) &&
+        !(rec = record_alike(&callee, pc.plain)))
+        return false;
+    return pure_function_call(n, &callee, rec, out, steps, depth);
+}
+
 [[gnu::noinline]] u32 run_path_call(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
+    if (n.pure && quiet_room_q()) {
+        u32 steps = 0;
+        Cell v;
+        if (pure_other(n, &v, steps, 0) && budget::fits(steps)) {
+            budget::steps(steps);
+            interpreter::push_value(&v, sub);
+            return n.end;
+        }
+    }
     const PathCall& pc = *n.path_call;
     Cell callee;
     if (!path_reach(pc, &callee)) return fallback(f, code, n, sub, tail);
