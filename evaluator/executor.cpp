@@ -1916,6 +1916,7 @@ template <Op VARIANT>
 bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps, u32 depth);
 bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 
 // Paths, calls of quick callees and parens, and the kinds pure_node
 // reads where a word stands after them.
@@ -1923,10 +1924,8 @@ bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
 // the other kinds, whose code needs more registers saved at each entry.
 [[gnu::noinline]] bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
-    if (n.path_call) return pure_path_call(n, out, steps, depth);
+    if (!n.quick) [[unlikely]] return pure_unquick(n, out, steps, depth);
     if (!holds(n)) return false;
-    if (n.circuit) return pure_circuit(n, out, steps, depth);
-    if (!n.quick) return pure_function_call(n, &n.held, n.rec, out, steps, depth);
     Cell a[3];
     for (u32 i = 0; i < n.args; i++) {
         if (!pure(*n.kid[i], a + i, steps, depth + 1)) return refused(n);
@@ -1995,6 +1994,15 @@ bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
     n.fails = 0;
     steps += taken;
     return true;
+}
+
+// The calls pure_call takes that have no quick answer: through a path, of
+// `any` or `all`, of a function.
+[[gnu::noinline]] bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (n.path_call) return pure_path_call(n, out, steps, depth);
+    if (!holds(n)) return false;
+    if (n.circuit) return pure_circuit(n, out, steps, depth);
+    return pure_function_call(n, &n.held, n.rec, out, steps, depth);
 }
 
 // `any` or `all` over a literal block whose expressions are pure: walked
@@ -2570,7 +2578,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
 // The callee a call's path reaches now, into *callee, where it reaches one
 // by the same item, the same refinements named after it, as compiled.
-bool path_reach(const PathCall& pc, Cell* callee) {
+[[gnu::always_inline]] inline bool path_reach(const PathCall& pc, Cell* callee) {
     Cell item;
     u32 ref_item;
     if (!interpreter::path_callee(&pc.path, &item, callee, &ref_item) || ref_item != pc.ref_item ||
@@ -2622,16 +2630,20 @@ bool path_reach(const PathCall& pc, Cell* callee) {
     return pure_function_call(n, &callee, rec, out, steps, depth);
 }
 
+// A pure node's value pushed (sub) or made the frame's result, as
+// run_call_node makes it: the position after it, 0 where it is not pure now.
+[[gnu::noinline]] u32 pushed_pure(TNode& n, bool sub) {
+    u32 steps = 0;
+    Cell v;
+    if (!quiet_room_q() || !pure_other(n, &v, steps, 0) || !budget::fits(steps)) return 0;
+    budget::steps(steps);
+    interpreter::push_value(&v, sub);
+    return n.end;
+}
+
 [[gnu::noinline]] u32 run_path_call(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
-    if (n.pure && quiet_room_q()) {
-        u32 steps = 0;
-        Cell v;
-        if (pure_other(n, &v, steps, 0) && budget::fits(steps)) {
-            budget::steps(steps);
-            interpreter::push_value(&v, sub);
-            return n.end;
-        }
-    }
+    if (n.pure)
+        if (const u32 e = pushed_pure(n, sub)) return e;
     const PathCall& pc = *n.path_call;
     Cell callee;
     if (!path_reach(pc, &callee)) return fallback(f, code, n, sub, tail);
