@@ -1490,7 +1490,6 @@ bool find_field(TNode& n) {
     return (TYPE_OF(owner) == TYPE_UNSET || owner->data3 == 0) && !(c->header & context::CTX_SHARED_WORDS);
 }
 
-// The quick answer of a callee (`rec` its record), null for none.
 constexpr u32 MAX_QUICK_ARGS = 3;
 // The most cells a function called pure lays: arguments, refinement slots, locals.
 constexpr u32 MAX_PURE_LAID = 8;
@@ -1501,6 +1500,7 @@ bool pure_callee_q(const Cell* fn, const CallRecord* rec, Quick quick, u32 args,
     if (args > MAX_QUICK_ARGS || lits) return false;
     return quick || (TYPE_OF(fn) == TYPE_FUNCTION && !rec->compiled && interpreter::laid_cells(rec) <= MAX_PURE_LAID);
 }
+// The quick answer of a callee (`rec` its record), null for none.
 Quick quick_for(const Cell* fn, const CallRecord* rec) {
     switch (TYPE_OF(fn)) {
         case TYPE_NATIVE: return natives::quick(native::entry_of(fn));
@@ -2388,16 +2388,20 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     return n.end;
 }
 
+// A pure node's value (see pure) pushed (sub) or made the frame's result:
+// the position after it, 0 where it is not pure now.
+[[gnu::noinline]] u32 pushed_pure(TNode& n, bool sub) {
+    u32 steps = 0;
+    Cell v;
+    if (!quiet_room_q() || !pure(n, &v, steps, 0) || !budget::fits(steps)) return 0;
+    budget::steps(steps);
+    interpreter::push_value(&v, sub);
+    return n.end;
+}
+
 [[gnu::noinline]] u32 run_paren(TNode& n, bool sub) {
-    if (n.pure && quiet_room_q()) {
-        u32 steps = 0;
-        Cell v;
-        if (pure(n, &v, steps, 0) && budget::fits(steps)) {
-            budget::steps(steps);
-            interpreter::push_value(&v, sub);
-            return n.end;
-        }
-    }
+    if (n.pure)
+        if (const u32 e = pushed_pure(n, sub)) return e;
     Cell* const start = stack::top;
     Cell paren = n.held;
     stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
@@ -2614,9 +2618,6 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     return record_alike(&held.value, plain);
 }
 
-// A call through a path. Another callee than compiled (a method of another
-// object made alike) is called alike where the path names no refinement
-// and its plain arguments are as many.
 // A path call pure (see pure_function_call): the callee the path reaches
 // now, the node's or another object's method alike.
 [[gnu::noinline]] bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth) {
@@ -2630,17 +2631,9 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     return pure_function_call(n, &callee, rec, out, steps, depth);
 }
 
-// A pure node's value pushed (sub) or made the frame's result, as
-// run_call_node makes it: the position after it, 0 where it is not pure now.
-[[gnu::noinline]] u32 pushed_pure(TNode& n, bool sub) {
-    u32 steps = 0;
-    Cell v;
-    if (!quiet_room_q() || !pure_other(n, &v, steps, 0) || !budget::fits(steps)) return 0;
-    budget::steps(steps);
-    interpreter::push_value(&v, sub);
-    return n.end;
-}
-
+// A call through a path. Another callee than compiled (a method of another
+// object made alike) is called alike where the path names no refinement
+// and its plain arguments are as many.
 [[gnu::noinline]] u32 run_path_call(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
@@ -2698,15 +2691,8 @@ template <bool BRANCH>
             return fallback(f, code, n, sub, tail);
         n.rec = rec;
     }
-    if (n.pure && quiet_room_q()) {
-        u32 steps = 0;
-        Cell v;
-        if (pure_other(n, &v, steps, 0) && budget::fits(steps)) {
-            budget::steps(steps);
-            interpreter::push_value(&v, sub);
-            return n.end;
-        }
-    }
+    if (n.pure)
+        if (const u32 e = pushed_pure(n, sub)) return e;
     if (!BRANCH && n.in_place && quiet_room_q()) {
         u32 steps = 0;
         Cell v;
