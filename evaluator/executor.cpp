@@ -1149,8 +1149,15 @@ struct TNode {
     // OPERATOR and CALL nodes of a quick callee whose operands may be.
     bool pure;
     // A conditional's LITERAL block: its statement was found never to be
-    // made before the frames (see branch_quiet), while its form stays kept.
+    // made before the frames (see branch_quiet), while its form stays kept;
+    // where `never_quiet` too, not by tree_quiet_statements either.
     bool loud;
+    bool never_quiet;
+    // Its value may take a function's call (a call without a quick answer,
+    // a conditional, a paren, the generic way's): a branch evaluated pure
+    // takes none, so that a pure evaluation never recurses through a
+    // function's branches (see pure_branch).
+    bool deep;
     u8 args;      // CALL, BRANCH: the callee's parameters
     u8 lits;      // CALL of a word: bit i set where parameter i takes its argument unevaluated
     u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
@@ -1312,9 +1319,12 @@ TNode blank(Op op, u32 pos, bool prefix) {
 TNode* add(Tree& t, const TNode& n, TNode* const* kids = nullptr) {
     TNode* node = static_cast<TNode*>(t.take(sizeof(TNode)));
     *node = n;
+    node->deep = n.op == Op::GENERIC || n.op == Op::PAREN || n.op == Op::BRANCH ||
+                 (n.op == Op::CALL && (!n.quick || n.circuit || n.path_call));
     if (n.kids) {
         node->kid = static_cast<TNode**>(t.take(n.kids * sizeof(TNode*)));
         std::memcpy(node->kid, kids, n.kids * sizeof(TNode*));
+        for (u32 i = 0; i < n.kids; i++) node->deep = node->deep || kids[i]->deep;
     }
     return node;
 }
@@ -1574,7 +1584,10 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 bool blocks = true;
                 for (u32 k = 1; k < n.args; k++)
                     blocks = blocks && kids[k]->op == Op::LITERAL && TYPE_OF(&kids[k]->held) == TYPE_BLOCK;
-                if (blocks) n.op = Op::BRANCH;
+                if (blocks) {
+                    n.op = Op::BRANCH;
+                    n.pure = kids[0]->pure;
+                }
             }
             return add(t, n, kids);
         }
@@ -1623,18 +1636,19 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
 }
 
 // The variant an operator node of operands `left` and `right` (pure) starts
-// as: one of two numbers read in line where its left operand is a word or
-// a field and its right one a word, field or literal, of the types the
+// as: one of two numbers read in line where its operands are words,
+// fields or literals (a word or field among them), of the types the
 // variant takes now (an operator that meets others becomes OPERATOR for
 // good).
 Op number_variant(TNode& left, TNode& right, FastOp kind) {
-    if ((left.op != Op::WORD && left.op != Op::FIELD) || TYPE_OF(&left.next) != TYPE_UNSET ||
+    if ((left.op != Op::WORD && left.op != Op::FIELD && left.op != Op::LITERAL) || TYPE_OF(&left.next) != TYPE_UNSET ||
         TYPE_OF(&right.next) != TYPE_UNSET || (right.op != Op::WORD && right.op != Op::LITERAL && right.op != Op::FIELD))
         return Op::OPERATOR;
     Cell fa, fb;
     const Cell* a = number_operand(left, &fa);
     const Cell* b = number_operand(right, &fb);
-    if (!a || !b) return Op::OPERATOR;
+    // Two literals: the generic operator's (no word to read).
+    if (!a || !b || (left.op == Op::LITERAL && right.op == Op::LITERAL)) return Op::OPERATOR;
     const u32 at = TYPE_OF(a), bt = TYPE_OF(b);
     if (left.op == Op::FIELD || right.op == Op::FIELD)
         return actions::number_q(a) && actions::number_q(b) ? Op::FIELD_OPERATOR : Op::OPERATOR;
@@ -1830,8 +1844,9 @@ template <bool INLINE>
 // fast_compute takes); else the node becomes OPERATOR and goes its way.
 template <Op VARIANT>
 [[gnu::noinline]] bool pure_number_guarded(TNode& n, Cell* out, u32& steps, u32 depth) {
+    const TNode& left = *n.kid[0];
     const TNode& right = *n.kid[1];
-    const Cell* a = context::peek_slot(&n.kid[0]->word);
+    const Cell* a = left.op == Op::LITERAL ? &left.held : context::peek_slot(&left.word);
     const Cell* b = right.op == Op::LITERAL ? &right.held : context::peek_slot(&right.word);
     bool guard = a && b && holds(n);
     if constexpr (VARIANT == Op::INT_OPERATOR) guard = guard && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER;
@@ -1851,24 +1866,42 @@ template <Op VARIANT>
     n.op = info(n.op).generic;
     return pure_operator(n, out, steps, depth);
 }
-// INT_OPERATOR's guard, where its operands' words are found at once and
-// the operator's word holds it still: the rest (any other case) in full.
+// INT_OPERATOR's and FLOAT_OPERATOR's work where the guard holds at once:
+// their operands' words found without a call, numbers of the variant's
+// types, the operator's word holding it still and (integers) no overflow.
+// Its value into *out; false, nothing done, else.
+template <Op VARIANT>
+[[gnu::always_inline]] inline bool number_operator_quick(const TNode& n, Cell* out) {
+    const TNode& left = *n.kid[0];
+    const TNode& right = *n.kid[1];
+    const Cell* a = left.op == Op::LITERAL ? &left.held : near_slot(&left.word);
+    const Cell* b = right.op == Op::LITERAL ? &right.held : near_slot(&right.word);
+    if (!a || !b || n.seen != context::callables_epoch || n.word.data1 != context::global) [[unlikely]]
+        return false;
+    const FastOp kind = static_cast<FastOp>(n.kind);
+    if constexpr (VARIANT == Op::INT_OPERATOR) {
+        if (TYPE_OF(a) != TYPE_INTEGER || TYPE_OF(b) != TYPE_INTEGER) [[unlikely]]
+            return false;
+        Cell r = *a;
+        if (!actions::integer_compute_quick(kind, &r, static_cast<i32>(a->data2), static_cast<i32>(b->data2)))
+            [[unlikely]] return false;
+        *out = r;
+        return true;
+    } else {
+        if (!actions::number_q(a) || !actions::number_q(b)) [[unlikely]] return false;
+        Cell r = *a;
+        if (!actions::fast_compute(kind, &r, b)) [[unlikely]] return false;
+        *out = r;
+        return true;
+    }
+}
+// INT_OPERATOR and FLOAT_OPERATOR: in line where number_operator_quick
+// takes it, the rest (any other case) in full.
 template <Op VARIANT>
 [[gnu::noinline]] bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if constexpr (VARIANT == Op::INT_OPERATOR) {
-        const TNode& right = *n.kid[1];
-        const Cell* a = near_slot(&n.kid[0]->word);
-        const Cell* b = right.op == Op::LITERAL ? &right.held : near_slot(&right.word);
-        if (a && b && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER &&
-            n.seen == context::callables_epoch && n.word.data1 == context::global) [[likely]] {
-            Cell r = *a;
-            if (actions::integer_compute_quick(static_cast<FastOp>(n.kind), &r, static_cast<i32>(a->data2),
-                                               static_cast<i32>(b->data2))) [[likely]] {
-                *out = r;
-                steps += steps_of(VARIANT);
-                return true;
-            }
-        }
+    if (number_operator_quick<VARIANT>(n, out)) [[likely]] {
+        steps += steps_of(VARIANT);
+        return true;
     }
     return pure_number_guarded<VARIANT>(n, out, steps, depth);
 }
@@ -1914,6 +1947,7 @@ template <Op VARIANT>
 }
 
 bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_branch(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps, u32 depth);
 bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
@@ -2067,6 +2101,48 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     return true;
 }
 
+// A conditional (`if`, `unless`, `either`) whose condition is pure and
+// whose branch it chooses is one pure expression that takes no function's
+// call (or is none to take): its value as the native's call makes it, with
+// the steps run_branch and take_chosen count (the call's and its
+// arguments', the branch's evaluate step and its one statement's). A
+// branch that is not so makes the node never pure (the native's call in
+// its frames from now on).
+[[gnu::noinline]] bool pure_branch(TNode& n, Cell* out, u32& steps, u32 depth) {
+    const natives::Branching& br = *n.branching;
+    if (!n.pure || depth >= MAX_PURE_DEPTH || operator_next(*n.kid[br.blocks]) || !holds(n) ||
+        !interpreter::record_current(n.rec, function::more_of(&n.held)) ||
+        stack::frame_top + QUIET_FRAMES + 2 * (depth + 2) > stack::frame_end ||
+        stack::top + 1 + n.args + QUIET_CELLS >= stack::end || !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return false;
+    u32 taken = CALL_STEP + (1 + br.blocks) * EXPRESSION_STEP;
+    Cell cond;
+    if (!pure(*n.kid[0], &cond, taken, depth + 1) || !(n.rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
+        (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET))
+        return false;
+    const u32 which = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    if (!which) {
+        make_cell(out, TYPE_NONE);
+        steps += taken;
+        return true;
+    }
+    TNode& b = *n.kid[which];
+    Cell block = b.held;
+    Form* bf = again_form(&block, kept_form(b));
+    const u32 head = series_head(&block);
+    if (!bf || !bf->valid || bf->library != interpreter::in_library || head >= bf->count) return false;
+    TNode* r = root_at(bf, &block, head);
+    if (!r) return false;
+    if (r->end != bf->count || !r->pure || r->deep) {
+        n.pure = false;
+        return false;
+    }
+    taken += BLOCK_STEP + EXPRESSION_STEP;
+    if (!pure(*r, out, taken, depth + 2)) return false;
+    steps += taken;
+    return true;
+}
+
 [[gnu::noinline]] bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (operator_next(n)) return false;
     switch (n.op) {
@@ -2076,6 +2152,8 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
             return field_value(n, out);
         case Op::CALL:
             return pure_call(n, out, steps, depth);
+        case Op::BRANCH:
+            return pure_branch(n, out, steps, depth);
         case Op::PAREN: {
             // One expression, its block's tree's.
             if (!n.pure || depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
@@ -2287,6 +2365,12 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     return take_chosen(n, &cond, steps);
 }
 
+// A conditional's block found never quiet (see branch_quiet) for the form
+// still kept for it.
+[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
+    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
+}
+
 // The branch a conditional's pure condition `cond` chooses, taken: the
 // steps so far counted, then as run_branch runs it.
 [[gnu::always_inline]] inline u32 take_chosen(TNode& n, const Cell* cond, u32 steps) {
@@ -2301,12 +2385,14 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     Cell block = n.kid[chosen]->held;
     machine_stack::check();
     budget::step();
-    Form* bf = again_form(&block, kept_form(*n.kid[chosen]));
+    TNode& b = *n.kid[chosen];
+    Form* bf = again_form(&block, kept_form(b));
     u32 pos = series_head(&block);
     const bool lean = bf && bf->valid && fast() &&
                       bf->library == interpreter::in_library;
     TNode* stop = nullptr;
-    if (lean) {
+    // A branch found never quiet is not tried again.
+    if (lean && !(loud_q(b) && b.never_quiet)) {
         Cell v;
         pos = tree_quiet_statements<false>(bf, &block, pos, bf->count, &v, nullptr, &stop);
         if (pos >= bf->count) {
@@ -2673,6 +2759,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     n.seen = context::callables_epoch;
     n.quick = quick_for(s, rec);
     n.pure = pure_callee_q(s, rec, n.quick, n.args, n.lits) && n.kids == n.args;
+    if (!n.quick) n.deep = true;
     n.fails = 0;
     for (u32 i = 0; i < n.kids; i++) n.pure = n.pure && n.kid[i]->pure;
     n.in_place = in_place_for(s, n.args, n.lits);
@@ -2720,16 +2807,17 @@ template <bool BRANCH>
 [[gnu::always_inline]] inline Cell* quiet_set(TNode& r, Cell* v, u32& steps, u32 depth) {
     TNode& k = *r.kid[0];
     Cell* slot;
+    // The commonest store, a count or sum of integers, in line: a value
+    // never unset.
+    if (k.op == Op::INT_OPERATOR && TYPE_OF(&k.next) == TYPE_UNSET && number_operator_quick<Op::INT_OPERATOR>(k, v) &&
+        (slot = context::plain_slot(&r.word))) [[likely]] {
+        steps += steps_of(Op::INT_OPERATOR) + EXPRESSION_STEP;
+        return slot;
+    }
     if (!k.pure || !pure(k, v, steps, depth) || TYPE_OF(v) == TYPE_UNSET || !(slot = context::plain_slot(&r.word)))
         return nullptr;
     steps += EXPRESSION_STEP;
     return slot;
-}
-
-// A conditional's block found never quiet (see branch_quiet) for the form
-// still kept for it.
-[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
-    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
 }
 
 // A conditional (`if`, `unless`, `either`) whose condition is pure now,
@@ -2786,6 +2874,7 @@ template <bool BRANCH>
             quiet = false;
         } else if (r->end != bf->count || (r->op == Op::SET ? !r->kid[0]->pure : !r->pure)) {
             b.loud = true;  // so while this form is kept
+            b.never_quiet = !r->pure && r->op != Op::SET && r->op != Op::BRANCH && !(r->op == Op::CALL && r->in_place);
             quiet = false;
         } else if (r->op == Op::SET) {
             quiet = (slot = quiet_set(*r, &v, taken, 1));

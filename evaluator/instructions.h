@@ -28,8 +28,8 @@ namespace zav::executor {
     X(CALL,     CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held` and its record is current; a call of fixed arity") \
     X(BRANCH,   CALL_STEP,                     1,     1,    WORD,     "guard: the word holds `held`, a conditional native of its own spec; its blocks literal") \
     X(OPERATOR, CALL_STEP + EXPRESSION_STEP,   1,     2,    GENERIC,  "guard: the word holds `held`, a number operator; both operands numbers") \
-    X(INT_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1,   2,    OPERATOR, "guard: as OPERATOR's; its operands a word and a word or literal, integer!s now, the result no overflow") \
-    X(FLOAT_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1, 2,    OPERATOR, "guard: as OPERATOR's; its operands a word and a word or literal, numbers now (float!s when compiled)") \
+    X(INT_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1,   2,    OPERATOR, "guard: as OPERATOR's; its operands words or literals (one a word), integer!s now, the result no overflow") \
+    X(FLOAT_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1, 2,    OPERATOR, "guard: as OPERATOR's; its operands words or literals (one a word), numbers now (float!s when compiled)") \
     X(FIELD_OPERATOR, CALL_STEP + EXPRESSION_STEP, 1, 2,    OPERATOR, "guard: as OPERATOR's; an operand an object's field (FIELD), the other a word, field or literal; both numbers now") \
     X(PATH,     0,                             0,     1,    GENERIC,  "a path read as a value: a block's item or an object's field") \
     X(FIELD,    0,                             0,     1,    PATH,     "guard: the path of two words unchanged, its head an object with the field named at the index last found") \

@@ -204,9 +204,12 @@ bool eval_q(CallFrame* frame, bool single);
     *c = Cell{TYPE_UNSET, 0, 0, 0};
     return c;
 }
+// Filled at once: no unset first.
 [[gnu::always_inline]] inline Cell* push(const Cell* value) {
-    Cell* c = push_star();
-    *c = *value;
+    const Cell v = *value;
+    Cell* c = top++;
+    if (top >= end) overflow();
+    *c = v;
     return c;
 }
 void pop(u32 n);
