@@ -1406,8 +1406,8 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
     n.args = static_cast<u8>(pc->plain + pc->refs.args);
     n.path_call = pc;
     // A method (a function reached through objects) may be called pure
-    // where the path names no refinement.
-    n.pure = !pc->ref_count && TYPE_OF(&callee) == TYPE_FUNCTION && pure_callee_q(&callee, rec, nullptr, n.args, 0);
+    // where the path names no refinement that takes arguments.
+    n.pure = !pc->refs.args && TYPE_OF(&callee) == TYPE_FUNCTION && pure_callee_q(&callee, rec, nullptr, n.args, 0);
     TNode* kids[MAX_CALL_ARGS];
     compile_args(t, cells, pos + 1, tail, n, kids, depth);
     return add(t, n, kids);
@@ -2003,6 +2003,9 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     *callee = *fn;
     for (u32 i = 0; i < n.args; i++) a[i] = args[i];
     stack::top = interpreter::lay_slots(rec, 0, a + n.args);
+    // The refinements a path names (none taking arguments) set.
+    if (n.path_call)
+        for (u32 k = 0; k < n.path_call->refs.count; k++) make_cell(a + n.path_call->refs.ref[k].at, TYPE_LOGIC, 1);
     Cell* const ctx = context::TO_CTX(function::ctx_of(callee));
     const u32 saved = ctx->data2;
     ctx->data2 = off_of(a);
@@ -2711,8 +2714,9 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     Cell callee;
     if (!path_reach(pc, &callee)) return false;
     const CallRecord* rec = n.rec;
+    // Another callee alike takes the call where the path names no refinement.
     if ((!same_cell(&callee, &n.held) || !interpreter::record_current(rec, function::more_of(&callee))) &&
-        !(rec = record_alike(&callee, pc.plain)))
+        (pc.ref_count || !(rec = record_alike(&callee, pc.plain))))
         return false;
     return pure_function_call(n, &callee, rec, out, steps, depth);
 }
