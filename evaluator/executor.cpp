@@ -2104,6 +2104,21 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     return true;
 }
 
+// A conditional's condition evaluated pure into *cond, the steps of its
+// call and arguments (as run_call counts them) with the condition's added
+// to `steps`: false where it is not pure now or the native would raise on
+// it (a type its spec refuses, an unset `either` raises for).
+[[gnu::always_inline]] inline bool pure_condition(TNode& n, Cell* cond, u32& steps, u32 depth) {
+    const natives::Branching& br = *n.branching;
+    steps += CALL_STEP + (1 + br.blocks) * EXPRESSION_STEP;
+    return pure(*n.kid[0], cond, steps, depth) && (n.rec->type_bits[0] >> TYPE_OF(cond) & 1) &&
+           !(br.unset_raises && TYPE_OF(cond) == TYPE_UNSET);
+}
+// The block a condition chooses, as the native chooses it: 1 or 2, 0 for none.
+[[gnu::always_inline]] inline u32 chosen_block(const natives::Branching& br, const Cell* cond) {
+    return logic::is_true(cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+}
+
 // A conditional (`if`, `unless`, `either`) whose condition is pure and
 // whose branch it chooses is one pure expression that takes no function's
 // call (or is none to take): its value as the native's call makes it, with
@@ -2118,12 +2133,10 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
         stack::frame_top + QUIET_FRAMES + 2 * (depth + 2) > stack::frame_end ||
         stack::top + 1 + n.args + QUIET_CELLS >= stack::end || !machine_stack::room_q(QUIET_LEVEL_BYTES))
         return false;
-    u32 taken = CALL_STEP + (1 + br.blocks) * EXPRESSION_STEP;
+    u32 taken = 0;
     Cell cond;
-    if (!pure(*n.kid[0], &cond, taken, depth + 1) || !(n.rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
-        (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET))
-        return false;
-    const u32 which = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    if (!pure_condition(n, &cond, taken, depth + 1)) return false;
+    const u32 which = chosen_block(br, &cond);
     if (!which) {
         make_cell(out, TYPE_NONE);
         steps += taken;
@@ -2356,15 +2369,13 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 // statements quietly where they are quiet (as enter runs them before the
 // block's frame), the rest in the frames its native runs it in. 0 where the
 // condition is not pure now (nothing then done).
-[[gnu::always_inline]] inline u32 run_branch(TNode& n, const CallRecord* rec) {
+[[gnu::always_inline]] inline u32 run_branch(TNode& n) {
     const natives::Branching& br = *n.branching;
     TNode& c = *n.kid[0];
     if (!c.pure || !quiet_room_q() || operator_next(*n.kid[br.blocks])) return 0;
-    u32 steps = CALL_STEP + EXPRESSION_STEP + br.blocks * EXPRESSION_STEP;
+    u32 steps = 0;
     Cell cond;
-    if (!pure(c, &cond, steps, 0) || !(rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
-        (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET) || !budget::fits(steps))
-        return 0;
+    if (!pure_condition(n, &cond, steps, 0) || !budget::fits(steps)) return 0;
     return take_chosen(n, &cond, steps);
 }
 
@@ -2379,7 +2390,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 [[gnu::always_inline]] inline u32 take_chosen(TNode& n, const Cell* cond, u32 steps) {
     const natives::Branching& br = *n.branching;
     budget::steps(steps);
-    const u32 chosen = logic::is_true(cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    const u32 chosen = chosen_block(br, cond);
     if (!chosen) {
         make_cell(stack::push_star(), TYPE_NONE);
         return n.end;
@@ -2793,7 +2804,7 @@ template <bool BRANCH>
             return n.end;
         }
     }
-    u32 e = BRANCH ? run_branch(n, rec) : 0;
+    u32 e = BRANCH ? run_branch(n) : 0;
     if (!e) e = run_call<false>(f, code, n, &n.held, rec, tail);
     if (exiting()) [[unlikely]] return e;
     if (!sub) {
@@ -2842,12 +2853,10 @@ template <bool BRANCH>
     if (!n.kid[0]->pure || operator_next(n) || operator_next(*n.kid[br.blocks]) || !holds(n) ||
         !interpreter::record_current(n.rec, function::more_of(&n.held)))
         return false;
-    u32 taken = CALL_STEP + EXPRESSION_STEP + br.blocks * EXPRESSION_STEP;
+    u32 taken = 0;
     Cell cond;
-    if (!pure(*n.kid[0], &cond, taken, 0) || !(n.rec->type_bits[0] >> TYPE_OF(&cond) & 1) ||
-        (br.unset_raises && TYPE_OF(&cond) == TYPE_UNSET))
-        return false;
-    const u32 which = logic::is_true(&cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
+    if (!pure_condition(n, &cond, taken, 0)) return false;
+    const u32 which = chosen_block(br, &cond);
     if (!which) {
         if (!budget::fits(steps + taken)) return false;
         steps += taken;
