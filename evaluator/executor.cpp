@@ -1153,6 +1153,8 @@ struct TNode {
     // where `never_quiet` too, not by tree_quiet_statements either.
     bool loud;
     bool never_quiet;
+    // Where `loud`: its first statement is an exit (see branch_exit).
+    bool exit_first;
     // Its value may take a function's call (a call without a quick answer,
     // a conditional, a paren, the generic way's): a branch evaluated pure
     // takes none, so that a pure evaluation never recurses through a
@@ -1579,6 +1581,11 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 n.circuit = natives::short_circuit(native::entry_of(s));
                 n.pure = true;
             }
+            // An exit (break, continue, exit, return) of its own spec, its
+            // argument one that may be pure.
+            if (const natives::Exiting* x = st == TYPE_NATIVE ? natives::exiting(native::entry_of(s)) : nullptr;
+                x && n.args == u32{x->value} && !n.lits && n.kids == n.args && (!n.args || kids[0]->pure))
+                n.op = Op::EXIT, n.pure = false;
             // A conditional whose blocks stand literally after its condition.
             if (n.branching && n.kids == n.args && n.args == 1 + n.branching->blocks) {
                 bool blocks = true;
@@ -2358,6 +2365,7 @@ struct Chosen {
     u32 pos = UNKNOWN_END;
     u32 steps = 0;
     Cell cond;
+    u32 block = 0;  // the block it chose (its argument's place)
 };
 template <bool BRANCHES>
 u32 tree_quiet_statements(Form* f, const Cell* code, u32 pos, u32 tail, Cell* out, Chosen* chosen, TNode** stop);
@@ -2377,6 +2385,31 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     Cell cond;
     if (!pure_condition(n, &cond, steps, 0) || !budget::fits(steps)) return 0;
     return take_chosen(n, &cond, steps);
+}
+
+// An exit's call (EXIT) made at once, as its native makes it but without
+// the native's frame, which the exit would close at once: the pending exit
+// left for the frames between here and its target to pass on. `steps`, the
+// steps taken on the way to it (not yet counted), with the call's and its
+// argument's. False, nothing done, where the guard fails, its argument is
+// not pure now or of its type, no target is found (the native's call then
+// raises) or the steps do not fit.
+[[gnu::noinline]] bool exit_now(TNode& n, u32 steps) {
+    if (!holds(n) || !interpreter::record_current(n.rec, function::more_of(&n.held)) || !quiet_room_q() ||
+        !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return false;
+    const natives::Exiting& x = *natives::exiting(native::entry_of(&n.held));
+    steps += steps_of(Op::EXIT);
+    Cell v{TYPE_UNSET, 0, 0, 0};
+    if (x.value) {
+        steps += EXPRESSION_STEP;
+        if (!pure(*n.kid[0], &v, steps, 0) || !(n.rec->type_bits[0] >> TYPE_OF(&v) & 1)) return false;
+    }
+    CallFrame* const target = stack::exit_target(x.loop);
+    if (!target || !budget::fits(steps)) return false;
+    budget::steps(steps);
+    stack::exit_to(target, x.code, &v);
+    return true;
 }
 
 // A conditional's block found never quiet (see branch_quiet) for the form
@@ -2409,6 +2442,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     if (lean && !(loud_q(b) && b.never_quiet)) {
         Cell v;
         pos = tree_quiet_statements<false>(bf, &block, pos, bf->count, &v, nullptr, &stop);
+        if (exiting()) [[unlikely]] return n.end;
         if (pos >= bf->count) {
             stack::push(&v);
             return n.end;
@@ -2576,6 +2610,10 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
             break;
         case Op::BRANCH:
             e = run_call_node<true>(f, code, n, sub, tail);
+            break;
+        case Op::EXIT:
+            if (exit_now(n, 0)) return n.end;
+            e = run_call_node<false>(f, code, n, sub, tail);
             break;
         default:
             return fallback(f, code, n, sub, tail);
@@ -2769,6 +2807,8 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     const Cell* s = context::peek_slot(&n.word);
     const CallRecord* rec;
     if (!s || n.path_call || !(rec = record_alike(s, n.args, n.lits))) return false;
+    // An exit's word holding another callee: a call of it, for good.
+    if (n.op == Op::EXIT) n.op = info(n.op).generic;
     n.held = *s;
     n.rec = rec;
     n.seen = context::callables_epoch;
@@ -2843,13 +2883,15 @@ template <bool BRANCH>
 // makes it. True, its value into *out and its steps (as run_branch and
 // take_chosen count them) added to `steps`, where so. False, nothing
 // done, else; where it takes a branch that is not so and `chosen` is
-// given, the condition and its steps are kept there for the statement's
-// run in the block's frame.
-[[gnu::always_inline]] inline bool branch_quiet(TNode& n, Cell* out, u32& steps, Chosen* chosen) {
+// given, the condition and its steps are kept there: for the statement's
+// run in the block's frame where `keep`, for branch_exit.
+[[gnu::always_inline]] inline bool branch_quiet(TNode& n, Cell* out, u32& steps, Chosen* chosen, bool keep) {
     const natives::Branching& br = *n.branching;
-    // Both blocks never quiet, and the condition not kept for the frame:
-    // it would be evaluated again there.
-    if (!chosen && br.blocks == 2 && loud_q(*n.kid[1]) && loud_q(*n.kid[2])) return false;
+    // Both blocks never quiet, neither an exit (see branch_exit), and the
+    // condition not kept for the frame: it would be evaluated again there.
+    if (!keep && br.blocks == 2 && loud_q(*n.kid[1]) && loud_q(*n.kid[2]) && !n.kid[1]->exit_first &&
+        !n.kid[2]->exit_first)
+        return false;
     if (!n.kid[0]->pure || operator_next(n) || operator_next(*n.kid[br.blocks]) || !holds(n) ||
         !interpreter::record_current(n.rec, function::more_of(&n.held)))
         return false;
@@ -2866,7 +2908,7 @@ template <bool BRANCH>
     const u32 before = taken;
     TNode& b = *n.kid[which];
     if (loud_q(b)) {
-        if (chosen) *chosen = Chosen{n.pos, before, cond};
+        if (chosen) *chosen = Chosen{n.pos, before, cond, which};
         return false;
     }
     Cell block = b.held;
@@ -2887,7 +2929,9 @@ template <bool BRANCH>
             quiet = false;
         } else if (r->end != bf->count || (r->op == Op::SET ? !r->kid[0]->pure : !r->pure)) {
             b.loud = true;  // so while this form is kept
-            b.never_quiet = !r->pure && r->op != Op::SET && r->op != Op::BRANCH && !(r->op == Op::CALL && r->in_place);
+            b.never_quiet = !r->pure && r->op != Op::SET && r->op != Op::BRANCH && r->op != Op::EXIT &&
+                            !(r->op == Op::CALL && r->in_place);
+            b.exit_first = r->op == Op::EXIT;
             quiet = false;
         } else if (r->op == Op::SET) {
             quiet = (slot = quiet_set(*r, &v, taken, 1));
@@ -2898,7 +2942,7 @@ template <bool BRANCH>
         taken += BLOCK_STEP;
     }
     if (!quiet || !budget::fits(steps + taken)) {
-        if (chosen) *chosen = Chosen{n.pos, before, cond};
+        if (chosen) *chosen = Chosen{n.pos, before, cond, which};
         return false;
     }
     if (slot) {
@@ -2908,6 +2952,24 @@ template <bool BRANCH>
     steps += taken;
     *out = v;
     return true;
+}
+
+// A conditional whose condition (`c`, as branch_quiet found it) chose a
+// block whose first statement is an exit: the exit made at once (see
+// exit_now), with the steps of the conditional's call and its branch's.
+// False, nothing done, else.
+[[gnu::noinline]] bool branch_exit_now(TNode& b, const Chosen& c, u32 steps) {
+    if (!loud_q(b)) return false;
+    Cell block = b.held;
+    Form* bf = again_form(&block, kept_form(b));
+    const u32 head = series_head(&block);
+    if (!bf || !bf->valid || bf->library != interpreter::in_library || head >= bf->count) return false;
+    TNode* r = root_at(bf, &block, head);
+    return r && r->op == Op::EXIT && exit_now(*r, steps + c.steps + BLOCK_STEP + EXPRESSION_STEP);
+}
+[[gnu::always_inline]] inline bool branch_exit(TNode& n, const Chosen& c, u32 steps) {
+    TNode& b = *n.kid[c.block];
+    return b.exit_first && branch_exit_now(b, c, steps);
 }
 
 // quiet_statements over a block's trees: its statements from `pos` that are
@@ -2936,7 +2998,7 @@ template <bool BRANCHES>
                 // steps with the set-word's counted there), then stored. A
                 // branch that stores is never of an unset value.
                 steps += EXPRESSION_STEP;
-                if (!(slot = context::plain_slot(&r->word)) || !branch_quiet(k, &v, steps, nullptr) ||
+                if (!(slot = context::plain_slot(&r->word)) || !branch_quiet(k, &v, steps, nullptr, false) ||
                     TYPE_OF(&v) == TYPE_UNSET)
                     return pos;
                 budget::steps(steps);
@@ -2947,8 +3009,16 @@ template <bool BRANCHES>
             context::note_store(slot);
             *slot = v;
         } else if (r->op == Op::BRANCH) {
-            if (!branch_quiet(*r, &v, steps, BRANCHES ? chosen : nullptr)) return pos;
+            Chosen local;
+            Chosen* const c = BRANCHES ? chosen : &local;
+            if (!branch_quiet(*r, &v, steps, c, BRANCHES)) {
+                if (c->pos == r->pos && branch_exit(*r, *c, steps)) return r->end;
+                return pos;
+            }
             budget::steps(steps);
+        } else if (r->op == Op::EXIT) {
+            // Made at once, the exit pending for the caller.
+            return exit_now(*r, steps) ? r->end : pos;
         } else if (r->op == Op::CALL && r->in_place) {
             if (!in_place_call(*r, &v, steps)) return pos;
             budget::steps(steps);
@@ -3087,6 +3157,7 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen, 
     Chosen chosen;
     TNode* stop = nullptr;
     const u32 pos = tree_quiet_statements<true>(f, code, series_head(code), f->count, &v, &chosen, &stop);
+    if (exiting()) [[unlikely]] return;
     if (pos >= f->count) {
         *base = v;
         stack::top = base + 1;

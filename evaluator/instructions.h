@@ -34,7 +34,8 @@ namespace zav::executor {
     X(PATH,     0,                             0,     1,    GENERIC,  "a path read as a value: a block's item or an object's field") \
     X(FIELD,    0,                             0,     1,    PATH,     "guard: the path of two words unchanged, its head an object with the field named at the index last found") \
     X(SET_PATH, EXPRESSION_STEP,               1,     1,    GENERIC,  "a set-path, its value one operand: an object's field stored as its path action stores it") \
-    X(SET_FIELD, EXPRESSION_STEP,              1,     1,    SET_PATH, "guard: as FIELD's; the object without a change handler, its words its own")
+    X(SET_FIELD, EXPRESSION_STEP,              1,     1,    SET_PATH, "guard: as FIELD's; the object without a change handler, its words its own") \
+    X(EXIT,     CALL_STEP,                     1,     1,    CALL,     "guard: the word holds `held`, a non-local exit native of its own spec; its argument pure, of its type now; a target below")
 
 enum class Op : u8 {
 #define ZAV_OP_NAME(name, steps, frames, cells, generic, doc) name,

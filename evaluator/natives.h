@@ -93,6 +93,24 @@ constexpr const Branching& branching_of(u32 index) { return BRANCHINGS[branching
 // A native's branching; null for any other than a conditional.
 constexpr const Branching* branching(u32 index) { return branching_q(index) ? &branching_of(index) : nullptr; }
 
+// The non-local exits, `break`, `continue`, `exit` and `return`, lie side
+// by side from `break`: each one's target (a loop's frame, else a function
+// body's), the pending exit it leaves and whether it takes a value (its one
+// argument). The evaluator's fast tiers ask these rather than naming them.
+struct Exiting {
+    bool loop;
+    u32 code;
+    bool value;
+};
+constexpr u32 EXITING_COUNT = 4;
+inline constexpr Exiting EXITINGS[EXITING_COUNT] = {
+    {true, THROW_BREAK, false}, {true, THROW_CONTINUE, false}, {false, THROW_EXIT, false}, {false, THROW_RETURN, true}};
+static_assert(N_CONTINUE == N_BREAK + 1 && N_EXIT == N_BREAK + 2 && N_RETURN == N_BREAK + 3);
+// A native's exit; null for any other native.
+constexpr const Exiting* exiting(u32 index) {
+    return index - N_BREAK < EXITING_COUNT ? &EXITINGS[index - N_BREAK] : nullptr;
+}
+
 // Makes the print buffer.
 void init();
 // The entry at a 1-based index (null outside 1..107).
