@@ -46,19 +46,6 @@ bool on = false;
 
 // ---- compiled forms -------------------------------------------------------------
 
-// One cell's instruction. `op` is what runs now, `base` the cell's own kind
-// it goes back to. A CALL keeps the callee it was made for (`held`, whose
-// every word its guard compares) and that callee's record as last found.
-struct Instr {
-    Op op;
-    Op base;
-    u8 misses;  // guards failed: past MAX_MISSES the instruction stays at its base
-    u8 pad[5];
-    const CallRecord* rec;
-    Cell held;
-};
-static_assert(sizeof(Instr) == 32);
-
 struct Form {
     node_t node;
     u32 count;    // instructions; 0 once the block was written (every position then generic)
@@ -66,15 +53,14 @@ struct Form {
     bool library; // the block is the library's code (its flag, fixed when loaded)
     Form* older;  // forms of the same block written since, freed with it
     // Its statements compiled (see "compiled statements"), made as each
-    // first runs from its form: null until one is.
+    // first runs from its form.
     struct Tree* tree;
-    Instr ops[1];
 };
 
 namespace {
 
-// A guard that fails this often leaves its instruction at its cell's kind:
-// a word that holds one function after another is called the generic way.
+// A guard that fails this often in a row leaves its node the generic way
+// for good: an evaluation that keeps failing is not tried again.
 constexpr u8 MAX_MISSES = 4;
 // A block written and run again this often is run without a form: it is
 // code being built, each form of it used a few times.
@@ -198,17 +184,6 @@ constexpr u64 CALLED_TYPES = bit(TYPE_FUNCTION) | bit(TYPE_ROUTINE) | bit(TYPE_N
                              bit(TYPE_OP) | bit(TYPE_UNSET);
 [[gnu::always_inline]] inline bool held_plain_q(u32 t) { return !(CALLED_TYPES >> (t & 63) & 1); }
 
-Op kind_of_cell(const Cell* c) {
-    const u32 t = TYPE_OF(c);
-    if (inert_q(t)) return Op::LITERAL;
-    switch (t) {
-        case TYPE_WORD: return Op::WORD;
-        case TYPE_SET_WORD: return Op::SET;
-        case TYPE_PAREN: return Op::PAREN;
-        default: return Op::GENERIC;
-    }
-}
-
 void free_tree(Tree* t);
 size_t tree_room(u32 count);
 Tree* make_tree(void* at, u32 count);
@@ -225,10 +200,9 @@ void free_chain(Form* f) {
 Form* compile(const Cell* code, Entry& e) {
     const SeriesBuffer* b = block::buffer_of(code);
     const u32 n = interpreter::cell_count(b);
-    const Cell* cells = block::cells_of(b);
     // The form and its statements' tree in one piece: a run goes from one
     // to the other.
-    const size_t form_bytes = (sizeof(Form) + (n ? n - 1 : 0) * sizeof(Instr) + 15) & ~size_t{15};
+    const size_t form_bytes = (sizeof(Form) + 15) & ~size_t{15};
     void* mem = std::malloc(form_bytes + tree_room(n));
     if (!mem) return nullptr;
     Form* f = static_cast<Form*>(mem);
@@ -238,14 +212,6 @@ Form* compile(const Cell* code, Entry& e) {
     f->library = (b->flags & SERIES_LIBRARY) != 0;
     f->older = e.form;
     f->tree = make_tree(static_cast<u8*>(mem) + form_bytes, n);
-    for (u32 i = 0; i < n; i++) {
-        Instr& in = f->ops[i];
-        in.base = in.op = kind_of_cell(cells + i);
-        in.misses = 0;
-        std::memset(in.pad, 0, sizeof in.pad);
-        in.rec = nullptr;
-        in.held = Cell{TYPE_UNSET, 0, 0, 0};
-    }
     memory::note_decoded(const_cast<SeriesBuffer*>(b));
     e.form = f;
     e.compiles++;
@@ -334,7 +300,6 @@ struct Mode {
 // cell the reference walker's way, which delivers them.
 [[gnu::always_inline]] inline bool fast() { return !interpreter::trace.enabled; }
 
-[[gnu::always_inline]] inline Instr* instr(Form* f, u32 pos) { return f && pos < f->count ? &f->ops[pos] : nullptr; }
 
 // The generic instruction: the reference walker's expression at `pos`.
 [[gnu::noinline]] u32 generic(Cell* code, u32 pos, u32 tail, Mode m) {
@@ -359,21 +324,6 @@ constexpr u32 QUIET_CELLS = 160;
 
 // Machine stack each level of a frameless evaluation may take.
 constexpr size_t QUIET_LEVEL_BYTES = 1024;
-
-// The value of a cell that evaluates to a value at once: an inert literal
-// or a word holding a plain value. False for any other cell.
-[[gnu::always_inline]] inline bool leaf(const Cell* c, Cell* out) {
-    const u32 t = TYPE_OF(c);
-    if (t == TYPE_WORD) {
-        const Cell* v = context::peek_slot(c);
-        if (!v || !held_plain_q(TYPE_OF(v))) return false;
-        *out = *v;
-        return true;
-    }
-    if (!inert_q(t)) return false;
-    *out = *c;
-    return true;
-}
 
 // The value a path of two items reads from a block without its path
 // action: a word holding a block, then an integer (or a get-word holding
@@ -413,7 +363,7 @@ constexpr size_t QUIET_LEVEL_BYTES = 1024;
     return interpreter::call_record(fn, TYPE_OF(fn));
 }
 
-// The record of a call the run loop makes: a callee of a lean shape (plain
+// The record of a call a tree makes: a callee of a lean shape (plain
 // parameters, evaluated or literal, no refinement named).
 const CallRecord* lean_record(const Cell* fn) {
     const u32 t = TYPE_OF(fn);
@@ -601,13 +551,6 @@ void take_branch(const natives::Branching& br) {
     interpreter::errors_pending([&] { enter(&run, true); });
 }
 
-// A guard failed: back to the cell's kind, for good once it keeps failing.
-[[gnu::noinline]] void miss(Instr* in) {
-    in->op = in->base;
-    in->rec = nullptr;
-    if (in->misses < MAX_MISSES) in->misses++;
-}
-
 // Whether the frame and value stacks have room for what an instruction's
 // reference evaluation opens and pushes above the tops: its fast way runs
 // only then, so that an overflow is raised where the reference raises it.
@@ -635,489 +578,13 @@ void take_branch(const natives::Branching& br) {
     return interpreter::eval_code_at(&fn, code, pos + 1, tail, sub, {.name = &w, .infix = true});
 }
 
-// ---- the run loop --------------------------------------------------------------------
-// One expression is evaluated in one loop over its cells. The calls,
-// set-words and operators it opens wait on a stack of their own (Open),
-// not in machine frames: each opens as the reference walker opens it (its
-// step, the cells it pushes, its frame) and closes as the walker closes it
-// once its last value has come. Shapes the loop does not take (paths,
-// refinements, get-words ...) are evaluated the reference walker's way as
-// operands of the loop's constructs. (Statements that run from a form run
-// from their trees; this loop runs the rest.)
-
-enum class Wait : u8 {
-    ROOT,      // the expression itself: its value pushed or made the frame's result
-    ARG,       // a call's arguments
-    SET,       // a set-word's value
-    OP,        // an operator's right operand
-    SET_PATH,  // a set-path's value (the path in `fn`, at `at`)
-};
-struct Open {
-    Wait kind;
-    bool prefix;  // the mode of the expression it is (operators may follow its value unless prefix)
-    u8 param;     // ARG: the arguments laid so far
-    u8 args;      // ARG: its parameters
-    u32 at;       // SET_PATH: the path's position
-    const natives::Branching* branching;  // ARG: a conditional's, run by its branching
-    Cell* start;  // its value's cell (ARG: the callee's; OP: the left operand's)
-    const CallRecord* rec;
-    Cell fn;    // ARG, OP: the callee
-    Cell name;  // ARG, SET, OP: its frame's word
-    // ARG: the call of a path naming refinements: `plain` arguments, then
-    // those of the refinements `refs` names (the call's `args` in all).
-    bool path;
-    u8 plain;
-    Refinements refs;
-};
-// Opens of every running loop, innermost last; a loop's own from its base.
-// Each opens a frame, so the frame stack bounds them.
-constexpr u32 MAX_OPENS = CALL_STACK_CELLS + 64;
-// Apart from the variables made present at start: most runs use none of it.
-[[gnu::section(".lbss.zav_cold")]] Open opens[MAX_OPENS];
-u32 open_top = 0;
-// The callees held here alone (an operator's, whose right operand may drop
-// its word's hold) stay marked.
-void mark_opens() {
-    for (u32 i = 0; i < open_top; i++) {
-        // Only what each kind of open has set: an expression's own (ROOT)
-        // sets neither cell and a set-word's no callee, whatever an earlier
-        // open in the same place left there.
-        const Open& o = opens[i];
-        if (o.kind == Wait::ROOT) continue;
-        if (o.kind != Wait::SET) collector::mark_value(&o.fn);
-        collector::mark_value(&o.name);
-    }
-}
-
-// Puts the loop's opens back on every way out.
-struct OpenScope {
-    u32 base = open_top;
-    ~OpenScope() { open_top = base; }
-};
-
-// The value made of an operand the loop leaves to the reference walker
-// (`prefix` its mode), taken off the stack.
-[[gnu::noinline]] u32 generic_operand(Cell* code, u32 pos, u32 tail, bool prefix, Cell* out) {
-    Cell* const start = stack::top;
-    machine_stack::check();
-    pos = interpreter::eval_full(code, pos, tail, ExprMode{prefix, true, false});
-    if (exiting()) [[unlikely]] return pos;
-    *out = *start;
-    stack::top = start;
-    return pos;
-}
-
-// An operator (`op`, held by the word at `pos`) over the value `v` (the left
-// operand) where its right operand is a value at once and both are numbers:
-// computed into *v, the call's and the operand's steps taken. 0 where not.
-[[gnu::always_inline]] inline u32 quick_operator(const Cell* op, Cell* v, const Cell* cells, u32 pos, u32 tail) {
-    if (!actions::number_q(v) || pos + 1 >= tail) return 0;
-    const FastOp kind = interpreter::fast_op_of(op);
-    if (kind == actions::FAST_NONE) return 0;
-    Cell r;
-    Cell x = *v;
-    if (!leaf(cells + pos + 1, &r) || !budget::fits(CALL_STEP + EXPRESSION_STEP) || !room_q(1, 2) ||
-        !actions::number_q(&r) || !actions::fast_compute(kind, &x, &r))
-        return 0;
-    budget::steps(CALL_STEP + EXPRESSION_STEP);
-    *v = x;
-    return pos + 2;
-}
-
-u32 expr(Form* f, Cell* code, u32 pos, u32 tail, Mode m) {
-    if (!fast() || m.passive || (!m.sub && stack::top != stack::arguments)) [[unlikely]]
-        return generic(code, pos, tail, m);
-    const SeriesBuffer* cb = block::buffer_of(code);
-    u32 live = interpreter::cell_count(cb);
-    if (tail > live) tail = live;
-    if (pos >= tail) return generic(code, pos, tail, m);
-    const Cell* cells = block::cells_of(cb);
-    {
-        // A value at once that no operator can follow: no loop for it.
-        Cell x;
-        if (leaf(cells + pos, &x) && (m.prefix || pos + 1 >= tail || TYPE_OF(cells + pos + 1) != TYPE_WORD)) {
-            interpreter::push_value(&x, m.sub);
-            return pos + 1;
-        }
-    }
-    if (open_top + 1 >= MAX_OPENS) [[unlikely]]
-        return generic(code, pos, tail, m);
-    OpenScope scope;
-    Open* o = &opens[open_top++];
-    o->kind = Wait::ROOT;
-    o->prefix = m.prefix;
-    Cell v;
-    bool prefix = m.prefix;  // the mode of the expression starting at pos
-    bool cache_made = false;
-
-    // Cells and the live tail read again after anything that may have run code.
-    auto reread = [&]() __attribute__((always_inline)) {
-        cb = block::buffer_of(code);
-        live = interpreter::cell_count(cb);
-        if (tail > live) tail = live;
-        cells = block::cells_of(cb);
-    };
-    // An open closes as the reference walker closes its frame: `result` the
-    // value it leaves, the stack back at its start, its owner's open current.
-    auto close = [&](const Cell* result) __attribute__((always_inline)) {
-        stack::unwind();
-        v = *result;
-        stack::top = o->start;
-        prefix = o->prefix;
-        o = &opens[--open_top - 1];
-    };
-
-operand:
-    // An expression starts at pos, its step taken; `prefix` its mode.
-    {
-        if (pos >= tail) goto missing;
-        Instr* in = instr(f, pos);
-        const Cell* c = cells + pos;
-        switch (in ? in->op : kind_of_cell(c)) {
-            case Op::LITERAL:
-                v = *c;
-                pos++;
-                if (!prefix && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) goto value;
-                goto done;
-            case Op::WORD:
-            case Op::CALL:
-            case Op::BRANCH: {
-                const Cell* s = context::peek_slot(c);
-                if (!s) goto other;
-                const u32 t = TYPE_OF(s);
-                if (held_plain_q(t)) {
-                    v = *s;
-                    pos++;
-                    goto value;
-                }
-                if (!interpreter::function_type_q(t) || !in) goto other;
-                // A call: the callee the instruction holds, or a new one.
-                const CallRecord* rec;
-                if (in->op != Op::WORD && same_cell(s, &in->held) &&
-                    ((rec = in->rec) && interpreter::record_current(rec, function::more_of(s)))) {
-                } else if (in->op != Op::WORD && same_cell(s, &in->held) && (rec = in->rec = lean_record(s))) {
-                } else {
-                    if (in->op != Op::WORD) miss(in);
-                    if (in->misses >= MAX_MISSES || !(rec = lean_record(s))) goto other;
-                    in->held = *s;
-                    in->rec = rec;
-                    in->op = t == TYPE_NATIVE && rec->conditional && natives::branching(native::entry_of(s))
-                                 ? Op::BRANCH
-                                 : Op::CALL;
-                }
-                // Its step, the callee pushed, its frame (as eval_code_at opens it).
-                machine_stack::check();
-                budget::step();
-                if (open_top + 1 >= MAX_OPENS) [[unlikely]] goto other;
-                Open* call = &opens[open_top++];
-                call->kind = Wait::ARG;
-                call->prefix = prefix;
-                call->param = 0;
-                call->args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
-                call->branching = in->op == Op::BRANCH ? natives::branching(native::entry_of(s)) : nullptr;
-                call->rec = rec;
-                call->path = false;
-                call->fn = in->held;
-                call->name = *c;
-                call->start = stack::push(&call->fn);
-                if (t == TYPE_FUNCTION) stack::mark_kind81(&call->name);
-                else stack::mark_kind82(&call->name);
-                o = call;
-                pos++;
-                goto parameter;
-            }
-            default:
-                break;
-        }
-        // A set-word, a paren, a path, or another shape.
-        const u32 t = TYPE_OF(c);
-        if (t == TYPE_PATH) {
-            // An object's field or a block's value, read as a word's.
-            if (path_value(c, &v)) {
-                pos++;
-                goto value;
-            }
-            // A call of the function its first word holds, or of an object's
-            // method it names, the items after it naming refinements.
-            if (open_top + 1 >= MAX_OPENS) goto other;
-            Cell word;
-            Cell callee;
-            u32 ref_item;
-            if (!interpreter::path_callee(c, &word, &callee, &ref_item)) goto other;
-            if (!cache_made && interpreter::function_type_q(TYPE_OF(&callee)) && !lean_record(&callee)) {
-                // The callee's argument cache, which a call the generic way
-                // makes through a path may not build, made here (the call
-                // then made as any other, its cells read again): its record
-                // lets the call's statement be compiled.
-                cache_made = true;
-                collector::GuardedCell held;
-                held.value = callee;
-                Cell cache;
-                interpreter::cache_path_spec(&held.value, &cache);
-                reread();
-                goto operand;
-            }
-            const SeriesBuffer* pb = block::buffer_of(c);
-            const u32 count = interpreter::cell_count(pb);
-            const Cell* items = block::cells_of(pb);
-            const Cell* fnv = &callee;
-            const CallRecord* rec = lean_record(fnv);
-            Open* call = &opens[open_top];
-            if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) ||
-                !plan_refinements(fnv, rec, items, ref_item, count, &call->refs))
-                goto other;
-            // As eval_path_at calls it: eval_code_at's step, the callee
-            // pushed, its frame named by the item that reached it.
-            machine_stack::check();
-            budget::step();
-            open_top++;
-            call->kind = Wait::ARG;
-            call->prefix = prefix;
-            call->param = 0;
-            call->path = true;
-            call->plain = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
-            call->args = static_cast<u8>(call->plain + call->refs.args);
-            call->branching = nullptr;
-            call->rec = rec;
-            call->fn = callee;
-            call->name = word;
-            if (TYPE_OF(&call->name) < TYPE_WORD || TYPE_OF(&call->name) > TYPE_REFINEMENT)
-                interpreter::word_of(&call->name, words::_anon);
-            set_type(&call->name, TYPE_WORD);
-            call->start = stack::push(&call->fn);
-            if (TYPE_OF(fnv) == TYPE_FUNCTION) stack::mark_kind81(&call->name);
-            else stack::mark_kind82(&call->name);
-            o = call;
-            pos++;
-            goto parameter;
-        }
-        if (t == TYPE_SET_PATH) {
-            if (pos + 1 >= tail || open_top + 1 >= MAX_OPENS) goto other;
-            // Its frame, then its value's expression.
-            Open* sp = &opens[open_top++];
-            sp->kind = Wait::SET_PATH;
-            sp->prefix = prefix;
-            sp->at = pos;
-            sp->fn = *c;
-            interpreter::word_of(&sp->name, words::set_path);
-            sp->start = stack::top;
-            stack::mark_kind82(&sp->name);
-            o = sp;
-            pos++;
-            machine_stack::check();
-            budget::step();
-            prefix = false;
-            goto operand;
-        }
-        if (t == TYPE_SET_WORD && pos + 1 < tail && open_top + 1 < MAX_OPENS) {
-            // Its frame, the set-word pushed, then its value's expression.
-            Open* set = &opens[open_top++];
-            set->kind = Wait::SET;
-            set->prefix = prefix;
-            set->name = *c;
-            set->start = stack::top;
-            stack::mark_kind82(&set->name);
-            stack::push(&set->name);
-            o = set;
-            pos++;
-            machine_stack::check();
-            budget::step();
-            prefix = false;
-            goto operand;
-        }
-        if (t == TYPE_PAREN) {
-            // Its frame, then its block's evaluation.
-            Cell* const start = stack::top;
-            Cell paren = *c;
-            stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
-            interpreter::evaluate(&paren, true);
-            if (exiting()) [[unlikely]] return pos + 1;
-            stack::unwind();
-            v = *start;
-            stack::top = start;
-            pos++;
-            reread();
-            goto value;
-        }
-    }
-other:
-    // The reference walker's way, the operators after the value its own.
-    pos = generic_operand(code, pos, tail, prefix, &v);
-    if (exiting()) [[unlikely]] return pos;
-    reread();
-    goto done;
-
-value:
-    // The first value of an expression of mode `prefix`: the operators after it.
-    while (!prefix && pos < tail && TYPE_OF(cells + pos) == TYPE_WORD) {
-        const Cell* op = context::peek_slot(cells + pos);
-        if (op && TYPE_OF(op) != TYPE_OP) break;
-        if (op) {
-            if (const u32 next = quick_operator(op, &v, cells, pos, tail)) {
-                pos = next;
-                continue;
-            }
-        }
-        // Its frame over the left operand, then the right operand's expression.
-        Cell* const start = stack::push(&v);
-        const u32 before = pos;
-        Cell fn;
-        const CallRecord* rec = nullptr;
-        if (op) {
-            fn = *op;
-            set_type(&fn, op::wrapped_type(&fn));
-            rec = lean_record(&fn);
-        }
-        if (!rec || (rec->shape & (interpreter::SHAPE_ARGS_MASK | interpreter::SHAPE_LIT_MASK)) != 2 ||
-            (TYPE_OF(&fn) != TYPE_FUNCTION && rec->slots) || !(rec->type_bits[0] >> TYPE_OF(&v) & 1) ||
-            open_top + 1 >= MAX_OPENS) {
-            pos = reference_operator(start, code, pos, tail, true);
-            if (exiting()) [[unlikely]] return pos;
-            v = *start;
-            stack::top = start;
-            reread();
-            if (pos == before) break;
-            continue;
-        }
-        machine_stack::check();
-        budget::step();
-        Open* opn = &opens[open_top++];
-        opn->kind = Wait::OP;
-        opn->prefix = false;
-        opn->rec = rec;
-        opn->fn = fn;
-        opn->name = cells[pos];
-        opn->start = start;
-        stack::top = start;
-        if (TYPE_OF(&fn) == TYPE_FUNCTION) stack::mark_kind81(&opn->name);
-        else stack::mark_kind82(&opn->name);
-        stack::keep();
-        o = opn;
-        pos++;
-        if (pos >= tail) goto missing;
-        budget::step();
-        prefix = true;
-        goto operand;
-    }
-
-done:
-    // The value of an expression that is complete: to what it is for.
-    switch (o->kind) {
-        case Wait::ROOT:
-            if (m.sub) {
-                stack::push(&v);
-            } else {
-                *stack::arguments = v;
-                stack::top = stack::arguments + 1;
-            }
-            return pos;
-        case Wait::ARG: {
-            stack::push(&v);
-            goto laid;
-        }
-        case Wait::SET: {
-            stack::push(&v);
-            interpreter::set_frame_word();
-            close(o->start);
-            if (!prefix) goto value;
-            goto done;
-        }
-        case Wait::SET_PATH: {
-            // Stored as the objects' eval-path action stores it, else the
-            // reference walker's way; the stored value is the result.
-            stack::push(&v);
-            if (!interpreter::store_object_field(&o->fn, stack::arguments)) {
-                interpreter::eval_path_at(&o->fn, code, o->at, tail, interpreter::PathAccess::SET, true);
-                if (exiting()) [[unlikely]] return pos;
-            }
-            close(o->start);
-            reread();
-            if (!prefix) goto value;
-            goto done;
-        }
-        case Wait::OP: {
-            stack::push(&v);
-            if (!(o->rec->type_bits[1] >> TYPE_OF(&v) & 1)) [[unlikely]] {
-                interpreter::expect_arg(&o->fn, &o->name, stack::top - 1, 1);
-                return pos;
-            }
-            o->rec = current(o->rec, &o->fn);
-            invoke(&o->fn, o->rec, &o->name);
-            if (exiting()) [[unlikely]] return pos;
-            // The owner's operators go on (an operator's open is of no prefix mode).
-            close(o->start);
-            reread();
-            goto value;
-        }
-    }
-
-laid:
-    // An argument laid: checked, then the next, or the call made.
-    o->rec = current(o->rec, &o->fn);
-    if (!lay_arg(&o->fn, o->rec, &o->name, o->path ? &o->refs : nullptr, o->plain, o->param)) [[unlikely]]
-        return pos;
-    o->param++;
-parameter:
-    if (o->kind == Wait::ARG) before_arg(&o->fn, o->rec, o->path ? &o->refs : nullptr, o->plain, o->param);
-    if (o->param < o->args) {
-        const bool lit = o->param < 8 && (o->rec->shape >> (interpreter::SHAPE_LIT_SHIFT + o->param) & 1);
-        if (pos >= tail) {
-            if (o->path && o->param >= o->plain) {
-                interpreter::no_arg(&o->fn, &o->name, param_entry(&o->refs, o->plain, o->param));
-                return pos;
-            }
-            if (!(lit && (o->rec->type_bits[o->param] >> TYPE_UNSET & 1))) {
-                interpreter::no_arg(&o->fn, &o->name, o->param);
-                return pos;
-            }
-            make_cell(stack::push_star(), TYPE_UNSET);
-            goto laid;
-        }
-        if (lit) {
-            Cell lv = cells[pos];
-            interpreter::push_literal_arg(&lv, code, pos, tail);
-            pos++;
-            if (exiting()) [[unlikely]] return pos;
-            reread();
-            goto laid;
-        }
-        machine_stack::check();
-        budget::step();
-        prefix = false;
-        goto operand;
-    }
-    // Every argument laid: the call.
-    if (o->branching) take_branch(*o->branching);
-    else invoke(&o->fn, o->rec, &o->name, o->path ? &o->refs : nullptr);
-    if (exiting()) [[unlikely]] return pos;
-    close(o->start + 1);
-    reread();
-    if (!prefix) goto value;
-    goto done;
-
-missing:
-    // Nothing left where an expression was to start.
-    switch (o->kind) {
-        case Wait::ARG:
-            interpreter::no_arg(&o->fn, &o->name, param_entry(o->path ? &o->refs : nullptr, o->plain, o->param));
-            return pos;
-        case Wait::OP:
-            interpreter::no_arg(&o->fn, &o->name, 1);
-            return pos;
-        default:
-            // The reference walker raises what it must (a set-word's value,
-            // an operator's right operand) or makes the unset value.
-            goto other;
-    }
-}
-
 // ---- compiled statements ----------------------------------------------------------------
 // A statement that runs from its block's form is compiled, at its first
 // run from it, into a tree of instructions: one node per expression, with
-// what the run loop decides over the cells at every run decided once (what
-// each word holds, which cells are calls and of what arity, which
-// operators follow a value and of what kind), and the cell after it
-// (`end`). Running a node does what the run loop does with those cells:
+// what the reference walker decides over the cells at every run decided
+// once (what each word holds, which cells are calls and of what arity,
+// which operators follow a value and of what kind), and the cell after it
+// (`end`). Running a node does what the reference walker does with those cells:
 // the same frames, steps, values and errors; a node whose operands may be
 // evaluated without frames (see `pure`) first tries that.
 //
@@ -1127,7 +594,7 @@ missing:
 // the generic way from the cell evaluation stands at, and its parent goes
 // on from wherever that ends. An expression whose end cannot be known
 // ahead (a path call, a get-word, a refinement ...) is a GENERIC node: the
-// run loop's expression at its cell.
+// reference walker's expression at its cell.
 
 constexpr u32 UNKNOWN_END = ~0u;
 // Statements of one block compiled again for a callee never called before,
@@ -1375,7 +842,7 @@ void compile_args(Tree& t, const Cell* cells, u32 p, u32 tail, TNode& n, TNode**
 
 bool pure_callee_q(const Cell* fn, const CallRecord* rec, Quick quick, u32 args, u32 lits);
 
-// A call through the path at `pos` (see PathCall), as the run loop makes
+// A call through the path at `pos` (see PathCall), as the reference walker makes
 // it; null where it does not take it.
 TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth) {
     const Cell* c = cells + pos;
@@ -2203,8 +1670,9 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 // ---- running
 // Roots of the callees of operators running in the trees (an operator's
 // function is not on the value stack, and its right operand may drop its
-// word's hold on it).
-Cell tree_callees[MAX_OPENS];
+// word's hold on it). Each opens a frame, so the frame stack bounds them.
+constexpr u32 MAX_TREE_CALLEES = CALL_STACK_CELLS + 64;
+Cell tree_callees[MAX_TREE_CALLEES];
 u32 tree_callee_top = 0;
 void mark_tree_callees() {
     for (u32 i = 0; i < tree_callee_top; i++) collector::mark_value(&tree_callees[i]);
@@ -2214,9 +1682,9 @@ using interpreter::live_tail;
 
 [[gnu::always_inline]] inline u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
-// The node the generic way: the run loop's expression at its cell.
-[[gnu::noinline]] u32 fallback(Form* f, Cell* code, const TNode& n, bool sub, u32 tail) {
-    return expr(f, code, n.pos, tail, Mode{n.prefix, sub, false});
+// The node the generic way: the reference walker's expression at its cell.
+[[gnu::noinline]] u32 fallback(Form*, Cell* code, const TNode& n, bool sub, u32 tail) {
+    return generic(code, n.pos, tail, Mode{n.prefix, sub, false});
 }
 
 // The operators after the value at stack::top - 1, from `pos`, the
@@ -2265,7 +1733,7 @@ using interpreter::live_tail;
         } else {
             machine_stack::check();
             budget::step();
-            pos = expr(f, code, pos, tail, Mode{false, true, false});
+            pos = generic(code, pos, tail, Mode{false, true, false});
             if (exiting()) [[unlikely]] return pos;
             rec = current(rec, fn);
         }
@@ -2275,7 +1743,7 @@ using interpreter::live_tail;
     return pos;
 }
 
-// A call (CALL or BRANCH) in its frames, as the run loop makes it.
+// A call (CALL or BRANCH) in its frames, as the reference walker makes it.
 // PATH: a call through a path (n.path_call), its refinements' arguments
 // after its plain ones; else a word's.
 // A pure operator's value (its node's, or a call's argument) into *out, its
@@ -2464,7 +1932,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 }
 
 // An operator over the value its left operand pushed (at stack::top - 1),
-// as the run loop makes it: at once where both operands are numbers and
+// as the reference walker makes it: at once where both operands are numbers and
 // the right one pure, else in its frame.
 u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     Cell* const start = stack::top - 1;
@@ -2487,7 +1955,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     // A collection since the record was found may have given its slot to
     // another value: the operator's function, held still, finds it again.
     const CallRecord* rec = current(n.rec, &fn);
-    if (!rec || !(rec->type_bits[0] >> TYPE_OF(start) & 1) || tree_callee_top >= MAX_OPENS) [[unlikely]]
+    if (!rec || !(rec->type_bits[0] >> TYPE_OF(start) & 1) || tree_callee_top >= MAX_TREE_CALLEES) [[unlikely]]
         return operators_after(code, n.at, tail);
     n.rec = rec;
     machine_stack::check();
@@ -2745,7 +2213,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 }
 
 // The record of a function never called yet, which has no argument
-// cache: the cache made here, as the run loop makes it for a call through
+// cache: the cache made here, as the reference walker makes it for a call through
 // a path; null for any other callee or shape.
 [[gnu::noinline]] const CallRecord* record_made(const Cell* fn, u32 plain) {
     if (!interpreter::function_type_q(TYPE_OF(fn)) || lean_record(fn)) return nullptr;
@@ -3039,11 +2507,14 @@ template <bool BRANCHES>
 u32 expression(Cell* code, u32 pos, u32 tail, bool prefix, bool sub, bool passive) {
     // Blocks that natives evaluate an expression at a time (any, all, case,
     // reduce) are compiled as those evaluated whole are: an expression of
-    // a statement's mode runs from its tree.
-    Form* f = run_form(code);
+    // a statement's mode runs from its tree. A run is counted where one
+    // starts at the block's head: the reference walker's sub-expressions
+    // (a set-word's value, an argument) come here too, and are no runs of
+    // their block.
+    Form* f = pos == series_head(code) ? run_form(code) : find(code);
     if (f && f->valid && !prefix && !passive && tail == f->count && fast() && (sub || stack::top == stack::arguments))
         if (TNode* r = root_at(f, code, pos)) return run(f, code, *r, sub, tail);
-    return expr(f, code, pos, tail, Mode{prefix, sub, passive});
+    return generic(code, pos, tail, Mode{prefix, sub, passive});
 }
 
 u32 quiet_next(Cell* code, Cell* out) {
@@ -3076,7 +2547,7 @@ namespace {
         budget::step();
         TNode* r = f && f->valid && tail == f->count && fast() && stack::top == stack::arguments ? root_at(f, code, pos) : nullptr;
         if (r) pos = run(f, code, *r, false, tail);
-        else pos = expr(f, code, pos, tail, Mode{false, false, false});
+        else pos = generic(code, pos, tail, Mode{false, false, false});
         if (exiting()) [[unlikely]] return;
         cb = block::buffer_of(code);
         live = interpreter::cell_count(cb);
@@ -3102,7 +2573,7 @@ namespace {
 // are those its trees were compiled from, until a write ends the form) from
 // `pos` in the frame opened for it, run where no tracer hears them and in
 // code of the running code's kind (its scope would change nothing): the
-// trees' statements, the run loop's where a tree has none. The last value
+// trees' statements, the reference walker's where a tree has none. The last value
 // chained into the caller's result slot or left pushed.
 // Where CHOSEN, the first statement's branch is `chosen`'s. `first`: the
 // first statement's root where the caller found it (null: not looked up).
@@ -3126,9 +2597,9 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen, 
                 pos = run(f, code, *r, false, tail);
             }
         } else {
-            // The rest the run loop's way: a statement of no tree, or a
+            // The rest the reference walker's way: a statement of no tree, or a
             // block written or a tracer started meanwhile.
-            pos = expr(f, code, pos, tail, Mode{false, false, false});
+            pos = generic(code, pos, tail, Mode{false, false, false});
             if (exiting()) [[unlikely]] return;
             if (pos < tail) {
                 stack::reset();
@@ -3261,15 +2732,7 @@ void disassemble(const Cell* block, Cell* out) {
     const Form* f = find(block);
     std::string text;
     if (!f) text = "no form\n";
-    else
-        for (u32 i = 0; i < f->count; i++) {
-            char line[96];
-            const Instr& in = f->ops[i];
-            std::snprintf(line, sizeof line, "%u %s%s%s\n", i, info(in.op).name, in.op != in.base ? " from " : "",
-                          in.op != in.base ? info(in.base).name : "");
-            text += line;
-        }
-    // Then each compiled statement's tree, its nodes as NAME@cell(children).
+    // Each compiled statement's tree, its nodes as NAME@cell(children).
     if (f && f->tree)
         for (u32 i = 0; i < f->tree->count; i++) {
             const TNode* r = f->tree->roots[i];
@@ -3293,7 +2756,6 @@ void init() {
     if (!registered) {
         registered = true;
         collector::register_sweeper(sweep);
-        collector::register_marker(mark_opens);
         collector::register_marker(mark_tree_callees);
     }
 }

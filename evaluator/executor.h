@@ -1,20 +1,21 @@
 // The executor: evaluates blocks from their compiled form, with the
 // reference walker (interpreter.cpp) as every instruction's way back.
 //
-// A block's compiled form is one instruction per cell (positions stay cell
-// indexes, as everywhere in the evaluator: code may be entered at any of
-// them, and a call's arity, read at run time, decides where its arguments
-// end). An instruction starts as its cell's kind (instructions.h) and
-// rewrites itself into a variant once it has seen its operand: a word that
-// holds a function becomes a call through the callee's record, guarded by
-// the word still holding that function. A guard that fails sends the
-// instruction back to its cell's kind; one that keeps failing stays there.
+// A block's compiled form holds a tree of instructions per statement, made
+// at the statement's first run from the form (positions stay cell indexes,
+// as everywhere in the evaluator: code may be entered at any of them). A
+// node is an instruction of the table (instructions.h) over what its cells
+// held when compiled: a word that holds a function is a call through the
+// callee's record, guarded by the word still holding that function. A
+// guard that fails sends the node back to its generic instruction, and the
+// rest of it the reference walker's way from the cell it stands at; one
+// that keeps failing stays there.
 //
-// Every variant does what the reference walker does with the same cells:
-// the same values, errors, frames (opened, or only made room for where
-// nothing in them can fail or be seen), budget steps and exits. Tracing,
-// and every shape a variant does not take, run the reference walker's own
-// code for that cell; its sub-expressions come back here.
+// Every node does what the reference walker does with the same cells: the
+// same values, errors, frames (opened, or only made room for where nothing
+// in them can fail or be seen), budget steps and exits. Tracing, and every
+// shape the compiler does not take, run the reference walker's own code for
+// that cell; its sub-expressions come back here.
 //
 // A form is kept per block (by its node) from the block's second run, and
 // dropped when the block is written (memory::note_write) or collected.

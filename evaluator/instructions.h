@@ -7,11 +7,11 @@
 // guard fails) and what it does. The enum, the step and room tables and the
 // disassembler's names all come from this one table.
 //
-// An instruction stands at one cell of a block (the compiled form is one
-// instruction per cell, see executor.h): the generic instructions are the
-// cell's kinds, which the reference walker evaluates; the others are
-// variants a running instruction rewrites itself into once it has seen its
-// operand, each with named guards.
+// An instruction is a node of a statement's tree (see executor.h), standing
+// at the cell its expression starts at: the generic instructions are the
+// cells' kinds, which the reference walker evaluates; the others are
+// variants a node is compiled to or becomes once it has seen its operands,
+// each with named guards.
 #pragma once
 #include "evaluator/budget_steps.h"
 #include "runtime/common.h"

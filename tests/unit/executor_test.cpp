@@ -83,25 +83,24 @@ TEST_F(ExecutorTest, ACallKeepsItsOwnCalleesLocalsWhateverItsArgumentsCall) {
 }
 
 // Every instruction of the table is reached: a block run often enough shows
-// each cell's kind, the variants its calls became, and its statements'
-// trees, in its disassembly.
+// its statements' trees in its disassembly.
 TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
     executor::use(true);
     // Words that held values when `tests` was compiled come to hold `if`
-    // and a function: their nodes go the generic way, the run loop's, whose
-    // instructions become its variants. A refinement path's call is a node.
-    // A number operator of word operands starts as the variant of their
-    // types; one whose operand changes type becomes OPERATOR. An object's
-    // field through a path of two words is read and stored where it was
-    // last found.
+    // and a function: their nodes go the generic way, the reference
+    // walker's. A refinement path's call is a node. A number operator of
+    // word operands starts as the variant of their types; one whose operand
+    // changes type becomes OPERATOR. An object's field through a path of two
+    // words is read and stored where it was last found. An exit is made
+    // without its native's frame.
     ASSERT_EQ(run("g: func [a] [a] o: make object! [v: 2] w: 1 "
                   "code: [x: 1 + 2 (x) if x > 1 [g x] :g g x o/v o/v: x y: x * 0.5 z: w + 1] "
                   "c: k: 0 r: copy [] tests: [append/only r c x > 1 [g x] append/only r k x] "
-                  "n: 0 loop 4 [do code do tests n: n + 1 if n = 2 [c: :if k: :g w: 1.5]] x"),
+                  "n: 0 loop 4 [do code do tests n: n + 1 if n = 2 [c: :if k: :g w: 1.5]] "
+                  "stop: [n: n + 1 if n < 6 [continue] break] loop 3 [n: 0 while [true] stop] x"),
               "3");
     std::string lines = disassembly("code");
-    for (const char* line : {"0 SET\n", "1 LITERAL\n", "3 LITERAL\n", "4 PAREN\n", "6 WORD\n", "9 LITERAL\n",
-                             "10 GENERIC\n", "statement 0: SET@0(OPERATOR@1(LITERAL@1 LITERAL@3))\n", "statement 4: PAREN@4\n",
+    for (const char* line : {"statement 0: SET@0(OPERATOR@1(LITERAL@1 LITERAL@3))\n", "statement 4: PAREN@4\n",
                              "statement 5: BRANCH@5(INT_OPERATOR@6(WORD@6 LITERAL@8) LITERAL@9)\n",
                              "statement 10: GENERIC\n", "statement 11: CALL@11(WORD@12)\n", "statement 13: FIELD@13\n",
                              "statement 14: SET_FIELD@14(WORD@15)\n",
@@ -109,8 +108,9 @@ TEST_F(ExecutorTest, ABlockRunOftenShowsEveryInstructionInItsDisassembly) {
                              "statement 20: SET@20(OPERATOR@21(WORD@21 LITERAL@23))\n"})
         EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
     lines = disassembly("tests");
-    for (const char* line : {"2 BRANCH from WORD\n", "9 CALL from WORD\n", "statement 0: CALL@0(WORD@1 WORD@2)\n"})
-        EXPECT_NE(lines.find(line), std::string::npos) << line << "in\n" << lines;
+    EXPECT_NE(lines.find("statement 0: CALL@0(WORD@1 WORD@2)\n"), std::string::npos) << lines;
+    lines = disassembly("stop");
+    EXPECT_NE(lines.find("statement 9: EXIT@9\n"), std::string::npos) << lines;
 }
 
 // A statement first reached before its callee was ever called is compiled
