@@ -1593,6 +1593,17 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     return logic::is_true(cond) == br.when ? 1 : br.blocks == 2 ? 2 : 0;
 }
 
+// The root of the first statement of a conditional's literal block `b`,
+// from the form kept for it (its form into `bf`); null where it has no form
+// of the running code's kind, or no statement.
+[[gnu::always_inline]] inline TNode* block_root(TNode& b, Form*& bf) {
+    Cell block = b.held;
+    bf = again_form(&block, kept_form(b));
+    const u32 head = series_head(&block);
+    if (!bf || !bf->valid || bf->library != interpreter::in_library || head >= bf->count) return nullptr;
+    return root_at(bf, &block, head);
+}
+
 // A conditional (`if`, `unless`, `either`) whose condition is pure and
 // whose branch it chooses is one pure expression that takes no function's
 // call (or is none to take): its value as the native's call makes it, with
@@ -1616,12 +1627,8 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
         steps += taken;
         return true;
     }
-    TNode& b = *n.kid[which];
-    Cell block = b.held;
-    Form* bf = again_form(&block, kept_form(b));
-    const u32 head = series_head(&block);
-    if (!bf || !bf->valid || bf->library != interpreter::in_library || head >= bf->count) return false;
-    TNode* r = root_at(bf, &block, head);
+    Form* bf;
+    TNode* r = block_root(*n.kid[which], bf);
     if (!r) return false;
     if (r->end != bf->count || !r->pure || r->deep) {
         n.pure = false;
@@ -1683,7 +1690,7 @@ using interpreter::live_tail;
 [[gnu::always_inline]] inline u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 
 // The node the generic way: the reference walker's expression at its cell.
-[[gnu::noinline]] u32 fallback(Form*, Cell* code, const TNode& n, bool sub, u32 tail) {
+[[gnu::noinline]] u32 fallback(Cell* code, const TNode& n, bool sub, u32 tail) {
     return generic(code, n.pos, tail, Mode{n.prefix, sub, false});
 }
 
@@ -1985,7 +1992,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
 
 [[gnu::noinline]] u32 run_path(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     Cell v;
-    if (!(n.op == Op::FIELD ? field_value(n, &v) : path_value(&n.held, &v))) return fallback(f, code, n, sub, tail);
+    if (!(n.op == Op::FIELD ? field_value(n, &v) : path_value(&n.held, &v))) return fallback(code, n, sub, tail);
     interpreter::push_value(&v, sub);
     return n.end;
 }
@@ -2050,7 +2057,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
         case Op::WORD: {
             const Cell* s = context::peek_slot(&n.word);
             if (!s || !held_plain_q(TYPE_OF(s))) [[unlikely]]
-                return fallback(f, code, n, sub, tail);
+                return fallback(code, n, sub, tail);
             interpreter::push_value(s, sub);
             e = n.end;
             break;
@@ -2084,7 +2091,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
             e = run_call_node<false>(f, code, n, sub, tail);
             break;
         default:
-            return fallback(f, code, n, sub, tail);
+            return fallback(code, n, sub, tail);
     }
     if (TYPE_OF(&n.next) == TYPE_WORD && e == n.end) [[unlikely]] {
         const Cell* v = context::peek_slot(&n.next);
@@ -2246,16 +2253,16 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
         if (const u32 e = pushed_pure(n, sub)) return e;
     const PathCall& pc = *n.path_call;
     Cell callee;
-    if (!path_reach(pc, &callee)) return fallback(f, code, n, sub, tail);
+    if (!path_reach(pc, &callee)) return fallback(code, n, sub, tail);
     const CallRecord* rec;
     if (same_cell(&callee, &n.held)) [[likely]] {
         rec = n.rec;
         if (!interpreter::record_current(rec, function::more_of(&callee))) {
-            if (!(rec = record_alike(&callee, pc.plain))) return fallback(f, code, n, sub, tail);
+            if (!(rec = record_alike(&callee, pc.plain))) return fallback(code, n, sub, tail);
             n.rec = rec;
         }
     } else if (pc.ref_count || (!(rec = record_alike(&callee, pc.plain)) && !(rec = record_made(&callee, pc.plain)))) {
-        return fallback(f, code, n, sub, tail);
+        return fallback(code, n, sub, tail);
     }
     const u32 e = run_call<true>(f, code, n, &callee, rec, tail);
     if (exiting()) [[unlikely]] return e;
@@ -2294,11 +2301,11 @@ template <bool BRANCH>
 [[gnu::noinline]] u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     if (!BRANCH && n.path_call) return run_path_call(f, code, n, sub, tail);
     if (!holds(n) && (BRANCH || !call_other(n))) [[unlikely]]
-        return fallback(f, code, n, sub, tail);
+        return fallback(code, n, sub, tail);
     const CallRecord* rec = n.rec;
     if (!interpreter::record_current(rec, function::more_of(&n.held))) {
         if (!(rec = record_alike(&n.held, n.args, n.lits))) [[unlikely]]
-            return fallback(f, code, n, sub, tail);
+            return fallback(code, n, sub, tail);
         n.rec = rec;
     }
     if (n.pure)
@@ -2428,11 +2435,8 @@ template <bool BRANCH>
 // False, nothing done, else.
 [[gnu::noinline]] bool branch_exit_now(TNode& b, const Chosen& c, u32 steps) {
     if (!loud_q(b)) return false;
-    Cell block = b.held;
-    Form* bf = again_form(&block, kept_form(b));
-    const u32 head = series_head(&block);
-    if (!bf || !bf->valid || bf->library != interpreter::in_library || head >= bf->count) return false;
-    TNode* r = root_at(bf, &block, head);
+    Form* bf;
+    TNode* r = block_root(b, bf);
     return r && r->op == Op::EXIT && exit_now(*r, steps + c.steps + BLOCK_STEP + EXPRESSION_STEP);
 }
 [[gnu::always_inline]] inline bool branch_exit(TNode& n, const Chosen& c, u32 steps) {
