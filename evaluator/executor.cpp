@@ -2625,22 +2625,26 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen, 
 }
 
 // enter for a block whose form is valid, as enter_rest runs it: the quiet
-// statements before the frame, then the rest in it.
-[[gnu::always_inline]] inline void enter_form(Form* f, Cell* code, bool chain) {
+// statements before the frame, then the rest in it. True where every
+// statement was quiet: nothing ran that could start a tracer, collect or
+// move the stacks (an append in place may have written a block, which
+// ends its form).
+[[gnu::always_inline]] inline bool enter_form(Form* f, Cell* code, bool chain) {
     Cell* const base = stack::top;
     Cell v;
     Chosen chosen;
     TNode* stop = nullptr;
     const u32 pos = tree_quiet_statements<true>(f, code, series_head(code), f->count, &v, &chosen, &stop);
-    if (exiting()) [[unlikely]] return;
+    if (exiting()) [[unlikely]] return false;
     if (pos >= f->count) {
         *base = v;
         stack::top = base + 1;
         if (chain) *stack::arguments = v;
-        return;
+        return true;
     }
     if (chosen.pos == pos) enter_rest<true>(f, code, pos, chain, &chosen, stop);
     else enter_rest(f, code, pos, chain, nullptr, stop);
+    return false;
 }
 
 }  // namespace
@@ -2678,36 +2682,45 @@ void enter(const Cell* code_in, bool chain) {
     Cell code = *code_in;
     Form* f = run_form(&code);
     if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
-        return enter_form(f, &code, chain);
-    enter_generic(f, &code, chain);
+        enter_form(f, &code, chain);
+    else
+        enter_generic(f, &code, chain);
 }
 
 namespace {
-// enter_again, in line where a loop makes its runs.
-[[gnu::always_inline]] inline void enter_kept(const Cell* code, Form*& form, bool chain) {
+// enter_again, in line where a loop makes its runs: true where every
+// statement was quiet (see enter_form).
+[[gnu::always_inline]] inline bool enter_kept(const Cell* code, Form*& form, bool chain) {
     Cell c = *code;
     Form* f = again_form(&c, form);
     if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
         return enter_form(f, &c, chain);
     enter_generic(f, &c, chain);
+    return false;
 }
 }  // namespace
 
 void enter_again(const Cell* code, Form*& form, bool chain) { enter_kept(code, form, chain); }
 
 void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter) {
+    // After a run whose statements were all quiet, the next finds no
+    // tracer and the machine stack as deep: it goes to the body's
+    // statements at once while their form stays valid.
+    Cell c = *code;
+    Form* quiet = nullptr;
     for (;;) {
         left--;
         if (word) natives::set_loop_word(word, counter);
-        // evaluate's check and step, as each run of the loop takes them.
-        machine_stack::check();
-        budget::step();
-        if (fast()) [[likely]] {
-            enter_kept(code, form, true);
+        if (quiet && quiet->valid) {
+            budget::step();
+            if (!enter_form(quiet, &c, true)) quiet = nullptr;
+        } else if (machine_stack::check(), budget::step(), fast()) [[likely]] {
+            // evaluate's check and step, as each run of the loop takes them.
+            if (enter_kept(&c, form, true)) quiet = form;
         } else {
             // A traced run: evaluated whole, as the tracer hears it.
-            Cell c = *code;
-            interpreter::evaluate(&c, true);
+            Cell traced = *code;
+            interpreter::evaluate(&traced, true);
         }
         if (exiting()) [[unlikely]] return;
         if (word) actions::count_on(counter);
