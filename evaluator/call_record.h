@@ -114,6 +114,8 @@ struct DecodedInner {
     mutable Cell fn_value;
 };
 struct DecodedBody {
+    // The making of the record this form is of (CallRecord's `made`).
+    u64 made;
     BodyForm form;
     bool library;       // the body's cells are library code
     u8 blocks;          // CONDITIONAL: its branch blocks, at `blocks_at` from the body's head
@@ -231,20 +233,27 @@ struct CallRecord {
     u32 ref_raw[LEAN_MAX_REFS];
     i32 ref_sym[LEAN_MAX_REFS];
     u32 ref_entry[LEAN_MAX_REFS];
-    // function: its body decoded at its first frameless call (read_body).
-    mutable DecodedBody decoded;
+    // Its making, one number per record made: the decoded body kept apart
+    // for it (decoded_of) is its own while it has the same.
+    u64 made;
+    DecodedBody* decoded;  // its decoded body's place (see decoded_of)
+    // function: the context its decoded body takes as its own (see
+    // DecodedBody's `own_ctx`).
+    node_t own_ctx;
     // function: the executor's compiled form of `body` as last found, made
     // again with the record (a collection, which frees forms, makes every
     // record anew).
     mutable executor::Form* body_form;
 };
 constexpr u32 BUILTIN_RECORDS = 128;
-constexpr u32 FUNCTION_RECORDS = 512;  // a power of two: keyed by node bits
-// The three tables together on a huge-page boundary, which init_records
-// advises as huge pages (those they fill at least half of): every run makes
-// records for some 100 natives, actions and functions, keyed all over the
-// tables, and a record is most of a 4 KB page (its decoded body), so small
-// pages cost a page fault for nearly each record.
+constexpr u32 FUNCTION_RECORDS = 4096;  // a power of two: keyed by node bits
+// The function records in use, less one: all of them under the executor,
+// whose records decode no body; an eighth where the older tier decodes the
+// bodies of most functions called, each most of a page (see decoded_of).
+inline u32 function_records_mask = FUNCTION_RECORDS / 8 - 1;
+// The three tables together, their pages made as records are: every run
+// makes records for some 100 natives, actions and functions, keyed all
+// over the tables (a page holds some ten records).
 struct alignas(platform::HUGE_PAGE_BYTES) CallRecords {
     CallRecord native[BUILTIN_RECORDS];
     CallRecord action[BUILTIN_RECORDS];
@@ -253,10 +262,23 @@ struct alignas(platform::HUGE_PAGE_BYTES) CallRecords {
 extern CallRecords call_records;
 void init_records();
 
+// Functions' bodies as the older fast tier decodes them (read_body), one
+// per record, apart from the records: a record stays small where no body
+// is decoded (the executor decodes none), and a decoded body's pages are
+// touched only where one is. A body kept for a record made again since is
+// unread.
+extern DecodedBody decoded_bodies[2 * BUILTIN_RECORDS + FUNCTION_RECORDS];
+DecodedBody& decoded_anew(const CallRecord* r);
+[[gnu::always_inline]] inline DecodedBody& decoded_of(const CallRecord* r) {
+    DecodedBody& d = *r->decoded;
+    if (d.made != r->made) [[unlikely]] return decoded_anew(r);
+    return d;
+}
+
 [[gnu::always_inline]] inline CallRecord* record_slot(const Cell* fn, u32 type) {
     // One test for both kinds keyed by node: function! and routine! come after native! and action!.
     static_assert(TYPE_NATIVE < TYPE_FUNCTION && TYPE_ACTION < TYPE_FUNCTION && TYPE_FUNCTION < TYPE_ROUTINE);
-    if (type > TYPE_ACTION) return &call_records.function[(function::more_of(fn) >> 2) & (FUNCTION_RECORDS - 1)];
+    if (type > TYPE_ACTION) return &call_records.function[(function::more_of(fn) >> 2) & function_records_mask];
     u32 index = native::entry_of(fn);
     if (index >= BUILTIN_RECORDS) return nullptr;
     return type == TYPE_NATIVE ? &call_records.native[index] : &call_records.action[index];
@@ -359,7 +381,7 @@ BodyForm decode_record_body(const CallRecord* rec);
 // it answers: its decoded form, decoded now where it is not current, is
 // not a guard (whose reading takes the guard's steps when it answers REST).
 [[gnu::always_inline]] inline bool quiet_read_q(const CallRecord* rec) {
-    const BodyForm form = decoded_current_q(rec->decoded, &rec->body) ? rec->decoded.form : decode_record_body(rec);
+    const BodyForm form = decoded_current_q(decoded_of(rec), &rec->body) ? decoded_of(rec).form : decode_record_body(rec);
     return form != BodyForm::GUARD;
 }
 // The form tested where the call is laid out: each way of reading saves its
@@ -370,7 +392,7 @@ BodyForm decode_record_body(const CallRecord* rec);
     // A body of no decoded form stays so until the record is made again:
     // one read_cells reads nothing from runs in its frame at once, which
     // suits any body.
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     if (d.form != BodyForm::NONE) return read_body_decoded(rec, fn, a, body, bc, out);
     return d.framed ? BlockShape::OTHER : read_body_cells(fn, a, body, bc, out);
 }
@@ -611,7 +633,7 @@ template <bool OWN = false>
 [[gnu::always_inline]] inline BlockShape read_body_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
                                                         Cell* body, BlockConditional* bc, Cell* out) {
     *body = rec->body;
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     // The function's context is the body's own, on the stack: its cell is
     // not read (the read in place points no context at the arguments).
     if (kept_form_q(d) && function::ctx_of(fn) == d.own_ctx) {
@@ -642,7 +664,7 @@ struct CalleeContext {
                                                         Cell* body, BlockConditional* bc, Cell* out,
                                                         const CalleeContext& callee) {
     *body = rec->body;
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     if (kept_form_q(d) && callee.running.ctx != NO_CONTEXT) {
         const BlockShape read = read_kept_over(d, body, callee.running.ctx, callee.ctx, a, bc, out);
         if (read != BlockShape::UNREAD) return read;
@@ -658,7 +680,7 @@ struct CalleeContext {
 [[gnu::always_inline]] inline BlockShape read_guard_kept(const CallRecord* rec, const Cell* fn, const Cell* a,
                                                          const Cell* body, BlockConditional* bc, Cell* out) {
 #ifdef ZAV_STAMP_CHECK
-    check_decoded(rec->decoded, body);
+    check_decoded(decoded_of(rec), body);
 #endif
     return read_guard_body(rec, fn, a, body, bc, out);
 }
@@ -703,7 +725,7 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
     if (!rec || TYPE_OF(fn) != TYPE_FUNCTION || function::more_of(fn) != seen.more ||
         !record_current(rec, seen.more) || seen.epoch != memory::buffer_epoch)
         return false;
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     const node_t ctx_node = function::ctx_of(fn);
     // laid_call_value's room (call_value_room_q, in one frame more). The
     // function's context on the stack: the body's own (see own_ctx), its

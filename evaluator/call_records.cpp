@@ -18,6 +18,15 @@ namespace zav::interpreter {
 
 // In a section of its own, after the other zero-filled variables (boot/sections.ld).
 [[gnu::section(".lbss.zav_huge")]] CallRecords call_records;
+[[gnu::section(".lbss.zav_cold")]] DecodedBody decoded_bodies[2 * BUILTIN_RECORDS + FUNCTION_RECORDS];
+
+DecodedBody& decoded_anew(const CallRecord* r) {
+    DecodedBody& d = *r->decoded;
+    d.form = BodyForm::UNREAD;
+    d.own_ctx = r->own_ctx;
+    d.made = r->made;
+    return d;
+}
 
 void init_records() {
     // Small pages, made as records are: a run uses some hundred records, a
@@ -81,8 +90,7 @@ void function_part(const Cell* fn, CallRecord* r) {
     r->compiled = TYPE_OF(code) == TYPE_INTEGER && code->data2;
     r->body = more[function::MORE_BODY];
     r->frameless = !r->compiled && !(r->shape & SHAPE_LIT_MASK) && !(r->locals && r->slots >= 64);
-    r->decoded.form = BodyForm::UNREAD;
-    r->decoded.own_ctx = own_context(function::ctx_of(fn));
+    r->own_ctx = own_context(function::ctx_of(fn));
     r->body_form = nullptr;
 }
 
@@ -101,6 +109,10 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     if (!(shape & SHAPE_LEAN)) return nullptr;
     node_t cache_node = series_node(cache);
     u32 cache_head = series_head(cache);
+    static u64 records_made = 0;
+    r->made = ++records_made;
+    r->decoded = decoded_bodies + (reinterpret_cast<const char*>(r) - reinterpret_cast<const char*>(&call_records)) /
+                                      sizeof(CallRecord);
     if (type == TYPE_FUNCTION) {
         const CallRecord* from = by_spec_of(function::spec_of(fn));
         if (from && from->spec == function::spec_of(fn) && from->cycles == collector::cycles &&
@@ -184,8 +196,7 @@ CallRecord* make_record(const Cell* fn, u32 type, CallRecord* r) {
     } else {
         r->compiled = false;
         r->frameless = false;
-        r->decoded.form = BodyForm::UNREAD;
-        r->decoded.own_ctx = 0;
+        r->own_ctx = 0;
         r->body_form = nullptr;
         r->spec = 0;
     }

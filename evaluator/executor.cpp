@@ -2765,6 +2765,7 @@ void disassemble(const Cell* block, Cell* out) {
 void use(bool yes) {
     on = yes;
     interpreter::trace.executor = yes;
+    interpreter::function_records_mask = yes ? interpreter::FUNCTION_RECORDS - 1 : interpreter::FUNCTION_RECORDS / 8 - 1;
 }
 
 void init() {

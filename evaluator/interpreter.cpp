@@ -2830,7 +2830,7 @@ inline BlockShape read_call_decoded(DecodedBody& d, const BodyArgs& args,
 // does.
 [[gnu::always_inline]] inline BlockShape read_decoded(const CallRecord* rec, const Cell* body, const BodyArgs& args,
                                                      BlockConditional* bc, Cell* out) {
-    DecodedBody& d = rec->decoded;
+    DecodedBody& d = decoded_of(rec);
     if (!decoded_current_q(d, body)) [[unlikely]] {
         decode_body(d, body);
         d.epoch = memory::buffer_epoch;
@@ -2980,7 +2980,7 @@ template <class Read>
 [[gnu::noinline]] BlockShape read_conditional_body(const CallRecord* rec, const Cell* fn, const Cell* a,
                                                    const Cell* body, BlockConditional* bc, Cell* out) {
     return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
-        return read_conditional_decoded(rec->decoded, args, bc, out);
+        return read_conditional_decoded(decoded_of(rec), args, bc, out);
     });
 }
 
@@ -2989,7 +2989,7 @@ template <class Read>
 [[gnu::noinline]] BlockShape read_guard_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                                              BlockConditional* bc, Cell* out) {
     return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
-        return read_guard_decoded(rec->decoded, args, bc, out);
+        return read_guard_decoded(decoded_of(rec), args, bc, out);
     });
 }
 
@@ -2999,7 +2999,7 @@ namespace {
 [[gnu::noinline]] BlockShape read_other_body(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                                              BlockConditional* bc, Cell* out) {
     return read_over_stack_args(rec, fn, a, body, bc, out, [&](const BodyArgs& args) __attribute__((always_inline)) {
-        DecodedBody& d = rec->decoded;
+        DecodedBody& d = decoded_of(rec);
         if (d.form == BodyForm::EXPR && run_expr(d.expr, &args, out)) return BlockShape::SIMPLE;
         if (d.form == BodyForm::STORE)
             return store_read(d.expr, &d.store_word, args, bc, out) ? BlockShape::STORE : BlockShape::UNREAD;
@@ -3011,7 +3011,7 @@ namespace {
 
 BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* a, const Cell* body,
                              BlockConditional* bc, Cell* out) {
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     // The record being current, a form decoded since it was made is its
     // body's (read_body's `body`, only ever decoded from there): the epoch
     // says whether the cells are as they were, without the node and head.
@@ -3028,7 +3028,7 @@ BlockShape read_body_decoded(const CallRecord* rec, const Cell* fn, const Cell* 
 }
 
 bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cell* out) {
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     if (d.form == BodyForm::EXPR && d.library == in_library) {
 #ifdef ZAV_STAMP_CHECK
         check_decoded(d, &rec->body);
@@ -3058,7 +3058,7 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
             if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
         }
         const BlockShape read = over_args(fn, a, [&](const BodyArgs& args) __attribute__((always_inline)) {
-            return read_conditional_decoded(rec->decoded, args, &bc, out);
+            return read_conditional_decoded(decoded_of(rec), args, &bc, out);
         });
         // Another read leaves the body to read_body, which would read it alike.
         if (read != BlockShape::UNREAD) return read == BlockShape::SIMPLE;
@@ -3067,7 +3067,7 @@ bool simple_body_value(const CallRecord* rec, const Cell* fn, const Cell* a, Cel
 }
 
 BodyForm decode_record_body(const CallRecord* rec) {
-    DecodedBody& d = rec->decoded;
+    DecodedBody& d = decoded_of(rec);
     if (!decoded_current_q(d, &rec->body)) {
         decode_body(d, &rec->body);
         d.epoch = memory::buffer_epoch;
@@ -3545,7 +3545,7 @@ template <class Call>
 // runs what follows it).
 [[gnu::always_inline]] inline BlockShape read_callee(const CallRecord* rec, Cell* fn, Cell* a, Cell* body,
                                                      BlockConditional* bc, Cell* v, bool* rest) {
-    DecodedBody& callee = rec->decoded;
+    DecodedBody& callee = decoded_of(rec);
     *rest = false;
     if (callee.form == BodyForm::GUARD && callee.epoch == memory::buffer_epoch && fast_paths_on() &&
         callee.library == in_library) [[likely]] {
@@ -3734,7 +3734,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
 // call statements keep their machine frame.
 [[gnu::noinline]] bool run_nested_statement(const DecodedStatement& st, const BodyArgs& args, Cell* code, u32 pos,
                                             u32 next, const CallRecord* owner) {
-    const DecodedBody& d = owner->decoded;
+    const DecodedBody& d = decoded_of(owner);
     Cell fn, gfn;
     const CallRecord *rec, *inner;
     const DecodedInner& in = d.inner;
@@ -3868,7 +3868,7 @@ inline bool run_call_statement(const DecodedBody& d, const DecodedStatement& st,
     const BodyArgs args{ctx, values ? values : at<Cell>(context::TO_CTX(ctx)->data2)};
     const bool track = !in_library;
     if (track) code_cell = *code;
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     // The words marked as the body's own are found among arguments of that context only.
     if ((!known && !rest_current(d, series_node(code), head)) || !d.statements || head + d.rest_end > tail ||
         ctx != d.own_ctx)

@@ -1430,7 +1430,7 @@ template <bool Guard = false>
     const u32 pos = lay_lean_args(rec, named, view, a, *pos_io, code, callee.running, sited);
     if (!pos) return BlockShape::UNREAD;
     *pos_io = pos;
-    if (Guard && guard_form_q(rec->decoded)) {
+    if (Guard && guard_form_q(decoded_of(rec))) {
         *body = rec->body;
         return read_guard_kept(rec, fn, a, body, bc, out);
     }
@@ -2733,7 +2733,7 @@ template <bool Value>
         return BlockShape::UNREAD;
     }
     if constexpr (Value) {
-        const DecodedBody& d = rec->decoded;
+        const DecodedBody& d = decoded_of(rec);
         if (value_form_q(d)) {
             const node_t ctx_node = function::ctx_of(&out->fn);
             Cell* const ctx = context::TO_CTX(ctx_node);
@@ -2747,7 +2747,7 @@ template <bool Value>
             }
         }
     }
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     // read_body_kept, its read of other bodies out of line. The body is
     // kept for the frames only: a value made here needs none.
     if (kept_form_q(d) && function::ctx_of(&out->fn) == d.own_ctx) {
@@ -2829,7 +2829,7 @@ namespace {
     // A conditional with a branch led by a call of a function (mutual
     // recursion) needs its frames for most arguments: turned away before
     // they are laid.
-    const DecodedBody& d = rec->decoded;
+    const DecodedBody& d = decoded_of(rec);
     if (d.form == BodyForm::CONDITIONAL && (d.branch_call[0] || (d.blocks == 2 && d.branch_call[1]))) return nullptr;
     return rec;
 }
@@ -2867,7 +2867,7 @@ bool laid_call_value(const Cell* fn, const Cell* args, u32 count, Cell* out, Cal
             (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
             return false;
         *seen = {rec, function::more_of(fn), memory::buffer_epoch, named,
-                 !named && rec->decoded.form == BodyForm::EXPR};
+                 !named && decoded_of(rec).form == BodyForm::EXPR};
     }
     for (u32 k = 0; k < count; k++) {
         const u32 t = TYPE_OF(args + k);

@@ -265,7 +265,7 @@ u32 read_fn_call(LoopPlan& p, OpList ops, const Cell* cells, u32 pos, u32 tail, 
     }
     u64 named = 0;
     if (p.fn_calls == PLAN_FN_CALLS || p.simples == PLAN_SIMPLES || ops.op != p.op || !rec || !rec->frameless ||
-        !quiet_read_q(rec) || !plan_body_q(rec->decoded) || rec->decoded.library != p.library ||
+        !quiet_read_q(rec) || !plan_body_q(decoded_of(rec)) || decoded_of(rec).library != p.library ||
         !(args = rec->shape & SHAPE_ARGS_MASK) || args > CALL_ARGS ||
         (path && !match_argless_refinements(rec, path, series_head(path) + 1, &named)))
         return 0;
