@@ -655,8 +655,13 @@ struct TNode {
         Form* form;
     };
     const natives::Branching* branching;
-    // CALL of `any` or `all` with a literal block: how it walks the block.
-    const natives::ShortCircuit* circuit;
+    union {
+        // CALL of `any` or `all` with a literal block: how it walks the block.
+        const natives::ShortCircuit* circuit;
+        // OPERATOR whose left operand is an operator too: its chain (see
+        // pure_chain).
+        const struct Chain* chain;
+    };
     const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
     Quick quick;
     // CALL of a word: the callee's in-place entry (see actions::in_place),
@@ -691,6 +696,16 @@ struct PathCall {
     u32 plain;      // the callee's plain arguments
     Cell refs_named[MAX_PATH_REFS];
     Refinements refs;
+};
+
+// The operators of an expression `a op b op c ...`, each taking the value
+// before it as its left operand (the root's left operand an operator's
+// node, and so on down to the first operand): the operators' nodes from
+// the first, each one's right operand its second child.
+struct Chain {
+    TNode* first;
+    u32 count;
+    TNode* ops[1];
 };
 
 // A tree's chunks grow to this size (see Tree::chunk).
@@ -1140,6 +1155,28 @@ Op number_variant(TNode& left, TNode& right, FastOp kind) {
     return Op::OPERATOR;
 }
 
+// The operator family: OPERATOR and its variants.
+[[gnu::always_inline]] inline bool operator_q(const TNode& n) { return n.op >= Op::OPERATOR && n.op <= Op::FIELD_OPERATOR; }
+
+// An expression's root: where it is a pure operator over another, its
+// chain made (see pure_chain).
+TNode* chained(Tree& t, TNode* root) {
+    if (root->op != Op::OPERATOR || !root->pure || !operator_q(*root->kid[0])) return root;
+    u32 count = 1;
+    TNode* first = root->kid[0];
+    for (; operator_q(*first); first = first->kid[0]) count++;
+    // Two operators, the inner one a variant that reads its words or
+    // literals in line, go as fast one inside the other.
+    if (count < 3 && (root->kid[0]->op == Op::INT_OPERATOR || root->kid[0]->op == Op::FLOAT_OPERATOR)) return root;
+    Chain* c = static_cast<Chain*>(t.take(sizeof(Chain) + (count - 1) * sizeof(TNode*)));
+    c->first = first;
+    c->count = count;
+    TNode* o = root;
+    for (u32 i = count; i-- > 0; o = o->kid[0]) c->ops[i] = o;
+    root->chain = c;
+    return root;
+}
+
 // An expression of mode `prefix`: its operand, then (not prefix) the
 // operators after it.
 TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, u32 depth) {
@@ -1150,13 +1187,13 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     if (prefix) return node;
     for (;;) {
         const u32 next = node->end;
-        if (next == UNKNOWN_END || next >= tail || TYPE_OF(cells + next) != TYPE_WORD) return node;
+        if (next == UNKNOWN_END || next >= tail || TYPE_OF(cells + next) != TYPE_WORD) return chained(t, node);
         const Cell* s = context::peek_slot(cells + next);
         if (!s) return generic_node(t, pos, prefix);
         if (TYPE_OF(s) != TYPE_OP || ++depth >= MAX_TREE_DEPTH) {
             // Checked as it runs: a word may come to hold an operator.
             node->next = cells[next];
-            return node;
+            return chained(t, node);
         }
         Cell fn = *s;
         set_type(&fn, op::wrapped_type(&fn));
@@ -1412,9 +1449,61 @@ template <Op VARIANT>
     return false;
 }
 
+// An operand of a chain: a word's value, a literal, an object's field
+// (FIELD, read into *tmp), else the node's pure value into *tmp; null
+// where it is not pure now.
+[[gnu::always_inline]] inline const Cell* chain_operand(TNode& k, Cell* tmp, u32& steps, u32 depth) {
+    if (TYPE_OF(&k.next) == TYPE_UNSET) [[likely]] {
+        if (k.op == Op::WORD) {
+            const Cell* s = near_slot(&k.word);
+            return s ? s : context::peek_slot(&k.word);
+        }
+        if (k.op == Op::LITERAL) return &k.held;
+        if (k.op == Op::FIELD) return field_value(k, tmp) ? tmp : nullptr;
+    }
+    return pure(k, tmp, steps, depth) ? tmp : nullptr;
+}
+
+// An operator chain's value (see Chain), as its nodes evaluated pure one
+// inside the other make it, in one loop: each operator's guard and number
+// operands, its work in line while a float! meets a float! (the value kept
+// out of its cell meanwhile), else as fast_compute does it. False, nothing
+// done, where anything is not so now (its nodes then go their own way,
+// which finds what).
+[[gnu::noinline]] bool pure_chain(const Chain& c, Cell* out, u32& steps, u32 depth) {
+    u32 taken = c.count * steps_of(Op::OPERATOR);
+    Cell acc, tmp;
+    const Cell* a = chain_operand(*c.first, &tmp, taken, depth + 1);
+    if (!a || !actions::number_q(a)) return false;
+    acc = *a;
+    bool real = TYPE_OF(&acc) == TYPE_FLOAT;
+    double x = real ? cell_float(&acc) : 0.0;
+    for (u32 i = 0; i < c.count; i++) {
+        TNode& o = *c.ops[i];
+        if (!holds(o)) return false;
+        const Cell* b = chain_operand(*o.kid[1], &tmp, taken, depth + 1);
+        if (!b) return false;
+        const FastOp kind = static_cast<FastOp>(o.kind);
+        if (real && TYPE_OF(b) == TYPE_FLOAT && kind <= actions::FAST_MUL) {
+            const double y = cell_float(b);
+            x = kind == actions::FAST_ADD ? x + y : kind == actions::FAST_SUB ? x - y : x * y;
+            continue;
+        }
+        if (real) actions::float_in_place(&acc, x);
+        if (!actions::number_q(b) || !actions::fast_compute(kind, &acc, b)) return false;
+        real = TYPE_OF(&acc) == TYPE_FLOAT;
+        if (real) x = cell_float(&acc);
+    }
+    if (real) actions::float_in_place(&acc, x);
+    steps += taken;
+    *out = acc;
+    return true;
+}
+
 // OPERATOR.
 [[gnu::noinline]] bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
+    if (n.chain && pure_chain(*n.chain, out, steps, depth)) return true;
     Cell a, b;
     if (!pure(*n.kid[0], &a, steps, depth + 1) || !holds(n) || !actions::number_q(&a) ||
         !pure(*n.kid[1], &b, steps, depth + 1) || !actions::number_q(&b) ||
