@@ -167,7 +167,8 @@ struct Recent {
     node_t node;
     Form* form;
 };
-Recent recent[RECENT];
+// Made when first used: a run of the older tiers never touches it.
+[[gnu::section(".lbss.zav_cold")]] Recent recent[RECENT];
 [[gnu::always_inline]] inline Recent& recent_of(node_t node) { return recent[(node >> 2) & (RECENT - 1)]; }
 
 // Values that evaluate to themselves: pushed as they are.
@@ -1773,7 +1774,7 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 // function is not on the value stack, and its right operand may drop its
 // word's hold on it). Each opens a frame, so the frame stack bounds them.
 constexpr u32 MAX_TREE_CALLEES = CALL_STACK_CELLS + 64;
-Cell tree_callees[MAX_TREE_CALLEES];
+[[gnu::section(".lbss.zav_cold")]] Cell tree_callees[MAX_TREE_CALLEES];
 u32 tree_callee_top = 0;
 void mark_tree_callees() {
     for (u32 i = 0; i < tree_callee_top; i++) collector::mark_value(&tree_callees[i]);

@@ -1139,8 +1139,10 @@ struct ArgSite {
 };
 // A power of two: a site is found by a shift of its index, not a product.
 static_assert(sizeof(ArgSite) == 256, "a call site's record is 256 bytes");
-// Sparse: a run touches a few of its pages, each made when first used.
-[[gnu::section(".lbss.zav_cold")]] ArgSite arg_sites[ARG_SITES];
+// With the variables made present at start: keyed by address, start-up
+// alone touches most of its 32 pages, which one call makes cheaper than a
+// fault each.
+ArgSite arg_sites[ARG_SITES];
 
 [[gnu::always_inline]] inline ArgSite& arg_site(const Cell* at) {
     return arg_sites[(reinterpret_cast<uintptr_t>(at) >> 4) & (ARG_SITES - 1)];

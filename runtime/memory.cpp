@@ -267,7 +267,7 @@ u32 next_series_frame_size() { return record.s_head ? record.s_max : S_FIRST; }
 // small script little more, so a huge page there would be resident memory
 // never used. What start-up fills is made present in one call (fewer bytes
 // than it fills, so none are made for nothing) rather than a fault a page.
-constexpr u32 STARTUP_PREFAULT = 1536u << 10;
+constexpr u32 STARTUP_PREFAULT = 1640u << 10;
 u8* try_frame_memory(u32 size) {
     const bool first = !record.s_head;
     u8* memory = try_os_alloc(size, false, first);
