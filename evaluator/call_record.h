@@ -381,7 +381,8 @@ BodyForm decode_record_body(const CallRecord* rec);
 // it answers: its decoded form, decoded now where it is not current, is
 // not a guard (whose reading takes the guard's steps when it answers REST).
 [[gnu::always_inline]] inline bool quiet_read_q(const CallRecord* rec) {
-    const BodyForm form = decoded_current_q(decoded_of(rec), &rec->body) ? decoded_of(rec).form : decode_record_body(rec);
+    const DecodedBody& d = decoded_of(rec);
+    const BodyForm form = decoded_current_q(d, &rec->body) ? d.form : decode_record_body(rec);
     return form != BodyForm::GUARD;
 }
 // The form tested where the call is laid out: each way of reading saves its

@@ -1157,7 +1157,9 @@ Op number_variant(TNode& left, TNode& right, FastOp kind) {
 }
 
 // The operator family: OPERATOR and its variants.
-[[gnu::always_inline]] inline bool operator_q(const TNode& n) { return n.op >= Op::OPERATOR && n.op <= Op::FIELD_OPERATOR; }
+[[gnu::always_inline]] inline bool operator_q(const TNode& n) {
+    return n.op >= Op::OPERATOR && n.op <= Op::FIELD_OPERATOR;
+}
 
 // An expression's root: where it is a pure operator over another, its
 // chain made (see pure_chain).
@@ -1884,7 +1886,7 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
         if (k.op <= Op::WORD && TYPE_OF(&k.next) == TYPE_UNSET) {
             v = k.op == Op::WORD ? context::peek_slot(&k.word) : &k.held;
             if (k.op == Op::GENERIC || (v && !held_plain_q(TYPE_OF(v)))) v = nullptr;
-        } else if (k.op >= Op::OPERATOR && k.op <= Op::FIELD_OPERATOR && k.pure && TYPE_OF(&k.next) == TYPE_UNSET &&
+        } else if (operator_q(k) && k.pure && TYPE_OF(&k.next) == TYPE_UNSET &&
                    quiet_room_q() && pure_operator_value(k, &computed)) {
             v = &computed;  // no code ran for it either
         }
@@ -2860,7 +2862,8 @@ void disassemble(const Cell* block, Cell* out) {
 void use(bool yes) {
     on = yes;
     interpreter::trace.executor = yes;
-    interpreter::function_records_mask = yes ? interpreter::FUNCTION_RECORDS - 1 : interpreter::FUNCTION_RECORDS / 8 - 1;
+    constexpr u32 all = interpreter::FUNCTION_RECORDS;
+    interpreter::function_records_mask = yes ? all - 1 : all / 8 - 1;
 }
 
 void init() {
