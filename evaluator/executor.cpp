@@ -368,16 +368,10 @@ constexpr size_t QUIET_LEVEL_BYTES = 1024;
 // parameters, evaluated or literal, no refinement named).
 const CallRecord* lean_record(const Cell* fn) {
     const u32 t = TYPE_OF(fn);
-    if (!interpreter::function_type_q(t)) return nullptr;
-    // A current record was made from the argument cache: the value's
-    // companion block (a cache miss where many functions are called in
-    // turn) need not be read for it.
-    const CallRecord* r = interpreter::record_slot(fn, t);
-    if (r && r->more && interpreter::record_current(r, function::more_of(fn))) [[likely]] return r;
-    // The argument cache is built on the first call, which the generic way makes.
-    const Cell* cache = interpreter::cache_cell(fn);
-    if (!cache || TYPE_OF(cache) != TYPE_BLOCK) return nullptr;
-    return interpreter::call_record(fn, t);
+    // Null where the argument cache is not built yet (the first call, the
+    // generic way's, builds it): make_record reads it only for a record
+    // not current.
+    return interpreter::function_type_q(t) ? interpreter::call_record(fn, t) : nullptr;
 }
 
 // A function! called in its open frame, its arguments laid: as
