@@ -611,22 +611,22 @@ constexpr u32 MAX_PURE_DEPTH = 16;
 
 struct TNode {
     Op op;
-    bool prefix;  // the mode the generic way evaluates the expression at `pos` in
+    bool prefix : 1;  // the mode the generic way evaluates the expression at `pos` in
     // Whether it may be evaluated pure: LITERAL, WORD, PATH, PAREN, and
     // OPERATOR and CALL nodes of a quick callee whose operands may be.
-    bool pure;
+    bool pure : 1;
     // A conditional's LITERAL block: its statement was found never to be
     // made before the frames (see branch_quiet), while its form stays kept;
     // where `never_quiet` too, not by tree_quiet_statements either.
-    bool loud;
-    bool never_quiet;
+    bool loud : 1;
+    bool never_quiet : 1;
     // Where `loud`: its first statement is an exit (see branch_exit).
-    bool exit_first;
+    bool exit_first : 1;
     // Its value may take a function's call (a call without a quick answer,
     // a conditional, a paren, the generic way's): a branch evaluated pure
     // takes none, so that a pure evaluation never recurses through a
     // function's branches (see pure_branch).
-    bool deep;
+    bool deep : 1;
     u8 args;      // CALL, BRANCH: the callee's parameters
     u8 lits;      // CALL of a word: bit i set where parameter i takes its argument unevaluated
     u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
@@ -634,6 +634,8 @@ struct TNode {
     // CALL of a function! evaluated pure: its body's evaluations failed in a
     // row (see pure_function_call).
     u8 fails;
+    // Which of the kinds' own descriptions `what` holds.
+    enum class Has : u8 { NOTHING, BRANCHING, CIRCUIT, CHAIN, PATH_CALL, IN_PLACE } has;
     u32 pos;
     u32 end;      // UNKNOWN_END where only the run knows it
     u32 at;       // OPERATOR: the operator's cell
@@ -641,33 +643,56 @@ struct TNode {
     u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held;
                   // FIELD: memory::buffer_epoch when its path's cells were last read;
                   // PAREN, a BRANCH's LITERAL block: collector::cycles when its form was found
-    u32 field;      // FIELD: the field's index in its object's word list when last found
-    u32 field_sym;  // FIELD: the word found there
     union {
         const CallRecord* rec;  // CALL, BRANCH, OPERATOR
         // PAREN, a BRANCH's LITERAL block: its block's form, found in
         // collector cycle `seen` (forms are freed only by a collection).
         Form* form;
+        struct {
+            u32 field;      // FIELD, SET_FIELD: the field's index in its object's word list when last found
+            u32 field_sym;  // FIELD, SET_FIELD: the word found there
+        };
     };
-    const natives::Branching* branching;
+    // A node of the kinds that need one more description keeps it here (a
+    // node is one of them at most).
     union {
+        // BRANCH: its native's branches.
+        const natives::Branching* branching_;
         // CALL of `any` or `all` with a literal block: how it walks the block.
-        const natives::ShortCircuit* circuit;
+        const natives::ShortCircuit* circuit_;
         // OPERATOR whose left operand is an operator too: its chain (see
         // pure_chain).
-        const struct Chain* chain;
-    };
-    const struct PathCall* path_call;  // CALL of a path: what its path named when compiled
+        const struct Chain* chain_;
+        // CALL of a path: what its path named when compiled.
+        const struct PathCall* path_call_;
+        // CALL of a word: the callee's in-place entry (see
+        // actions::in_place), dropped once an argument is found never pure.
+        Quick in_place_;
+    } what;
     Quick quick;
-    // CALL of a word: the callee's in-place entry (see actions::in_place),
-    // dropped once an argument is found never pure.
-    Quick in_place;
     Cell held;    // LITERAL: the value; PATH, PAREN: the cell; CALL, BRANCH, OPERATOR: the callee
     Cell word;    // WORD, SET: the word; CALL, BRANCH, OPERATOR: the word that names its frame
     // The word at `end`, where one stands there that held no operator when
     // compiled: one that holds one now takes the value as its left operand.
     Cell next;
+
+    const natives::Branching* branching() const { return has == Has::BRANCHING ? what.branching_ : nullptr; }
+    // A BRANCH node's: it always has one.
+    const natives::Branching& branches() const { return *what.branching_; }
+    const natives::ShortCircuit* circuit() const { return has == Has::CIRCUIT ? what.circuit_ : nullptr; }
+    const struct PathCall* path_call() const { return has == Has::PATH_CALL ? what.path_call_ : nullptr; }
+    Quick in_place() const { return has == Has::IN_PLACE ? what.in_place_ : nullptr; }
+    void keep(const natives::Branching* b) { has = Has::BRANCHING, what.branching_ = b; }
+    void keep(const natives::ShortCircuit* c) { has = Has::CIRCUIT, what.circuit_ = c; }
+    void keep(const struct Chain* c) { has = Has::CHAIN, what.chain_ = c; }
+    void keep(const struct PathCall* p) { has = Has::PATH_CALL, what.path_call_ = p; }
+    void keep_in_place(Quick q) {
+        if (q) has = Has::IN_PLACE, what.in_place_ = q;
+    }
 };
+// Nodes are most of a form's bytes: an object's copies each compile their
+// own methods' bodies.
+static_assert(sizeof(TNode) == 112, "a compiled node is 112 bytes");
 
 // The form of the block a node holds (a paren, a conditional's branch)
 // kept in the node while no collection (which frees forms) ran since.
@@ -804,7 +829,7 @@ TNode* add(Tree& t, const TNode& n, TNode* const* kids = nullptr) {
     TNode* node = static_cast<TNode*>(t.take(sizeof(TNode)));
     *node = n;
     node->deep = n.op == Op::GENERIC || n.op == Op::PAREN || n.op == Op::BRANCH ||
-                 (n.op == Op::CALL && (!n.quick || n.circuit || n.path_call));
+                 (n.op == Op::CALL && (!n.quick || n.circuit() || n.path_call()));
     if (n.kids) {
         node->kid = static_cast<TNode**>(t.take(n.kids * sizeof(TNode*)));
         std::memcpy(node->kid, kids, n.kids * sizeof(TNode*));
@@ -888,7 +913,7 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
     n.rec = rec;
     n.seen = context::callables_epoch;
     n.args = static_cast<u8>(pc->plain + pc->refs.args);
-    n.path_call = pc;
+    n.keep(pc);
     // A method (a function reached through objects) may be called pure
     // where the path names no refinement that takes arguments.
     n.pure = !pc->refs.args && TYPE_OF(&callee) == TYPE_FUNCTION && pure_callee_q(&callee, rec, nullptr, n.args, 0);
@@ -1054,13 +1079,13 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             n.seen = context::callables_epoch;
             n.args = static_cast<u8>(rec->shape & interpreter::SHAPE_ARGS_MASK);
             n.quick = quick_for(s, rec);
-            n.in_place = in_place_for(s, n.args, n.lits);
-            if (st == TYPE_NATIVE && rec->conditional) n.branching = natives::branching(native::entry_of(s));
+            n.keep_in_place(in_place_for(s, n.args, n.lits));
+            if (st == TYPE_NATIVE && rec->conditional) n.keep(natives::branching(native::entry_of(s)));
             n.pure = pure_callee_q(s, rec, n.quick, n.args, n.lits);
             TNode* kids[MAX_CALL_ARGS];
             compile_args(t, cells, pos + 1, tail, n, kids, depth);
             if (circuit_q(s, n, kids)) {
-                n.circuit = natives::short_circuit(native::entry_of(s));
+                n.keep(natives::short_circuit(native::entry_of(s)));
                 n.pure = true;
             }
             // An exit (break, continue, exit, return) of its own spec, its
@@ -1069,7 +1094,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 x && n.args == u32{x->value} && !n.lits && n.kids == n.args && (!n.args || kids[0]->pure))
                 n.op = Op::EXIT, n.pure = false;
             // A conditional whose blocks stand literally after its condition.
-            if (n.branching && n.kids == n.args && n.args == 1 + n.branching->blocks) {
+            if (n.branching() && n.kids == n.args && n.args == 1 + n.branching()->blocks) {
                 bool blocks = true;
                 for (u32 k = 1; k < n.args; k++)
                     blocks = blocks && kids[k]->op == Op::LITERAL && TYPE_OF(&kids[k]->held) == TYPE_BLOCK;
@@ -1170,7 +1195,7 @@ TNode* chained(Tree& t, TNode* root) {
     c->count = count;
     TNode* o = root;
     for (u32 i = count; i-- > 0; o = o->kid[0]) c->ops[i] = o;
-    root->chain = c;
+    root->keep(c);
     return root;
 }
 
@@ -1500,7 +1525,7 @@ template <Op VARIANT>
 // OPERATOR.
 [[gnu::noinline]] bool pure_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (!n.pure || depth >= MAX_PURE_DEPTH) return false;
-    if (n.chain && pure_chain(*n.chain, out, steps, depth)) return true;
+    if (n.has == TNode::Has::CHAIN && pure_chain(*n.what.chain_, out, steps, depth)) return true;
     Cell a, b;
     if (!pure(*n.kid[0], &a, steps, depth + 1) || !holds(n) || !actions::number_q(&a) ||
         !pure(*n.kid[1], &b, steps, depth + 1) || !actions::number_q(&b) ||
@@ -1569,8 +1594,8 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     for (u32 i = 0; i < n.args; i++) a[i] = args[i];
     stack::top = interpreter::lay_slots(rec, 0, a + n.args);
     // The refinements a path names (none taking arguments) set.
-    if (n.path_call)
-        for (u32 k = 0; k < n.path_call->refs.count; k++) make_cell(a + n.path_call->refs.ref[k].at, TYPE_LOGIC, 1);
+    if (const PathCall* pc = n.path_call())
+        for (u32 k = 0; k < pc->refs.count; k++) make_cell(a + pc->refs.ref[k].at, TYPE_LOGIC, 1);
     Cell* const ctx = context::TO_CTX(function::ctx_of(callee));
     const u32 saved = ctx->data2;
     ctx->data2 = off_of(a);
@@ -1601,9 +1626,9 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 // The calls pure_call takes that have no quick answer: through a path, of
 // `any` or `all`, of a function.
 [[gnu::noinline]] bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if (n.path_call) return pure_path_call(n, out, steps, depth);
+    if (n.has == TNode::Has::PATH_CALL) return pure_path_call(n, out, steps, depth);
     if (!holds(n)) return false;
-    if (n.circuit) return pure_circuit(n, out, steps, depth);
+    if (n.has == TNode::Has::CIRCUIT) return pure_circuit(n, out, steps, depth);
     return pure_function_call(n, &n.held, n.rec, out, steps, depth);
 }
 
@@ -1618,7 +1643,7 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     Cell block = b.held;
     Form* bf = again_form(&block, kept_form(b));
     if (!bf || !bf->valid || bf->library != interpreter::in_library) return false;
-    const natives::ShortCircuit& sc = *n.circuit;
+    const natives::ShortCircuit& sc = *n.what.circuit_;
     u32 taken = CALL_STEP + EXPRESSION_STEP;
     Cell v;
     make_cell(&v, TYPE_NONE);
@@ -1659,12 +1684,12 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     for (u32 i = 0; i < n.args; i++) {
         TNode& k = *n.kid[i];
         if (!k.pure) {
-            n.in_place = nullptr;  // never pure again: not tried again
+            n.has = TNode::Has::NOTHING;  // never pure again: not tried again
             return false;
         }
         if (!pure(k, a + i, taken, 1) || !(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
     }
-    if (!budget::fits(taken) || !n.in_place(a, out)) return false;
+    if (!budget::fits(taken) || !n.what.in_place_(a, out)) return false;
     steps = taken;
     return true;
 }
@@ -1674,7 +1699,7 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 // to `steps`: false where it is not pure now or the native would raise on
 // it (a type its spec refuses, an unset `either` raises for).
 [[gnu::always_inline]] inline bool pure_condition(TNode& n, Cell* cond, u32& steps, u32 depth) {
-    const natives::Branching& br = *n.branching;
+    const natives::Branching& br = n.branches();
     steps += CALL_STEP + (1 + br.blocks) * EXPRESSION_STEP;
     return pure(*n.kid[0], cond, steps, depth) && (n.rec->type_bits[0] >> TYPE_OF(cond) & 1) &&
            !(br.unset_raises && TYPE_OF(cond) == TYPE_UNSET);
@@ -1703,7 +1728,7 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 // branch that is not so makes the node never pure (the native's call in
 // its frames from now on).
 [[gnu::noinline]] bool pure_branch(TNode& n, Cell* out, u32& steps, u32 depth) {
-    const natives::Branching& br = *n.branching;
+    const natives::Branching& br = n.branches();
     if (!n.pure || depth >= MAX_PURE_DEPTH || operator_next(*n.kid[br.blocks]) || !holds(n) ||
         !interpreter::record_current(n.rec, function::more_of(&n.held)) ||
         stack::frame_top + QUIET_FRAMES + 2 * (depth + 2) > stack::frame_end ||
@@ -1842,7 +1867,7 @@ using interpreter::live_tail;
 }
 
 // A call (CALL or BRANCH) in its frames, as the reference walker makes it.
-// PATH: a call through a path (n.path_call), its refinements' arguments
+// PATH: a call through a path (n.path_call()), its refinements' arguments
 // after its plain ones; else a word's.
 // A pure operator's value (its node's, or a call's argument) into *out, its
 // steps taken; false having done nothing. Out of line: a call's loop over
@@ -1867,7 +1892,7 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
     if (TYPE_OF(start) == TYPE_FUNCTION) stack::mark_kind81(&name);
     else stack::mark_kind82(&name);
     u32 e = n.pos + 1;
-    const PathCall* const pc = PATH ? n.path_call : nullptr;
+    const PathCall* const pc = PATH ? n.path_call() : nullptr;
     for (u32 i = 0; i < n.kids; i++) {
         TNode& k = *n.kid[i];
         if constexpr (PATH) before_arg(start, rec, &pc->refs, pc->plain, i);
@@ -1914,7 +1939,7 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
         before_arg(start, rec, &pc->refs, pc->plain, n.kids);
     }
 call:
-    if (n.op == Op::BRANCH) take_branch(*n.branching);
+    if (n.op == Op::BRANCH) take_branch(n.branches());
     else invoke(start, rec, &name, PATH ? &pc->refs : nullptr);
     if (exiting()) [[unlikely]] return e;
     stack::unwind();
@@ -1944,7 +1969,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 // block's frame), the rest in the frames its native runs it in. 0 where the
 // condition is not pure now (nothing then done).
 [[gnu::always_inline]] inline u32 run_branch(TNode& n) {
-    const natives::Branching& br = *n.branching;
+    const natives::Branching& br = n.branches();
     TNode& c = *n.kid[0];
     if (!c.pure || !quiet_room_q() || operator_next(*n.kid[br.blocks])) return 0;
     u32 steps = 0;
@@ -1987,7 +2012,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
 // The branch a conditional's pure condition `cond` chooses, taken: the
 // steps so far counted, then as run_branch runs it.
 [[gnu::always_inline]] inline u32 take_chosen(TNode& n, const Cell* cond, u32 steps) {
-    const natives::Branching& br = *n.branching;
+    const natives::Branching& br = n.branches();
     budget::steps(steps);
     const u32 chosen = chosen_block(br, cond);
     if (!chosen) {
@@ -2325,7 +2350,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 // A path call pure (see pure_function_call): the callee the path reaches
 // now, the node's or another object's method alike.
 [[gnu::noinline]] bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth) {
-    const PathCall& pc = *n.path_call;
+    const PathCall& pc = *n.what.path_call_;
     Cell callee;
     if (!path_reach(pc, &callee)) return false;
     const CallRecord* rec = n.rec;
@@ -2342,7 +2367,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 [[gnu::noinline]] u32 run_path_call(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
-    const PathCall& pc = *n.path_call;
+    const PathCall& pc = *n.what.path_call_;
     Cell callee;
     if (!path_reach(pc, &callee)) return fallback(code, n, sub, tail);
     const CallRecord* rec;
@@ -2372,7 +2397,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 [[gnu::noinline]] bool call_other(TNode& n) {
     const Cell* s = context::peek_slot(&n.word);
     const CallRecord* rec;
-    if (!s || n.path_call || !(rec = record_alike(s, n.args, n.lits))) return false;
+    if (!s || n.path_call() || !(rec = record_alike(s, n.args, n.lits))) return false;
     // An exit's word holding another callee: a call of it, for good.
     if (n.op == Op::EXIT) n.op = info(n.op).generic;
     n.held = *s;
@@ -2383,14 +2408,14 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     if (!n.quick) n.deep = true;
     n.fails = 0;
     for (u32 i = 0; i < n.kids; i++) n.pure = n.pure && n.kid[i]->pure;
-    n.in_place = in_place_for(s, n.args, n.lits);
-    n.circuit = nullptr;
+    if (n.has == TNode::Has::CIRCUIT || n.has == TNode::Has::IN_PLACE) n.has = TNode::Has::NOTHING;
+    n.keep_in_place(in_place_for(s, n.args, n.lits));
     return true;
 }
 
 template <bool BRANCH>
 [[gnu::noinline]] u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
-    if (!BRANCH && n.path_call) return run_path_call(f, code, n, sub, tail);
+    if (!BRANCH && n.has == TNode::Has::PATH_CALL) return run_path_call(f, code, n, sub, tail);
     if (!holds(n) && (BRANCH || !call_other(n))) [[unlikely]]
         return fallback(code, n, sub, tail);
     const CallRecord* rec = n.rec;
@@ -2401,7 +2426,7 @@ template <bool BRANCH>
     }
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
-    if (!BRANCH && n.in_place && quiet_room_q()) {
+    if (!BRANCH && n.in_place() && quiet_room_q()) {
         u32 steps = 0;
         Cell v;
         if (in_place_call(n, &v, steps)) {
@@ -2452,7 +2477,7 @@ template <bool BRANCH>
 // given, the condition and its steps are kept there: for the statement's
 // run in the block's frame where `keep`, for branch_exit.
 [[gnu::always_inline]] inline bool branch_quiet(TNode& n, Cell* out, u32& steps, Chosen* chosen, bool keep) {
-    const natives::Branching& br = *n.branching;
+    const natives::Branching& br = n.branches();
     // Both blocks never quiet, neither an exit (see branch_exit), and the
     // condition not kept for the frame: it would be evaluated again there.
     if (!keep && br.blocks == 2 && loud_q(*n.kid[1]) && loud_q(*n.kid[2]) && !n.kid[1]->exit_first &&
@@ -2496,7 +2521,7 @@ template <bool BRANCH>
         } else if (r->end != bf->count || (r->op == Op::SET ? !r->kid[0]->pure : !r->pure)) {
             b.loud = true;  // so while this form is kept
             b.never_quiet = !r->pure && r->op != Op::SET && r->op != Op::BRANCH && r->op != Op::EXIT &&
-                            !(r->op == Op::CALL && r->in_place);
+                            !(r->op == Op::CALL && r->in_place());
             b.exit_first = r->op == Op::EXIT;
             quiet = false;
         } else if (r->op == Op::SET) {
@@ -2582,7 +2607,7 @@ template <bool BRANCHES>
         } else if (r->op == Op::EXIT) {
             // Made at once, the exit pending for the caller.
             return exit_now(*r, steps) ? r->end : pos;
-        } else if (r->op == Op::CALL && r->in_place) {
+        } else if (r->op == Op::CALL && r->in_place()) {
             if (!in_place_call(*r, &v, steps)) return pos;
             budget::steps(steps);
         } else {
