@@ -1925,6 +1925,12 @@ ObjectMemo object_memo{0, 0, ~u64{0}, nullptr, nullptr};
     return v ? v : self_owner(w);
 }
 
+}  // namespace
+
+const Cell* head_object(const Cell* w) { return self_owner(w); }
+
+namespace {
+
 // One step of a walk through objects: the field of object `o` (a value
 // slot, null or not an object: no step) that the word `item` names.
 [[gnu::always_inline]] inline bool field_step(const Cell* o, const Cell* item, Field* f) {

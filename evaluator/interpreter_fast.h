@@ -170,6 +170,10 @@ struct Known {
 // operator_room_q. Out of line: parens are rarer operands than words.
 bool paren_operand(const Cell* paren, Cell* out);
 
+// The object a path's head word names where the word holds no value:
+// `self` in a method, its object; null for any other word.
+const Cell* head_object(const Cell* w);
+
 // The field a path of words names through objects (see object_field): its
 // value slot, its word cell in the last object's word list and that
 // object's context node.
