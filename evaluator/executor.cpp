@@ -922,13 +922,6 @@ TNode* compile_path_call(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 dept
     return add(t, n, kids);
 }
 
-// The value of a path's head word, as the path's walk takes it: `self`
-// in a method names its object.
-[[gnu::always_inline]] inline const Cell* head_value(const Cell* w) {
-    const Cell* v = context::peek_slot(w);
-    return v ? v : interpreter::head_object(w);
-}
-
 // A path (or set-path) of two words whose head holds an object with the
 // field named: the node becomes FIELD (SET_FIELD), the field's index and
 // word kept, the path's cells marked read (a write to them moves the
@@ -938,7 +931,7 @@ bool find_field(TNode& n) {
     const u32 head = series_head(&n.held);
     if (interpreter::cell_count(pb) != head + 2) return false;
     const Cell* items = block::cells_of(pb) + head;
-    const Cell* o = TYPE_OF(items) == TYPE_WORD ? head_value(items) : nullptr;
+    const Cell* o = TYPE_OF(items) == TYPE_WORD ? interpreter::path_head(items) : nullptr;
     node_t ctx;
     const Cell* slot;
     if (!o || TYPE_OF(o) != TYPE_OBJECT || TYPE_OF(items + 1) != TYPE_WORD ||
@@ -969,7 +962,7 @@ bool find_field(TNode& n) {
     Cell* c;
     Cell* values;
     SeriesBuffer* wb;
-    if (n.seen != memory::buffer_epoch || !(o = head_value(&n.word)) || TYPE_OF(o) != TYPE_OBJECT ||
+    if (n.seen != memory::buffer_epoch || !(o = interpreter::path_head(&n.word)) || TYPE_OF(o) != TYPE_OBJECT ||
         !(values = context::values_of(c = context::TO_CTX(o->data1))) ||
         n.field >= (wb = context::get_words(c))->used_bytes() / sizeof(Cell))
         return nullptr;

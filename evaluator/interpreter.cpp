@@ -1911,23 +1911,12 @@ ObjectMemo object_memo{0, 0, ~u64{0}, nullptr, nullptr};
     return true;
 }
 
-// The object `self` names in a path's head: the owner of the context the
-// word is bound to, as context::get answers it; null for any other word.
+}  // namespace
+
 [[gnu::noinline]] const Cell* self_owner(const Cell* w) {
     if (w->data3 != static_cast<u32>(-1) || !w->data1 || static_cast<i32>(w->data2) != words::self) return nullptr;
     return context::owner_of(w->data1);
 }
-
-// The value of a path's head word: a word's value, or the object `self`
-// names in a method.
-[[gnu::always_inline]] inline const Cell* path_head(const Cell* w) {
-    const Cell* v = peek_word(w);
-    return v ? v : self_owner(w);
-}
-
-}  // namespace
-
-const Cell* head_object(const Cell* w) { return self_owner(w); }
 
 namespace {
 

@@ -170,9 +170,15 @@ struct Known {
 // operator_room_q. Out of line: parens are rarer operands than words.
 bool paren_operand(const Cell* paren, Cell* out);
 
-// The object a path's head word names where the word holds no value:
-// `self` in a method, its object; null for any other word.
-const Cell* head_object(const Cell* w);
+// The object `self` names in a path's head: the owner of the context the
+// word is bound to, as context::get answers it; null for any other word.
+const Cell* self_owner(const Cell* w);
+// The value of a path's head word: a word's value, or the object `self`
+// names in a method.
+[[gnu::always_inline]] inline const Cell* path_head(const Cell* w) {
+    const Cell* v = peek_word(w);
+    return v ? v : self_owner(w);
+}
 
 // The field a path of words names through objects (see object_field): its
 // value slot, its word cell in the last object's word list and that
