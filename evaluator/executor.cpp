@@ -2,6 +2,7 @@
 // loop that runs them.
 #include "evaluator/executor.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -639,6 +640,13 @@ struct TNode {
     u32 pos;
     u32 end;      // UNKNOWN_END where only the run knows it
     u32 at;       // OPERATOR: the operator's cell
+    // A leaf's node ends after these (see node_bytes): WORD and GENERIC
+    // after `next`, LITERAL after `held`.
+    Cell word;    // WORD, SET: the word; CALL, BRANCH, OPERATOR: the word that names its frame
+    // The word at `end`, where one stands there that held no operator when
+    // compiled: one that holds one now takes the value as its left operand.
+    Cell next;
+    Cell held;    // LITERAL: the value; PATH, PAREN: the cell; CALL, BRANCH, OPERATOR: the callee
     TNode** kid;  // its children
     u64 seen;     // CALL, BRANCH, OPERATOR: context::callables_epoch when its guard last held;
                   // FIELD: memory::buffer_epoch when its path's cells were last read;
@@ -670,11 +678,6 @@ struct TNode {
         Quick in_place_;
     } what;
     Quick quick;
-    Cell held;    // LITERAL: the value; PATH, PAREN: the cell; CALL, BRANCH, OPERATOR: the callee
-    Cell word;    // WORD, SET: the word; CALL, BRANCH, OPERATOR: the word that names its frame
-    // The word at `end`, where one stands there that held no operator when
-    // compiled: one that holds one now takes the value as its left operand.
-    Cell next;
 
     const natives::Branching* branching() const { return has == Has::BRANCHING ? what.branching_ : nullptr; }
     // A BRANCH node's: it always has one.
@@ -693,6 +696,23 @@ struct TNode {
 // Nodes are most of a form's bytes: an object's copies each compile their
 // own methods' bodies.
 static_assert(sizeof(TNode) == 112, "a compiled node is 112 bytes");
+
+// The bytes a node takes in its tree. Words, and the generic way's nodes,
+// read nothing after `next`, and literals other than blocks nothing after
+// `held`: none of these kinds ever changes at run time, so they are made
+// short (about half of all nodes). A block's literal keeps its form (a
+// conditional's branch, any's or all's block) and takes the whole node.
+// Every chunk of a tree has the bytes a short node lacks to spare at its
+// end, so that no read of a short node reaches past its chunk.
+constexpr size_t LEAF_BYTES = (offsetof(TNode, held) + 7) & ~size_t{7};
+constexpr size_t VALUE_BYTES = offsetof(TNode, kid);
+static_assert(LEAF_BYTES == 56 && VALUE_BYTES == 72, "short nodes end where their kinds' last field does");
+constexpr size_t SPARE_BYTES = sizeof(TNode) - LEAF_BYTES;
+inline size_t node_bytes(const TNode& n) {
+    if (n.op == Op::WORD || n.op == Op::GENERIC) return LEAF_BYTES;
+    if (n.op == Op::LITERAL && TYPE_OF(&n.held) != TYPE_BLOCK) return VALUE_BYTES;
+    return sizeof(TNode);
+}
 
 // The form of the block a node holds (a paren, a conditional's branch)
 // kept in the node while no collection (which frees forms) ran since.
@@ -741,7 +761,9 @@ struct Tree {
     // piece, as large as the block needs for about a node a cell: a small
     // block's tree takes a few hundred bytes, and a page for each (an
     // object's copies each have their own method bodies) would spread the
-    // trees a run goes through over as many pages.
+    // trees a run goes through over as many pages. A block that needs more
+    // (most need a little more or none) gets half as much again, and then
+    // twice the last each time.
     size_t chunk = 0;
     bool failed = false;  // memory ran out while compiling: the statement runs the generic way
     // A callee met while compiling was never called yet (see compile_record):
@@ -763,11 +785,11 @@ struct Tree {
         for (void* c : chunks) std::free(c);
     }
     void* take(size_t bytes) {
-        bytes = (bytes + 15) & ~size_t{15};
+        bytes = (bytes + 7) & ~size_t{7};
         if (bytes > left) {
             const size_t size = bytes > chunk ? bytes : chunk;
             chunk = std::min(2 * chunk, TREE_CHUNK);
-            void* c = std::malloc(size);
+            void* c = std::malloc(size + SPARE_BYTES);
             if (!c) {
                 failed = true;
                 alignas(16) static u8 spare[sizeof(TNode) * 2];
@@ -796,10 +818,14 @@ void free_tree(Tree* t) {
 }
 
 size_t tree_head(u32 count) { return (sizeof(Tree) + (count ? count - 1 : 0) * sizeof(TNode*) + 15) & ~size_t{15}; }
+// What a block's cells compile to, about: a node a cell, half of them
+// short, and its place in its parent's list of children.
+constexpr size_t NODE_BYTES_PER_CELL = 104;
 size_t first_chunk(u32 count) {
-    return std::clamp<size_t>(size_t{count} * (sizeof(TNode) + sizeof(TNode*)), 256, TREE_CHUNK);
+    return std::clamp<size_t>(size_t{count} * NODE_BYTES_PER_CELL, 256, TREE_CHUNK);
 }
-size_t tree_room(u32 count) { return tree_head(count) + first_chunk(count); }
+// The first chunk with its spare bytes after it, as every chunk has.
+size_t tree_room(u32 count) { return tree_head(count) + first_chunk(count) + SPARE_BYTES; }
 
 // A block's tree, no statement compiled yet, at `at` (tree_room bytes).
 Tree* make_tree(void* at, u32 count) {
@@ -808,7 +834,7 @@ Tree* make_tree(void* at, u32 count) {
     for (u32 i = 0; i < count; i++) t->roots[i] = nullptr;
     t->free = static_cast<u8*>(at) + tree_head(count);
     t->left = first_chunk(count);
-    t->chunk = std::min(2 * t->left, TREE_CHUNK);
+    t->chunk = std::max<size_t>(t->left / 2, 256);
     return t;
 }
 
@@ -826,8 +852,9 @@ TNode blank(Op op, u32 pos, bool prefix) {
 
 // A node made, its children `kids` (count n.kids) copied to its list.
 TNode* add(Tree& t, const TNode& n, TNode* const* kids = nullptr) {
-    TNode* node = static_cast<TNode*>(t.take(sizeof(TNode)));
-    *node = n;
+    const size_t bytes = node_bytes(n);
+    TNode* node = static_cast<TNode*>(t.take(bytes));
+    std::memcpy(static_cast<void*>(node), &n, bytes);
     node->deep = n.op == Op::GENERIC || n.op == Op::PAREN || n.op == Op::BRANCH ||
                  (n.op == Op::CALL && (!n.quick || n.circuit() || n.path_call()));
     if (n.kids) {
