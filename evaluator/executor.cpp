@@ -1797,7 +1797,9 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
         case Op::PAREN: {
             // One expression, its block's tree's.
             if (!n.pure || depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
-            Form* pf = find(&n.held);
+            // Its form kept in the node, made at its second run as
+            // run_paren makes it: a paren met only here gets one too.
+            Form* pf = again_form(&n.held, kept_form(n));
             if (!pf || !pf->valid) return false;
             const u32 head = series_head(&n.held);
             TNode* r = root_at(pf, &n.held, head);
