@@ -750,6 +750,9 @@ struct Chain {
 
 // A tree's chunks grow to this size (see Tree::chunk).
 constexpr size_t TREE_CHUNK = 4096;
+// The most one take asks for: a node, a path call's description, or the
+// chain of the most operators a statement nests.
+constexpr size_t MOST_TAKEN = std::max({sizeof(TNode), sizeof(PathCall), sizeof(Chain) + MAX_TREE_DEPTH * sizeof(TNode*)});
 
 struct Tree {
     // Nodes and their children's lists, never moved: a running node stays
@@ -792,7 +795,8 @@ struct Tree {
             void* c = std::malloc(size + SPARE_BYTES);
             if (!c) {
                 failed = true;
-                alignas(16) static u8 spare[sizeof(TNode) * 2];
+                // Written by what the failed statement goes on compiling.
+                alignas(16) static u8 spare[MOST_TAKEN];
                 return spare;
             }
             chunks.push_back(c);
@@ -883,6 +887,7 @@ TNode* generic_node(Tree& t, u32 pos, bool prefix) { return add(t, blank(Op::GEN
 // A call's arguments from `p` (n.args of them), each an expression: up to
 // an unknown end, the rest then the generic way's. Pure where each is.
 constexpr u32 MAX_CALL_ARGS = interpreter::LEAN_MAX_ARGS + MAX_REF_ARGS;
+static_assert(MAX_CALL_ARGS * sizeof(TNode*) <= MOST_TAKEN, "a call's list of children fits the spare take");
 void compile_args(Tree& t, const Cell* cells, u32 p, u32 tail, TNode& n, TNode** kids, u32 depth) {
     while (n.kids < n.args && p < tail && p != UNKNOWN_END) {
         TNode* k;
