@@ -63,6 +63,9 @@ namespace {
 // A guard that fails this often in a row leaves its node the generic way
 // for good: an evaluation that keeps failing is not tried again.
 constexpr u8 MAX_MISSES = 4;
+// A statement of `case` whose walk before its frames fails this often in a
+// row: its pure branches, if any, are taken too seldom to be worth it.
+constexpr u8 MAX_CASE_MISSES = 64;
 // A block written and run again this often is run without a form: it is
 // code being built, each form of it used a few times.
 constexpr u32 MAX_COMPILES = 8;
@@ -618,7 +621,9 @@ struct TNode {
     bool pure : 1;
     // A conditional's LITERAL block: its statement was found never to be
     // made before the frames (see branch_quiet), while its form stays kept;
-    // where `never_quiet` too, not by tree_quiet_statements either.
+    // where `never_quiet` too, not by tree_quiet_statements either. A
+    // CALL of `case` `never_quiet`: its walk not tried before its frames
+    // (see case_quiet).
     bool loud : 1;
     bool never_quiet : 1;
     // Where `loud`: its first statement is an exit (see branch_exit).
@@ -1063,11 +1068,20 @@ Quick quick_for(const Cell* fn, const CallRecord* rec) {
     }
 }
 
-// Whether a call (`n`, its arguments `kids` compiled) is of `any` or `all`
-// over a literal block.
+// How a native walks a block of expressions (`any`, `all`, `case`); null
+// for any other callee.
+const natives::ShortCircuit* walk_of(const Cell* fn) {
+    if (TYPE_OF(fn) != TYPE_NATIVE) return nullptr;
+    const u32 index = native::entry_of(fn);
+    const natives::ShortCircuit* w = natives::short_circuit(index);
+    return w ? w : natives::paired_walk(index);
+}
+
+// Whether a call (`n`, its arguments `kids` compiled) is of a walk over a
+// literal block.
 bool circuit_q(const Cell* fn, const TNode& n, TNode* const* kids) {
-    return TYPE_OF(fn) == TYPE_NATIVE && natives::short_circuit(native::entry_of(fn)) && n.args == 1 && !n.lits &&
-           n.kids == 1 && kids[0]->op == Op::LITERAL && TYPE_OF(&kids[0]->held) == TYPE_BLOCK;
+    return walk_of(fn) && n.args == 1 && !n.lits && n.kids == 1 && kids[0]->op == Op::LITERAL &&
+           TYPE_OF(&kids[0]->held) == TYPE_BLOCK;
 }
 
 // The in-place entry of a callee of `args` arguments none of them taken
@@ -1117,7 +1131,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
             TNode* kids[MAX_CALL_ARGS];
             compile_args(t, cells, pos + 1, tail, n, kids, depth);
             if (circuit_q(s, n, kids)) {
-                n.keep(natives::short_circuit(native::entry_of(s)));
+                n.keep(walk_of(s));
                 n.pure = true;
             }
             // An exit (break, continue, exit, return) of its own spec, its
@@ -1569,6 +1583,7 @@ template <Op VARIANT>
 }
 
 bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_case(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_branch(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps, u32 depth);
 bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
@@ -1660,21 +1675,34 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
 [[gnu::noinline]] bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (n.has == TNode::Has::PATH_CALL) return pure_path_call(n, out, steps, depth);
     if (!holds(n)) return false;
-    if (n.has == TNode::Has::CIRCUIT) return pure_circuit(n, out, steps, depth);
+    if (n.has == TNode::Has::CIRCUIT)
+        return n.what.circuit_->paired ? pure_case(n, out, steps, depth) : pure_circuit(n, out, steps, depth);
     return pure_function_call(n, &n.held, n.rec, out, steps, depth);
+}
+
+bool pure_case_branch(Form* bf, const Cell* block, u32 pos, Cell* out, u32& taken, u32 depth, bool* never);
+u32 case_walk(TNode& n);
+
+// The form of a walk's literal block (into *block) where its call may be
+// evaluated pure: null where its record is not current, its block not of
+// its type or not of the running code's kind, or no room.
+[[gnu::always_inline]] inline Form* walk_form(TNode& n, Cell* block) {
+    TNode& b = *n.kid[0];
+    if (!interpreter::record_current(n.rec, function::more_of(&n.held)) ||
+        !(n.rec->type_bits[0] >> TYPE_OF(&b.held) & 1) || !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return nullptr;
+    *block = b.held;
+    Form* bf = again_form(block, kept_form(b));
+    return bf && bf->valid && bf->library == interpreter::in_library ? bf : nullptr;
 }
 
 // `any` or `all` over a literal block whose expressions are pure: walked
 // as the native walks it (see natives::ShortCircuit), each expression
 // evaluated pure with the step the native's walk takes for it.
 [[gnu::noinline]] bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth) {
-    TNode& b = *n.kid[0];
-    if (!interpreter::record_current(n.rec, function::more_of(&n.held)) ||
-        !(n.rec->type_bits[0] >> TYPE_OF(&b.held) & 1) || !machine_stack::room_q(QUIET_LEVEL_BYTES))
-        return false;
-    Cell block = b.held;
-    Form* bf = again_form(&block, kept_form(b));
-    if (!bf || !bf->valid || bf->library != interpreter::in_library) return false;
+    Cell block;
+    Form* bf = walk_form(n, &block);
+    if (!bf) return false;
     const natives::ShortCircuit& sc = *n.what.circuit_;
     u32 taken = CALL_STEP + EXPRESSION_STEP;
     Cell v;
@@ -1697,6 +1725,48 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     }
     if (stopped ? !sc.keep_stop : !sc.keep_last) make_cell(&v, TYPE_NONE);
     *out = v;
+    steps += taken;
+    return true;
+}
+
+// `case` over a literal block whose conditions are pure, as its native
+// walks it (see natives::ShortCircuit's `paired`): the first condition that
+// holds, then its branch evaluated pure (see pure_case_branch); none where
+// none holds.
+[[gnu::noinline]] bool pure_case(TNode& n, Cell* out, u32& steps, u32 depth) {
+    Cell block;
+    Form* bf = walk_form(n, &block);
+    if (!bf) return false;
+    u32 taken = CALL_STEP + EXPRESSION_STEP;
+    for (u32 pos = series_head(&block); pos < bf->count;) {
+        TNode* r = root_at(bf, &block, pos);
+        // A condition with no branch after it raises: its native's call does.
+        if (!r || r->end >= bf->count) return false;
+        if (!r->pure) {
+            // A condition never pure: the native's walk from now on.
+            n.pure = false;
+            n.never_quiet = true;
+            return false;
+        }
+        taken += EXPRESSION_STEP;
+        Cell v;
+        if (!pure(*r, &v, taken, depth + 1)) return false;
+        if (logic::is_true(&v)) {
+            bool never = false;
+            if (!pure_case_branch(bf, &block, r->end, out, taken, depth, &never)) {
+                // A branch never pure: as a conditional's (see pure_branch),
+                // the call is not evaluated pure inside other expressions
+                // again; its statement still tries the walk before its
+                // frames (see case_quiet).
+                if (never) n.pure = false;
+                return false;
+            }
+            steps += taken;
+            return true;
+        }
+        pos = r->end + 1;  // the branch skipped, one cell whatever it holds
+    }
+    make_cell(out, TYPE_NONE);
     steps += taken;
     return true;
 }
@@ -1750,6 +1820,66 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     const u32 head = series_head(&block);
     if (!bf || !bf->valid || bf->library != interpreter::in_library || head >= bf->count) return nullptr;
     return root_at(bf, &block, head);
+}
+
+// A conditional's block found never quiet (see branch_quiet) for the form
+// still kept for it.
+[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
+    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
+}
+
+// The branch of `case` at `pos` of its block (whose form is `bf`)
+// evaluated pure as its native takes it: a block evaluated (its evaluate
+// step, then its one statement, which takes no function's call: see
+// pure_branch), any other value the expression there. Its value into
+// *out, its steps into `taken`; false where it is not so now, and *never
+// set where it is found never so (a block of no one pure expression, or an
+// expression not pure).
+bool pure_case_branch(Form* bf, const Cell* block, u32 pos, Cell* out, u32& taken, u32 depth, bool* never) {
+    TNode* b = root_at(bf, block, pos);
+    if (!b || b->end > bf->count) return false;
+    if (b->op != Op::LITERAL || TYPE_OF(&b->held) != TYPE_BLOCK) {
+        if (!b->pure) return !(*never = true);
+        taken += EXPRESSION_STEP;
+        return pure(*b, out, taken, depth + 1);
+    }
+    Form* f;
+    TNode* r = block_root(*b, f);
+    if (!r || r->end != f->count || !r->pure || r->deep) {
+        // Its form found, and no one pure expression in it (none, a
+        // statement the generic way's, or more than one).
+        *never = f && f->valid && f->library == interpreter::in_library;
+        return false;
+    }
+    taken += BLOCK_STEP + EXPRESSION_STEP;
+    return pure(*r, out, taken, depth + 2);
+}
+
+// `case` (CALL of a paired walk) in its open frame, its block laid: its
+// conditions evaluated pure up to the first that holds, their steps taken
+// (see natives::case_chosen). The position of that one's branch; 0, having
+// done nothing, where the native must walk (a condition not pure now, a
+// condition with nothing after it, none that holds).
+u32 case_walk(TNode& n) {
+    if (!quiet_room_q()) return 0;
+    Cell block;
+    Form* bf = walk_form(n, &block);
+    if (!bf) return 0;
+    u32 taken = 0;
+    for (u32 pos = series_head(&block); pos < bf->count;) {
+        TNode* r = root_at(bf, &block, pos);
+        if (!r || r->end >= bf->count || !r->pure) return 0;
+        taken += EXPRESSION_STEP;
+        Cell v;
+        if (!pure(*r, &v, taken, 0)) return 0;
+        if (logic::is_true(&v)) {
+            if (!budget::fits(taken)) return 0;
+            budget::steps(taken);
+            return r->end;
+        }
+        pos = r->end + 1;
+    }
+    return 0;
 }
 
 // A conditional (`if`, `unless`, `either`) whose condition is pure and
@@ -1973,8 +2103,14 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
         before_arg(start, rec, &pc->refs, pc->plain, n.kids);
     }
 call:
-    if (n.op == Op::BRANCH) take_branch(n.branches());
-    else invoke(start, rec, &name, PATH ? &pc->refs : nullptr);
+    if (n.op == Op::BRANCH) {
+        take_branch(n.branches());
+    } else if (u32 branch; !PATH && n.has == TNode::Has::CIRCUIT && n.what.circuit_->paired &&
+                           (branch = case_walk(n))) {
+        interpreter::errors_pending([&] { natives::case_chosen(branch); });
+    } else {
+        invoke(start, rec, &name, PATH ? &pc->refs : nullptr);
+    }
     if (exiting()) [[unlikely]] return e;
     stack::unwind();
     *start = start[1];
@@ -2035,12 +2171,6 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     budget::steps(steps);
     stack::exit_to(target, x.code, &v);
     return true;
-}
-
-// A conditional's block found never quiet (see branch_quiet) for the form
-// still kept for it.
-[[gnu::always_inline]] inline bool loud_q(const TNode& b) {
-    return b.loud && b.seen == collector::cycles && b.form && b.form->valid;
 }
 
 // The branch a conditional's pure condition `cond` chooses, taken: the
@@ -2594,6 +2724,23 @@ template <bool BRANCH>
     return b.exit_first && branch_exit_now(b, c, steps);
 }
 
+// A statement of a walk (CIRCUIT) that is not pure: one of `case` (a
+// branch found never pure) walked pure before its frames while one of its
+// branches may be; its value into *out, its steps taken with `steps`.
+// False, nothing done, for any other walk, or where not so now.
+[[gnu::noinline]] bool case_quiet(TNode& r, Cell* out, u32 steps) {
+    if (!r.what.circuit_->paired || r.never_quiet || operator_next(r) || !holds(r)) return false;
+    if (!pure_case(r, out, steps, 0) || !budget::fits(steps)) {
+        // A walk that keeps failing (its branches run in frames: calls,
+        // stores, appends) is left to its frames: see case_walk.
+        if (++r.fails >= MAX_CASE_MISSES) r.never_quiet = true;
+        return false;
+    }
+    r.fails = 0;
+    budget::steps(steps);
+    return true;
+}
+
 // quiet_statements over a block's trees: its statements from `pos` that are
 // pure expressions, set-words of plain slots whose values are, or (where
 // BRANCHES) conditionals of one branch that skip it, done before the
@@ -2644,8 +2791,10 @@ template <bool BRANCHES>
         } else if (r->op == Op::CALL && r->in_place()) {
             if (!in_place_call(*r, &v, steps)) return pos;
             budget::steps(steps);
+        } else if (!r->pure) {
+            if (r->has != TNode::Has::CIRCUIT || !case_quiet(*r, &v, steps)) return pos;
         } else {
-            if (!r->pure || !pure(*r, &v, steps, 0) || !budget::fits(steps)) return pos;
+            if (!pure(*r, &v, steps, 0) || !budget::fits(steps)) return pos;
             budget::steps(steps);
         }
         *out = v;

@@ -1419,8 +1419,14 @@ void either_star(bool check, const i32*) {
 }
 
 const ShortCircuit* short_circuit(u32 index) {
-    static constexpr ShortCircuit any{true, true, false}, all{false, false, true};
+    static constexpr ShortCircuit any{true, true, false, false}, all{false, false, true, false};
     return index == N_ANY ? &any : index == N_ALL ? &all : nullptr;
+}
+
+const ShortCircuit* paired_walk(u32 index) {
+    // As case_star walks: none where no condition holds.
+    static constexpr ShortCircuit cases{true, true, false, true};
+    return index == N_CASE ? &cases : nullptr;
 }
 
 namespace {
@@ -1549,6 +1555,26 @@ void switch_star(bool check, const i32* refinements) {
     interpreter::evaluate_branch(code);
 }
 
+namespace {
+// case's branch at the head of `code` (its condition found true, its frame
+// open): a block evaluated, any other value the expression there; the head
+// moved past it. False where an exit is on its way.
+bool case_branch(Cell* code) {
+    Cell* branch = block::zs_head(code);
+    if (TYPE_OF(branch) == TYPE_BLOCK) {
+        Cell* body = stack::push(branch);
+        interpreter::evaluate_branch(body);
+        if (stack::pending) [[unlikely]] return false;
+        stack::top = stack::arguments + 1;
+        series_head(code)++;
+    } else {
+        series_head(code) = eval_next(code);
+        if (stack::pending) [[unlikely]] return false;
+    }
+    return true;
+}
+}  // namespace
+
 void case_star(bool check, const i32* refinements) {
     if (check) check_args(N_CASE, refinements);
     bool all = refinements && refinements[0] >= 0;
@@ -1567,17 +1593,7 @@ void case_star(bool check, const i32* refinements) {
             fire("script", "need-value", &name);
         }
         if (logic::true_arg_q()) {
-            Cell* branch = block::zs_head(code);
-            if (TYPE_OF(branch) == TYPE_BLOCK) {
-                Cell* body = stack::push(branch);
-                interpreter::evaluate_branch(body);
-                if (stack::pending) [[unlikely]] return;
-                stack::top = stack::arguments + 1;
-                series_head(code)++;
-            } else {
-                series_head(code) = eval_next(code);
-                if (stack::pending) [[unlikely]] return;
-            }
+            if (!case_branch(code)) [[unlikely]] return;
             if (!all) {
                 stack::unwind_last();
                 stack::top = stack::arguments + 1;
@@ -1591,6 +1607,16 @@ void case_star(bool check, const i32* refinements) {
     stack::unwind_last();
     stack::top = stack::arguments + 1;
     if (!found) none::push_last();
+}
+
+void case_chosen(u32 branch) {
+    Cell* code = stack::push(arg(0));
+    Cell w;
+    stack::mark(frame_word(&w, words::_anon), FRAME_CALL);
+    series_head(code) = branch;
+    if (!case_branch(code)) [[unlikely]] return;
+    stack::unwind_last();
+    stack::top = stack::arguments + 1;
 }
 
 // ---- do ----------------------------------------------------------------------------------

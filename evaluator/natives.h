@@ -45,8 +45,22 @@ struct ShortCircuit {
     bool stop_when;
     bool keep_stop;
     bool keep_last;
+    // `case`: each expression a condition with its branch after it, one
+    // cell skipped where the condition fails; the walk stops at the first
+    // true one and answers its branch's value (a block's, evaluated, or
+    // the expression there). A condition with nothing after it raises.
+    bool paired;
 };
 const ShortCircuit* short_circuit(u32 index);
+// `case`'s walk (without a refinement: case/all walks every pair); null
+// for any other native. Only the executor walks by it: the other tiers
+// take `case` as any native.
+const ShortCircuit* paired_walk(u32 index);
+// `case` (no refinement) called in its frame, its block laid, where the
+// caller found the condition before `branch` (a cell index of the block)
+// the first that holds, with nothing run that can fail or be seen, and took
+// the steps of the walk to it: its branch taken as the native takes it.
+void case_chosen(u32 branch);
 bool not_quick(const Cell* args, Cell* out);
 bool zero_q_quick(const Cell* args, Cell* out);
 bool positive_q_quick(const Cell* args, Cell* out);
