@@ -1729,6 +1729,32 @@ u32 case_walk(TNode& n);
     return true;
 }
 
+// `case`'s conditions in its block (whose form is `bf`) evaluated pure in
+// turn, each with the step its native's walk takes for it (added to
+// `taken`), a false one's branch skipped (one cell, whatever it holds):
+// the position of the branch after the first that holds, bf->count where
+// none holds; 0 where one is not pure now or has nothing after it (the
+// native raises there). A condition never pure leaves the call to its
+// native's walk from now on, inside other expressions and before its
+// frames.
+u32 case_conditions(TNode& n, Form* bf, const Cell* block, u32& taken, u32 depth) {
+    for (u32 pos = series_head(block); pos < bf->count;) {
+        TNode* r = root_at(bf, block, pos);
+        if (!r || r->end >= bf->count) return 0;
+        if (!r->pure) {
+            n.pure = false;
+            n.never_quiet = true;
+            return 0;
+        }
+        taken += EXPRESSION_STEP;
+        Cell v;
+        if (!pure(*r, &v, taken, depth)) return 0;
+        if (logic::is_true(&v)) return r->end;
+        pos = r->end + 1;
+    }
+    return bf->count;
+}
+
 // `case` over a literal block whose conditions are pure, as its native
 // walks it (see natives::ShortCircuit's `paired`): the first condition that
 // holds, then its branch evaluated pure (see pure_case_branch); none where
@@ -1738,35 +1764,21 @@ u32 case_walk(TNode& n);
     Form* bf = walk_form(n, &block);
     if (!bf) return false;
     u32 taken = CALL_STEP + EXPRESSION_STEP;
-    for (u32 pos = series_head(&block); pos < bf->count;) {
-        TNode* r = root_at(bf, &block, pos);
-        // A condition with no branch after it raises: its native's call does.
-        if (!r || r->end >= bf->count) return false;
-        if (!r->pure) {
-            // A condition never pure: the native's walk from now on.
-            n.pure = false;
-            n.never_quiet = true;
+    const u32 branch = case_conditions(n, bf, &block, taken, depth + 1);
+    if (!branch) return false;
+    if (branch >= bf->count) {
+        make_cell(out, TYPE_NONE);
+    } else {
+        bool never = false;
+        if (!pure_case_branch(bf, &block, branch, out, taken, depth, &never)) {
+            // A branch never pure: as a conditional's (see pure_branch), the
+            // call is not evaluated pure inside other expressions again; its
+            // statement still tries the walk before its frames (see
+            // case_quiet).
+            if (never) n.pure = false;
             return false;
         }
-        taken += EXPRESSION_STEP;
-        Cell v;
-        if (!pure(*r, &v, taken, depth + 1)) return false;
-        if (logic::is_true(&v)) {
-            bool never = false;
-            if (!pure_case_branch(bf, &block, r->end, out, taken, depth, &never)) {
-                // A branch never pure: as a conditional's (see pure_branch),
-                // the call is not evaluated pure inside other expressions
-                // again; its statement still tries the walk before its
-                // frames (see case_quiet).
-                if (never) n.pure = false;
-                return false;
-            }
-            steps += taken;
-            return true;
-        }
-        pos = r->end + 1;  // the branch skipped, one cell whatever it holds
     }
-    make_cell(out, TYPE_NONE);
     steps += taken;
     return true;
 }
@@ -1866,20 +1878,10 @@ u32 case_walk(TNode& n) {
     Form* bf = walk_form(n, &block);
     if (!bf) return 0;
     u32 taken = 0;
-    for (u32 pos = series_head(&block); pos < bf->count;) {
-        TNode* r = root_at(bf, &block, pos);
-        if (!r || r->end >= bf->count || !r->pure) return 0;
-        taken += EXPRESSION_STEP;
-        Cell v;
-        if (!pure(*r, &v, taken, 0)) return 0;
-        if (logic::is_true(&v)) {
-            if (!budget::fits(taken)) return 0;
-            budget::steps(taken);
-            return r->end;
-        }
-        pos = r->end + 1;
-    }
-    return 0;
+    const u32 branch = case_conditions(n, bf, &block, taken, 0);
+    if (!branch || branch >= bf->count || !budget::fits(taken)) return 0;
+    budget::steps(taken);
+    return branch;
 }
 
 // A conditional (`if`, `unless`, `either`) whose condition is pure and
