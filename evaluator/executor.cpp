@@ -378,6 +378,16 @@ const CallRecord* lean_record(const Cell* fn) {
     return interpreter::function_type_q(t) ? interpreter::call_record(fn, t) : nullptr;
 }
 
+// A record that calls `fn` as a node of `plain` arguments was compiled to.
+// `lits`: the parameters taking their arguments as they stand, as TNode::lits.
+[[gnu::always_inline]] inline const CallRecord* record_alike(const Cell* fn, u32 plain, u32 lits = 0) {
+    const CallRecord* rec = lean_record(fn);
+    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) != lits << interpreter::SHAPE_LIT_SHIFT ||
+        (rec->shape & interpreter::SHAPE_ARGS_MASK) != plain)
+        return nullptr;
+    return rec;
+}
+
 // A function! called in its open frame, its arguments laid: as
 // call_function runs it where no trace is started, its body entered here
 // (one with native code runs that).
@@ -1607,69 +1617,6 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
     return true;
 }
 
-// A function! (`fn`, its record `rec`) whose body is one pure expression,
-// called with pure arguments: the body's value read over the arguments
-// laid above the top as its frame would hold them (its context pointed at
-// them meanwhile), no frame opened. Its steps are the call's as the run
-// loop takes them: the call's, its arguments', the body's one statement's.
-// A body found not one pure expression makes the node never pure (until
-// its callee changes).
-[[gnu::noinline]] bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps,
-                                          u32 depth) {
-    if (interpreter::trace.active || TYPE_OF(fn) != TYPE_FUNCTION ||
-        !interpreter::record_current(rec, function::more_of(fn)) || TYPE_OF(&rec->body) != TYPE_BLOCK)
-        return false;
-    // Room for what the call's frames would take, at this depth of the
-    // pure evaluation (nothing above the tops is taken by it until here).
-    const u32 laid = interpreter::laid_cells(rec);
-    Cell* const callee = stack::top;
-    Cell* const a = callee + 1;
-    if (laid > MAX_PURE_LAID || a + laid + QUIET_CELLS >= stack::end ||
-        stack::frame_top + QUIET_FRAMES + 2 * (depth + 2) > stack::frame_end ||
-        !machine_stack::room_q(QUIET_LEVEL_BYTES))
-        return false;
-    u32 taken = CALL_STEP + (n.args + 1) * EXPRESSION_STEP;
-    Cell args[MAX_QUICK_ARGS];
-    for (u32 i = 0; i < n.args; i++) {
-        if (!pure(*n.kid[i], args + i, taken, depth + 1)) return refused(n);
-        if (!(rec->type_bits[i] >> TYPE_OF(args + i) & 1)) return false;
-    }
-    // The callee's cell as its frame holds it (the collector reads every
-    // cell under the top), its arguments, slots and locals after it; the
-    // body's words (compiled now where not yet) read them there.
-    *callee = *fn;
-    for (u32 i = 0; i < n.args; i++) a[i] = args[i];
-    stack::top = interpreter::lay_slots(rec, 0, a + n.args);
-    // The refinements a path names (none taking arguments) set.
-    if (const PathCall* pc = n.path_call())
-        for (u32 k = 0; k < pc->refs.count; k++) make_cell(a + pc->refs.ref[k].at, TYPE_LOGIC, 1);
-    Cell* const ctx = context::TO_CTX(function::ctx_of(callee));
-    const u32 saved = ctx->data2;
-    ctx->data2 = off_of(a);
-    bool done = false;
-    Cell body = rec->body;
-    Form* bf = again_form(&body, rec->body_form);
-    const u32 head = series_head(&body);
-    if (bf && bf->valid && bf->library == interpreter::in_library && head < bf->count) {
-        if (TNode* r = root_at(bf, &body, head)) {
-            if (r->end != bf->count || !r->pure) n.pure = false;
-            else done = pure(*r, out, taken, depth + 2);
-        }
-    }
-    ctx->data2 = saved;
-    stack::top = callee;
-    if (!done) {
-        // A body that keeps failing (a recursion deeper than a pure
-        // evaluation goes, an operand of another type each time) is called
-        // in its frames from now on.
-        if (++n.fails >= MAX_MISSES) n.pure = false;
-        return false;
-    }
-    n.fails = 0;
-    steps += taken;
-    return true;
-}
-
 // The calls pure_call takes that have no quick answer: through a path, of
 // `any` or `all`, of a function.
 [[gnu::noinline]] bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth) {
@@ -1916,6 +1863,178 @@ u32 case_walk(TNode& n) {
     }
     taken += BLOCK_STEP + EXPRESSION_STEP;
     if (!pure(*r, out, taken, depth + 2)) return false;
+    steps += taken;
+    return true;
+}
+
+// A node's record made current again after a collection (records are
+// read again from their callees, nothing allocated): false where its
+// callee has none alike now. The framed ways find theirs again as they run;
+// a node that only ever runs pure (an exit in a body run pure) does here.
+[[gnu::always_inline]] inline bool record_again(TNode& n) {
+    if (interpreter::record_current(n.rec, function::more_of(&n.held))) [[likely]] return true;
+    const CallRecord* rec = record_alike(&n.held, n.args, n.lits);
+    if (!rec) return false;
+    n.rec = rec;
+    return true;
+}
+
+// How a pure evaluation of a function's body's statement went: not pure
+// now, its branch not compiled yet (no miss: see pure_function_call),
+// never pure, done (ON: the body goes on), or the function returned.
+enum class Guard { NOT_NOW, NOT_YET, NEVER, ON, RETURNED };
+
+// A conditional statement of a function's body evaluated pure (see
+// pure_body) whose branch is an exit from the function, as in
+// `if x < 0 [return 0]`: its condition pure, the branch it chooses a
+// return or exit whose value is pure, or one pure expression that takes no
+// function's call (see pure_branch). The statement's value (none where it
+// chooses no branch), or the function's where it returns, into *out; the
+// steps as the native's call, its branch and the exit take them added to
+// `taken` where it is so now.
+[[gnu::noinline]] Guard pure_guard(TNode& r, Cell* out, u32& taken, u32 depth) {
+    const natives::Branching& br = r.branches();
+    if (operator_next(r) || operator_next(*r.kid[br.blocks]) || !r.kid[0]->pure) return Guard::NEVER;
+    if (!holds(r) || !record_again(r)) return Guard::NOT_NOW;
+    u32 t = 0;
+    Cell cond;
+    if (!pure_condition(r, &cond, t, depth + 1)) return Guard::NOT_NOW;
+    const u32 which = chosen_block(br, &cond);
+    if (!which) {
+        make_cell(out, TYPE_NONE);
+        taken += t;
+        return Guard::ON;
+    }
+    Form* bf;
+    TNode* b = block_root(*r.kid[which], bf);
+    if (!b) return bf && bf->valid ? Guard::NOT_NOW : Guard::NOT_YET;
+    if (b->end != bf->count) return Guard::NEVER;
+    t += BLOCK_STEP + EXPRESSION_STEP;
+    if (b->op != Op::EXIT) {
+        if (!b->pure || b->deep) return Guard::NEVER;
+        if (!pure(*b, out, t, depth + 2)) return Guard::NOT_NOW;
+        taken += t;
+        return Guard::ON;
+    }
+    const natives::Exiting& x = *natives::exiting(native::entry_of(&b->held));
+    if (x.loop || (x.value && (!b->kid[0]->pure || b->kid[0]->deep))) return Guard::NEVER;
+    if (!holds(*b) || !record_again(*b)) return Guard::NOT_NOW;
+    t += steps_of(Op::EXIT);
+    Cell v{TYPE_UNSET, 0, 0, 0};
+    if (x.value) {
+        t += EXPRESSION_STEP;
+        if (!pure(*b->kid[0], &v, t, depth + 2) || !(b->rec->type_bits[0] >> TYPE_OF(&v) & 1)) return Guard::NOT_NOW;
+    }
+    *out = v;
+    taken += t;
+    return Guard::RETURNED;
+}
+
+// The statements of a function's body (its form `bf`) from `pos`, evaluated
+// pure over its frame's cells laid in [a, end): each a pure expression or
+// a set-word of one of those cells whose value is, the last one's value into
+// *out, each statement's step and its own counted into `taken`. False
+// where one is not pure now; a body found never so makes the call `n`
+// never pure (until its callee changes).
+[[gnu::noinline]] Guard pure_body(TNode& n, Form* bf, const Cell* body, u32 pos, Cell* a, Cell* end, Cell* out,
+                                   u32& taken, u32 depth) {
+    for (;;) {
+        TNode* r = root_at(bf, body, pos);
+        if (!r || r->end > bf->count) return Guard::NOT_NOW;
+        if (r->pure) [[likely]] {
+            if (!pure(*r, out, taken, depth)) return Guard::NOT_NOW;
+        } else if (r->op == Op::SET) {
+            // Only the frame's own cells, which the call drops: a store
+            // seen outside it could not be undone where the evaluation fails.
+            Cell* slot = context::plain_slot(&r->word);
+            if (!r->kid[0]->pure || !slot || slot < a || slot >= end) {
+                n.pure = false;
+                return Guard::NEVER;
+            }
+            Cell v;
+            if (!pure(*r->kid[0], &v, taken, depth) || TYPE_OF(&v) == TYPE_UNSET) return Guard::NOT_NOW;
+            context::note_store(slot);
+            *slot = v;
+            *out = v;
+            taken += EXPRESSION_STEP;
+        } else if (r->op == Op::BRANCH) {
+            const Guard g = pure_guard(*r, out, taken, depth);
+            if (g == Guard::NEVER) n.pure = false;
+            if (g != Guard::ON) return g;
+        } else {
+            n.pure = false;
+            return Guard::NEVER;
+        }
+        pos = r->end;
+        if (pos >= bf->count) [[likely]] return Guard::ON;
+        taken += EXPRESSION_STEP;
+    }
+}
+
+// A function! (`fn`, its record `rec`) whose body is pure statements (see
+// pure_body), called with pure arguments: the body's value read over the
+// arguments laid above the top as its frame would hold them (its context
+// pointed at them meanwhile), no frame opened. Its steps are the call's as
+// the run loop takes them: the call's, its arguments', each statement's.
+[[gnu::noinline]] bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps,
+                                          u32 depth) {
+    if (interpreter::trace.active || TYPE_OF(fn) != TYPE_FUNCTION ||
+        !interpreter::record_current(rec, function::more_of(fn)) || TYPE_OF(&rec->body) != TYPE_BLOCK)
+        return false;
+    // Room for what the call's frames would take, at this depth of the
+    // pure evaluation (nothing above the tops is taken by it until here).
+    const u32 laid = interpreter::laid_cells(rec);
+    Cell* const callee = stack::top;
+    Cell* const a = callee + 1;
+    if (laid > MAX_PURE_LAID || a + laid + QUIET_CELLS >= stack::end ||
+        stack::frame_top + QUIET_FRAMES + 2 * (depth + 2) > stack::frame_end ||
+        !machine_stack::room_q(QUIET_LEVEL_BYTES))
+        return false;
+    u32 taken = CALL_STEP + (n.args + 1) * EXPRESSION_STEP;
+    Cell args[MAX_QUICK_ARGS];
+    for (u32 i = 0; i < n.args; i++) {
+        if (!pure(*n.kid[i], args + i, taken, depth + 1)) return refused(n);
+        if (!(rec->type_bits[i] >> TYPE_OF(args + i) & 1)) return false;
+    }
+    // The callee's cell as its frame holds it (the collector reads every
+    // cell under the top), its arguments, slots and locals after it; the
+    // body's words (compiled now where not yet) read them there.
+    *callee = *fn;
+    for (u32 i = 0; i < n.args; i++) a[i] = args[i];
+    stack::top = interpreter::lay_slots(rec, 0, a + n.args);
+    // The refinements a path names (none taking arguments) set.
+    if (const PathCall* pc = n.path_call())
+        for (u32 k = 0; k < pc->refs.count; k++) make_cell(a + pc->refs.ref[k].at, TYPE_LOGIC, 1);
+    Cell* const ctx = context::TO_CTX(function::ctx_of(callee));
+    const u32 saved = ctx->data2;
+    ctx->data2 = off_of(a);
+    bool done = false;
+    // A form not made yet (or again, after a collection freed it) is no miss.
+    bool miss = false;
+    Cell body = rec->body;
+    Form* bf = again_form(&body, rec->body_form);
+    const u32 head = series_head(&body);
+    if (bf && bf->valid) miss = true;
+    if (miss && bf->library == interpreter::in_library && head < bf->count) [[likely]] {
+        TNode* r = root_at(bf, &body, head);
+        if (r && r->end == bf->count && r->pure) [[likely]] {
+            done = pure(*r, out, taken, depth + 2);  // one expression
+        } else {
+            const Guard g = pure_body(n, bf, &body, head, a, a + laid, out, taken, depth + 2);
+            done = g == Guard::ON || g == Guard::RETURNED;
+            miss = g != Guard::NOT_YET;
+        }
+    }
+    ctx->data2 = saved;
+    stack::top = callee;
+    if (!done) {
+        // A body that keeps failing (a recursion deeper than a pure
+        // evaluation goes, an operand of another type each time) is called
+        // in its frames from now on.
+        if (miss && ++n.fails >= MAX_MISSES) n.pure = false;
+        return false;
+    }
+    n.fails = 0;
     steps += taken;
     return true;
 }
@@ -2290,10 +2409,65 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     return n.end;
 }
 
+// A paren whose one statement is a call (by word or path), where the frame
+// under it has its region at the top: the paren's two frames only counted
+// (see stack::CountedFrames), the call's frames opened over them, as the
+// reference walker opens them over the paren's. Its value left pushed at
+// the region's start; false, nothing done, for any other paren.
+[[gnu::always_inline]] inline bool paren_call(TNode& n, Cell* paren) {
+    Cell* const start = stack::top;
+    Form* pf = again_form(paren, kept_form(n));
+    if (start != stack::arguments || !pf || !pf->valid || !fast() || pf->library != interpreter::in_library ||
+        stack::frame_top + 2 > stack::frame_end || exiting())
+        return false;
+    const u32 head = series_head(paren);
+    if (head >= pf->count) return false;
+    TNode* r = root_at(pf, paren, head);
+    // A call that tries nothing before its frames (see tree_quiet_statements)
+    // whose end is the paren's.
+    if (!r || r->op != Op::CALL || r->end != pf->count || (r->has != TNode::Has::NOTHING && r->has != TNode::Has::PATH_CALL))
+        return false;
+    stack::CountedFrames counted(2);
+    // The paren's evaluate, then its statement's, as evaluate and the block's run take them.
+    machine_stack::check();
+    budget::step();
+    interpreter::CodeRestore restore;
+    const bool track = !interpreter::in_library;
+    if (track) {
+        interpreter::code_cell = *paren;
+        series_head(&interpreter::code_cell) = head;
+    }
+    budget::step();
+    const u32 tail = pf->count;
+    const u32 e = run(pf, paren, *r, true, tail);
+    if (exiting()) [[unlikely]] return true;
+    // As the block's run goes on (enter_rest): up to the end it was
+    // compiled to, or where a write cut it short.
+    if (e < tail && (pf->valid || e < interpreter::live_tail(paren))) [[unlikely]] {
+        // The call ended before the paren's end (the generic way's, after a
+        // write): its frames written, the rest run in them.
+        const Cell bw = interpreter::body_word();
+        counted.write(&bw, FRAME_CALL | FRAME_INTERPRETED);
+        counted.write(&bw, FRAME_EVAL | FRAME_INTERPRETED);
+        stack::reset();
+        statements(paren, e, tail);
+        if (exiting()) [[unlikely]] return true;
+        stack::unwind_last();
+        stack::unwind();
+    }
+    stack::top = start + 1;
+    return true;
+}
+
 [[gnu::noinline]] u32 run_paren(TNode& n, bool sub) {
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
     Cell* const start = stack::top;
+    {
+        Cell paren = n.held;
+        collector::Guard hold(&paren);
+        if (paren_call(n, &paren)) return n.end;
+    }
     Cell paren = n.held;
     stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
     // As evaluate runs it, its form the one the node keeps.
@@ -2489,16 +2663,6 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
     for (u32 i = 0; i < pc.ref_count; i++)
         if (!same_cell(items + i, pc.refs_named + i)) return false;
     return true;
-}
-
-// A record that calls `fn` as a node of `plain` arguments was compiled to.
-// `lits`: the parameters taking their arguments as they stand, as TNode::lits.
-[[gnu::always_inline]] inline const CallRecord* record_alike(const Cell* fn, u32 plain, u32 lits = 0) {
-    const CallRecord* rec = lean_record(fn);
-    if (!rec || (rec->shape & interpreter::SHAPE_LIT_MASK) != lits << interpreter::SHAPE_LIT_SHIFT ||
-        (rec->shape & interpreter::SHAPE_ARGS_MASK) != plain)
-        return nullptr;
-    return rec;
 }
 
 // The record of a function never called yet, which has no argument
