@@ -1884,15 +1884,33 @@ u32 case_walk(TNode& n) {
 // never pure, done (ON: the body goes on), or the function returned.
 enum class Guard { NOT_NOW, NOT_YET, NEVER, ON, RETURNED };
 
+// A set-word statement of a function's body evaluated pure (see
+// pure_body), of one of the call's own cells laid in [a, end), which the
+// call drops: a store seen outside them could not be undone where the
+// evaluation fails. Its value (pure, never unset) stored and into *out,
+// its steps added to `taken`.
+Guard pure_local_set(TNode& r, Cell* a, Cell* end, Cell* out, u32& taken, u32 depth) {
+    Cell* slot = context::plain_slot(&r.word);
+    if (!r.kid[0]->pure || !slot || slot < a || slot >= end) return Guard::NEVER;
+    Cell v;
+    if (!pure(*r.kid[0], &v, taken, depth) || TYPE_OF(&v) == TYPE_UNSET) return Guard::NOT_NOW;
+    context::note_store(slot);
+    *slot = v;
+    *out = v;
+    taken += EXPRESSION_STEP;
+    return Guard::ON;
+}
+
 // A conditional statement of a function's body evaluated pure (see
 // pure_body) whose branch is an exit from the function, as in
 // `if x < 0 [return 0]`: its condition pure, the branch it chooses a
-// return or exit whose value is pure, or one pure expression that takes no
-// function's call (see pure_branch). The statement's value (none where it
+// return or exit whose value is pure, a store of one of the call's own
+// cells (see pure_local_set), or one pure expression; neither of these last
+// two takes a function's call (see pure_branch). The statement's value (none where it
 // chooses no branch), or the function's where it returns, into *out; the
 // steps as the native's call, its branch and the exit take them added to
 // `taken` where it is so now.
-[[gnu::noinline]] Guard pure_guard(TNode& r, Cell* out, u32& taken, u32 depth) {
+[[gnu::noinline]] Guard pure_guard(TNode& r, Cell* a, Cell* end, Cell* out, u32& taken, u32 depth) {
     const natives::Branching& br = r.branches();
     if (operator_next(r) || operator_next(*r.kid[br.blocks]) || !r.kid[0]->pure) return Guard::NEVER;
     if (!holds(r) || !record_again(r)) return Guard::NOT_NOW;
@@ -1910,6 +1928,12 @@ enum class Guard { NOT_NOW, NOT_YET, NEVER, ON, RETURNED };
     if (!b) return bf && bf->valid ? Guard::NOT_NOW : Guard::NOT_YET;
     if (b->end != bf->count) return Guard::NEVER;
     t += BLOCK_STEP + EXPRESSION_STEP;
+    if (b->op == Op::SET) {
+        if (b->kid[0]->deep) return Guard::NEVER;
+        const Guard g = pure_local_set(*b, a, end, out, t, depth + 2);
+        if (g == Guard::ON) taken += t;
+        return g;
+    }
     if (b->op != Op::EXIT) {
         if (!b->pure || b->deep) return Guard::NEVER;
         if (!pure(*b, out, t, depth + 2)) return Guard::NOT_NOW;
@@ -1944,21 +1968,11 @@ enum class Guard { NOT_NOW, NOT_YET, NEVER, ON, RETURNED };
         if (r->pure) [[likely]] {
             if (!pure(*r, out, taken, depth)) return Guard::NOT_NOW;
         } else if (r->op == Op::SET) {
-            // Only the frame's own cells, which the call drops: a store
-            // seen outside it could not be undone where the evaluation fails.
-            Cell* slot = context::plain_slot(&r->word);
-            if (!r->kid[0]->pure || !slot || slot < a || slot >= end) {
-                n.pure = false;
-                return Guard::NEVER;
-            }
-            Cell v;
-            if (!pure(*r->kid[0], &v, taken, depth) || TYPE_OF(&v) == TYPE_UNSET) return Guard::NOT_NOW;
-            context::note_store(slot);
-            *slot = v;
-            *out = v;
-            taken += EXPRESSION_STEP;
+            const Guard g = pure_local_set(*r, a, end, out, taken, depth);
+            if (g == Guard::NEVER) n.pure = false;
+            if (g != Guard::ON) return g;
         } else if (r->op == Op::BRANCH) {
-            const Guard g = pure_guard(*r, out, taken, depth);
+            const Guard g = pure_guard(*r, a, end, out, taken, depth);
             if (g == Guard::NEVER) n.pure = false;
             if (g != Guard::ON) return g;
         } else {
