@@ -1867,6 +1867,18 @@ u32 case_walk(TNode& n) {
     return true;
 }
 
+// The value an exit's call (EXIT, its guard held and its record current)
+// carries: its argument evaluated pure and of its type, or unset for an
+// exit of none; the call's steps and its argument's added to `steps`.
+// False where the argument is not so now.
+[[gnu::always_inline]] inline bool exit_value(TNode& n, const natives::Exiting& x, Cell* v, u32& steps, u32 depth) {
+    steps += steps_of(Op::EXIT);
+    *v = Cell{TYPE_UNSET, 0, 0, 0};
+    if (!x.value) return true;
+    steps += EXPRESSION_STEP;
+    return pure(*n.kid[0], v, steps, depth) && (n.rec->type_bits[0] >> TYPE_OF(v) & 1);
+}
+
 // A node's record made current again after a collection (records are
 // read again from their callees, nothing allocated): false where its
 // callee has none alike now. The framed ways find theirs again as they run;
@@ -1943,12 +1955,8 @@ Guard pure_local_set(TNode& r, Cell* a, Cell* end, Cell* out, u32& taken, u32 de
     const natives::Exiting& x = *natives::exiting(native::entry_of(&b->held));
     if (x.loop || (x.value && (!b->kid[0]->pure || b->kid[0]->deep))) return Guard::NEVER;
     if (!holds(*b) || !record_again(*b)) return Guard::NOT_NOW;
-    t += steps_of(Op::EXIT);
-    Cell v{TYPE_UNSET, 0, 0, 0};
-    if (x.value) {
-        t += EXPRESSION_STEP;
-        if (!pure(*b->kid[0], &v, t, depth + 2) || !(b->rec->type_bits[0] >> TYPE_OF(&v) & 1)) return Guard::NOT_NOW;
-    }
+    Cell v;
+    if (!exit_value(*b, x, &v, t, depth + 2)) return Guard::NOT_NOW;
     *out = v;
     taken += t;
     return Guard::RETURNED;
@@ -2295,12 +2303,8 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
         !machine_stack::room_q(QUIET_LEVEL_BYTES))
         return false;
     const natives::Exiting& x = *natives::exiting(native::entry_of(&n.held));
-    steps += steps_of(Op::EXIT);
-    Cell v{TYPE_UNSET, 0, 0, 0};
-    if (x.value) {
-        steps += EXPRESSION_STEP;
-        if (!pure(*n.kid[0], &v, steps, 0) || !(n.rec->type_bits[0] >> TYPE_OF(&v) & 1)) return false;
-    }
+    Cell v;
+    if (!exit_value(n, x, &v, steps, 0)) return false;
     CallFrame* const target = stack::exit_target(x.loop);
     if (!target || !budget::fits(steps)) return false;
     budget::steps(steps);
@@ -2477,17 +2481,13 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
     Cell* const start = stack::top;
-    {
-        Cell paren = n.held;
-        collector::Guard hold(&paren);
-        if (paren_call(n, &paren)) return n.end;
-    }
     Cell paren = n.held;
+    collector::Guard hold(&paren);
+    if (paren_call(n, &paren)) return n.end;
     stack::mark_body(FRAME_CALL | FRAME_INTERPRETED);
     // As evaluate runs it, its form the one the node keeps.
     machine_stack::check();
     budget::step();
-    collector::Guard hold(&paren);
     enter_again(&paren, kept_form(n), true);
     if (exiting()) [[unlikely]] return n.end;
     stack::unwind();
