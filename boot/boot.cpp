@@ -521,7 +521,7 @@ void init_runtime() {
     // unless start-up allocates far more than it does (or every allocation
     // collects, under stress).
     if (!collector::stress) collector::defer_until(STARTUP_HEAP);
-    // Back to the usual wait between collections, also when the top level fails.
+    // Back to collecting whenever a frame is full, also when the top level fails.
     OnExit collect_again([] { collector::defer_until(0); });
     run_top_level();
     // What start-up holds now stays for the whole run: the first collection

@@ -56,7 +56,7 @@ double stats(Cell* block, i32 mode) {
     for (off32 f = record.s_head; f; f = at<SeriesFrame>(f)->next) {
         SeriesFrame* s = at<SeriesFrame>(f);
         off32 data = f + SERIES_HEADER_BYTES;
-        series_rows.insert(series_rows.end(), {s->limit() - s->heap, s->heap - data, s->limit() - data});
+        series_rows.insert(series_rows.end(), {s->end - s->heap, s->heap - data, s->end - data});
         footprint += s->size;  // the header included
     }
     for (off32 f = record.b_head; f; f = at<BigFrame>(f)->next) {

@@ -305,7 +305,7 @@ void compact_frame(SeriesFrame* f) {
                     dst = dead_from;
                     if (dead_from == start && f->prev) {
                         SeriesFrame* prev = at<SeriesFrame>(f->prev);
-                        if (prev->limit() - prev->heap >= PREV_MIN_FREE) {
+                        if (prev->end - prev->heap >= PREV_MIN_FREE) {
                             into = prev;
                             dst = into->heap;
                         }
@@ -327,7 +327,7 @@ void compact_frame(SeriesFrame* f) {
             dst = p + entry;
         } else {
             b->flags &= ~SERIES_MARK;
-            if (into && dst + (run_end - run) + entry > into->limit()) {
+            if (into && dst + (run_end - run) + entry > into->end) {
                 flush();
                 stop_moving_back();
             }
@@ -425,18 +425,12 @@ void run_if_due() {
 
 void defer_until(u64 bytes) {
     allocated = 0;
-    grow_budget = bytes ? bytes : MIN_GROWTH;
-    arm_series_end();
+    grow_budget = bytes;
 }
-
-u64 budget_left() { return grow_budget > allocated ? grow_budget - allocated : 0; }
 
 bool collecting_q() { return collecting.load(std::memory_order_seq_cst); }
 
-void enable() {
-    active = true;
-    arm_series_end();
-}
+void enable() { active = true; }
 void disable() { active = false; }
 
 void do_cycle() {
@@ -480,7 +474,6 @@ void do_cycle() {
     // steady heap stays within about one and a half times its live size.
     grow_budget = std::max(MIN_GROWTH, (live - std::min(live, permanent_bytes)) / 2);
     cycles++;
-    arm_series_end();
     // A table found may have been freed and its node given to another.
     hashtable::map_hit.table = 0;
     // Marking costs in proportion to what stays live: a unit per 4 KiB.

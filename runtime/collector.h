@@ -43,22 +43,18 @@ struct HoldMoves {
 void init();
 // Runs a collection when collections are allowed.
 void run_if();
-// The same for an allocation that reached the active series frame's end,
-// which is set where the next collection is due (see arm_series_end), or
-// found no room in any frame. Until enough has been allocated since the last
-// collection the heap grows instead: half as many bytes as stayed live after
-// it, and never less than 1 MB. The marking work thus stays proportional to
-// what is allocated, and the garbage to what is live, on a growing heap as on
-// a steady one.
+// The same for an allocation that found no room in any series frame. Until
+// enough has been allocated since the last collection the heap grows instead
+// (the caller makes a new frame): as many bytes as stayed live after the
+// last collection, and never less than a few MB. The marking work thus stays
+// proportional to what is allocated, on a growing heap as on a steady one.
 void run_if_due();
 // Makes run_if_due wait until this many series bytes more have been allocated
-// (0: back to the least wait between two collections). Start-up uses it: its
+// (0: back to collecting whenever a frame is full). Start-up uses it: its
 // garbage is small and known, and a collection of it costs more than it frees.
 void defer_until(u64 bytes);
 // Series bytes allocated since the last collection (the memory manager counts them).
 extern u64 allocated;
-// Series bytes still to allocate before run_if_due collects.
-u64 budget_left();
 // One full collection, whatever `active` says (recycle).
 void do_cycle();
 bool collecting_q();

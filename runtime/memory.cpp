@@ -312,21 +312,10 @@ void free_series_frame(SeriesFrame* f) {
     os_free(reinterpret_cast<u8*>(f));
 }
 
-void arm_series_end() {
-    for (off32 o = record.s_head; o; o = at<SeriesFrame>(o)->next) {
-        SeriesFrame* f = at<SeriesFrame>(o);
-        f->end = f->limit();
-    }
-    if (!record.s_active || !collector::active) return;
-    SeriesFrame* f = at<SeriesFrame>(record.s_active);
-    const u64 left = collector::budget_left();
-    if (u64(f->heap) + left < f->end) f->end = f->heap + static_cast<u32>(left);
-}
-
 SeriesFrame* find_series_frame(u32 bytes) {
     for (off32 o = record.s_head; o; o = at<SeriesFrame>(o)->next) {
         SeriesFrame* f = at<SeriesFrame>(o);
-        if (u64(f->heap) + bytes < f->limit()) return f;
+        if (u64(f->heap) + bytes < f->end) return f;
     }
     return nullptr;
 }
@@ -379,41 +368,29 @@ void free_all_memory() {
 // ---- series buffers --------------------------------------------------------
 
 namespace {
-constexpr u64 GARBAGE_BEFORE_GROWING = 256u << 10;
-constexpr u64 SMALL_HEAP = 4u << 20;
-// A series frame with `need` bytes free, made the active one, once the
-// active one's end is reached: a collection first where one is due (see
-// arm_series_end), then a frame found from the first, else one found after
-// collecting a small heap's garbage, else a new one.
+// A series frame with `need` bytes free, made the active one: a frame found
+// from the first, else after a collection, else a new one.
 [[gnu::noinline]] SeriesFrame* series_frame_with_room(u32 need) {
-    // The active frame's end is where a collection is due: collected first.
-    u32 cycles = collector::cycles;
-    collector::run_if_due();
     SeriesFrame* f = find_series_frame(need);
-    // Before a small heap grows by a frame, the garbage made since the last
-    // collection (where there is much) is collected: marking what little is
-    // live costs less than the frame's pages. A large heap grows, so that
-    // its marking stays in proportion to what is allocated.
-    if (!f && collector::active && collector::cycles == cycles && !collector::collecting_q() &&
-        collector::allocated >= GARBAGE_BEFORE_GROWING && collector::last.live_bytes < SMALL_HEAP) {
-        collector::do_cycle();
-        f = find_series_frame(need);
-    }
     if (!f) {
-        u32 size = next_series_frame_size();
-        if (u8* memory = try_frame_memory(size + sizeof(SeriesFrame))) {
-            f = link_series_frame(memory, size);
-        } else {
-            // No room for a new frame: a collection may make room in the old ones.
-            if (collector::active && collector::cycles == cycles && !collector::collecting_q()) {
-                collector::do_cycle();
-                f = find_series_frame(need);
+        u32 cycles = collector::cycles;
+        collector::run_if_due();
+        f = find_series_frame(need);
+        if (!f || f->end - f->heap < FRAME_MIN_FREE) {
+            u32 size = next_series_frame_size();
+            if (u8* memory = try_frame_memory(size + sizeof(SeriesFrame))) {
+                f = link_series_frame(memory, size);
+            } else if (!f) {
+                // No room for a new frame: a collection may make room in the old ones.
+                if (collector::active && collector::cycles == cycles && !collector::collecting_q()) {
+                    collector::do_cycle();
+                    f = find_series_frame(need);
+                }
+                if (!f) f = link_series_frame(os_alloc(size + sizeof(SeriesFrame)), size);
             }
-            if (!f) f = link_series_frame(os_alloc(size + sizeof(SeriesFrame)), size);
         }
     }
     record.s_active = off_of(f);
-    arm_series_end();
     return f;
 }
 
@@ -756,7 +733,7 @@ static SeriesBuffer* grow_in_place(SeriesBuffer* buffer, u32 bytes) {
         // Frame buffers stay below a big frame's size: the frame's end sees to it.
         SeriesFrame* f = record.s_active ? at<SeriesFrame>(record.s_active) : nullptr;
         off32 self = off_of(buffer);
-        if (!f || self + had != f->heap || u64(self) + need >= f->limit()) return nullptr;
+        if (!f || self + had != f->heap || u64(self) + need >= f->end) return nullptr;
         f->heap = self + need;
     }
     buffer->size = static_cast<u32>(size);

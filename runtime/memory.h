@@ -69,8 +69,11 @@ constexpr u32 NODE_FRAME_NODES = 10000;
 constexpr u32 S_MAX = 2097152 - 20 - 4;
 // The first frame is the size of two huge pages, on small pages (see
 // memory.cpp): start-up fills most of the first 2 MiB, and the rest leaves a
-// script room before it is collected.
+// script room before its first collection (which runs when a frame is full).
 constexpr u32 S_FIRST = 2 * 2097152 - 20 - 4;
+// A found frame with less room than this (50 KB) is not reused:
+// it would fill again at once and send each allocation on another search.
+constexpr u32 FRAME_MIN_FREE = 0xCCCC;
 constexpr u32 PAGE_SIZE_BYTES = 4096;
 
 [[gnu::always_inline]] inline SeriesBuffer* GET_BUFFER(node_t node) { return at<SeriesBuffer>(*at<off32>(node)); }
@@ -146,11 +149,7 @@ struct SeriesFrame {
     off32 next, prev;
     u32 size;  // bytes including this header
     off32 heap;
-    // Where bumping stops: the frame's limit, or in the active frame where
-    // the next collection is due (see arm_series_end), so that the pages
-    // past it are not touched before garbage has been collected.
     off32 end;
-    off32 limit() const { return static_cast<off32>(reinterpret_cast<const u8*>(this) - arena_base) + size; }
 };
 static_assert(sizeof(SeriesFrame) == 20);
 
@@ -257,10 +256,6 @@ NodeFrame* node_frame_of(node_t node);
 SeriesFrame* new_series_frame();
 void free_series_frame(SeriesFrame* frame);
 SeriesFrame* find_series_frame(u32 bytes);
-// Sets the active series frame's end where the collector's next collection
-// is due (its limit where that is further, or collections are off), and every
-// other frame's at its limit. After a collection and a change of frame.
-void arm_series_end();
 SeriesBuffer* alloc_big(u32 bytes);
 void free_big(SeriesBuffer* buffer);
 void free_all_memory();

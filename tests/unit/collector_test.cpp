@@ -674,35 +674,6 @@ TEST_F(CollectorTest, AllocationChurnStaysBounded) {
     }
 }
 
-// Garbage is collected once about 1 MB of it (or half the live size) has
-// been made, before the rest of a frame is filled: the pages of the frames
-// that bumping touches stay within the live size and that wait, instead of
-// the whole frame (as when a collection waited for a full frame).
-TEST_F(CollectorTest, GarbageIsCollectedBeforeAFrameFills) {
-    auto used = [] {
-        u64 bytes = 0;
-        for (off32 o = memory::record.s_head; o; o = at<SeriesFrame>(o)->next) bytes += at<SeriesFrame>(o)->heap - o;
-        return bytes;
-    };
-    const u32 ring = 16;
-    Cell* slots = stack::top;
-    for (u32 i = 0; i < ring; i++) push_cell(Cell{TYPE_NONE, 0, 0, 0});
-    const u64 start = used();
-    const u64 frames = memory::record.total;
-    u64 peak = 0;
-    for (u32 i = 0; i < 20000; i++) {
-        slots[i % ring] = string_cell(new_string(std::string(500 + i % 1000, char('a' + i % 26))));
-        peak = std::max(peak, used());
-    }
-    // About 20 MB allocated, some 16 KB live.
-    EXPECT_LT(peak, start + (1u << 20) + (256u << 10));
-    EXPECT_EQ(memory::record.total, frames);
-    for (u32 i = 0; i < ring; i++) {
-        u32 k = 20000 - ring + i;
-        EXPECT_EQ(bytes_of(slots[k % ring].data2), std::string(500 + k % 1000, char('a' + k % 26)));
-    }
-}
-
 // A heap that only grows: after collections that free little, the heap grows
 // instead of collecting at every full frame, so the bytes marked over all the
 // cycles stay within a small multiple of what is finally live (collecting at
