@@ -1032,6 +1032,7 @@ bool find_field(TNode& n) {
     const Cell* s = field_slot(n, &word, &ctx);
     if (!s) [[unlikely]] return field_value_other(n, out);
     if (!held_plain_q(TYPE_OF(s))) return false;
+    ZAV_REACHED(Op::FIELD);
     *out = *s;
     return true;
 }
@@ -1053,7 +1054,10 @@ bool find_field(TNode& n) {
     if (!(f->slot = field_slot(n, &f->word, &f->ctx))) [[unlikely]] return field_to_store_other(n, f);
     const Cell* c = context::TO_CTX(f->ctx);
     const Cell* owner = context::owner_of(f->ctx);
-    return (TYPE_OF(owner) == TYPE_UNSET || owner->data3 == 0) && !(c->header & context::CTX_SHARED_WORDS);
+    if (TYPE_OF(owner) != TYPE_UNSET && owner->data3 != 0) return false;
+    if (c->header & context::CTX_SHARED_WORDS) return false;
+    ZAV_REACHED(Op::SET_FIELD);
+    return true;
 }
 
 constexpr u32 MAX_QUICK_ARGS = 3;
@@ -1400,6 +1404,7 @@ bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth);
 // to pure_other.
 template <bool INLINE>
 [[gnu::always_inline]] inline bool pure_node(TNode& n, Cell* out, u32& steps, u32 depth) {
+    ZAV_DISPATCHED(n.op);
     switch (n.op) {
         case Op::LITERAL:
             *out = n.held;
@@ -1453,6 +1458,7 @@ template <Op VARIANT>
         else
             done = actions::fast_compute(kind, out, b);
         if (done) [[likely]] {
+            ZAV_REACHED(VARIANT);
             steps += steps_of(VARIANT);
             return true;
         }
@@ -1494,6 +1500,7 @@ template <Op VARIANT>
 template <Op VARIANT>
 [[gnu::noinline]] bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth) {
     if (number_operator_quick<VARIANT>(n, out)) [[likely]] {
+        ZAV_REACHED(VARIANT);
         steps += steps_of(VARIANT);
         return true;
     }
@@ -1510,6 +1517,7 @@ template <Op VARIANT>
     if (a && b && holds(n) && actions::number_q(a) && actions::number_q(b)) {
         *out = *a;
         if (actions::fast_compute(static_cast<FastOp>(n.kind), out, b)) [[likely]] {
+            ZAV_REACHED(Op::FIELD_OPERATOR);
             steps += steps_of(Op::FIELD_OPERATOR);
             return true;
         }
@@ -1613,6 +1621,7 @@ bool pure_unquick(TNode& n, Cell* out, u32& steps, u32 depth);
         if (!(n.rec->type_bits[i] >> TYPE_OF(a + i) & 1)) return false;
     }
     if (!interpreter::record_current(n.rec, function::more_of(&n.held)) || !n.quick(a, out)) return false;
+    ZAV_REACHED(Op::CALL);
     steps += CALL_STEP + n.args * EXPRESSION_STEP;
     return true;
 }
@@ -2307,6 +2316,7 @@ u32 take_chosen(TNode& n, const Cell* cond, u32 steps);
     if (!exit_value(n, x, &v, steps, 0)) return false;
     CallFrame* const target = stack::exit_target(x.loop);
     if (!target || !budget::fits(steps)) return false;
+    ZAV_REACHED(Op::EXIT);
     budget::steps(steps);
     stack::exit_to(target, x.code, &v);
     return true;
@@ -2519,6 +2529,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
 // function.
 [[gnu::always_inline]] inline u32 run(Form* f, Cell* code, TNode& n, bool sub, u32 tail) {
     u32 e;
+    ZAV_DISPATCHED(n.op);
     switch (n.op) {
         case Op::LITERAL:
             interpreter::push_value(&n.held, sub);
@@ -2768,6 +2779,7 @@ template <bool BRANCH>
             return fallback(code, n, sub, tail);
         n.rec = rec;
     }
+    ZAV_REACHED(n.op);
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
     if (!BRANCH && n.in_place() && quiet_room_q()) {
@@ -2833,6 +2845,7 @@ template <bool BRANCH>
     u32 taken = 0;
     Cell cond;
     if (!pure_condition(n, &cond, taken, 0)) return false;
+    ZAV_REACHED(Op::BRANCH);
     const u32 which = chosen_block(br, &cond);
     if (!which) {
         if (!budget::fits(steps + taken)) return false;
@@ -2937,6 +2950,7 @@ template <bool BRANCHES>
         TNode* r = root_at(f, code, pos);
         *stop = r;
         if (!r || r->end > tail) return pos;
+        ZAV_DISPATCHED(r->op);
         u32 steps = EXPRESSION_STEP;
         Cell v;
         if (r->op == Op::SET) {
@@ -3247,6 +3261,27 @@ void use(bool yes) {
     constexpr u32 all = interpreter::FUNCTION_RECORDS;
     interpreter::function_records_mask = yes ? all - 1 : all / 8 - 1;
 }
+
+#ifdef ZAV_COVERAGE
+namespace {
+constexpr u32 OP_COUNT = sizeof(OPS) / sizeof(OPS[0]);
+bool noted[OP_COUNT];
+void write_reached() {
+    const char* path = std::getenv("ZAV_REACHED");
+    if (!path || !*path) return;
+    if (FILE* out = std::fopen(path, "a")) {
+        for (u32 i = 0; i < OP_COUNT; i++)
+            if (noted[i]) std::fprintf(out, "%s\n", OPS[i].name);
+        std::fclose(out);
+    }
+}
+}  // namespace
+void reached(Op op) {
+    static const bool registered = std::atexit(write_reached) == 0;
+    (void)registered;
+    noted[static_cast<u32>(op)] = true;
+}
+#endif
 
 void init() {
     memory::decoded_written = written;

@@ -60,4 +60,18 @@ inline constexpr OpInfo OPS[] = {
 [[gnu::always_inline]] constexpr const OpInfo& info(Op op) { return OPS[static_cast<u32>(op)]; }
 [[gnu::always_inline]] constexpr u32 steps_of(Op op) { return info(op).steps; }
 
+// Coverage builds (ZAV_COVERAGE, see scripts/check-coverage.sh) note each
+// instruction that ran its own way: an unguarded one where it is dispatched,
+// a variant where its guards held. At exit the names of those noted are
+// appended to the file ZAV_REACHED names. Other builds note nothing.
+#ifdef ZAV_COVERAGE
+void reached(Op op);
+#define ZAV_REACHED(op) ::zav::executor::reached(op)
+#else
+#define ZAV_REACHED(op) ((void)0)
+#endif
+// An instruction dispatched: noted where it has no guards of its own.
+#define ZAV_DISPATCHED(op) \
+    do { if (::zav::executor::info(op).generic == ::zav::executor::Op::GENERIC) ZAV_REACHED(op); } while (0)
+
 }  // namespace zav::executor
