@@ -2779,7 +2779,8 @@ template <bool BRANCH>
             return fallback(code, n, sub, tail);
         n.rec = rec;
     }
-    ZAV_REACHED(n.op);
+    // An exit that was not made at once runs as the call it is.
+    ZAV_REACHED(BRANCH ? Op::BRANCH : Op::CALL);
     if (n.pure)
         if (const u32 e = pushed_pure(n, sub)) return e;
     if (!BRANCH && n.in_place() && quiet_room_q()) {
