@@ -247,12 +247,13 @@ void sweep() {
 }
 
 // The form of a block about to run: the one kept, else made at its second
-// run (a block run once is not worth one).
+// run (a block run once is not worth one), or where FIRST at its first.
+template <bool FIRST = false>
 [[gnu::noinline]] Form* run_form_slow(const Cell* code) {
     const node_t node = series_node(code);
     bool fresh;
     Entry* ep = forms.add(node, fresh);
-    if (!ep || fresh) return nullptr;
+    if (!ep || (fresh && !FIRST)) return nullptr;
     Entry& e = *ep;
     Form* f = e.form;
     if (!f || !f->valid) {
@@ -273,11 +274,15 @@ void sweep() {
 
 // The form of a block run again and again from one place, kept there in
 // `form` while it stays the block's; else found as run_form finds it (the
-// run counted: a form is made at the second) and kept for the next run.
+// run counted: a form is made at the second, or where FIRST at the first)
+// and kept for the next run.
+template <bool FIRST = false>
 [[gnu::always_inline]] inline Form* again_form(const Cell* code, Form*& form) {
     Form* f = form;
     if (!f || !f->valid) [[unlikely]] {
-        f = run_form(code);
+        const node_t node = series_node(code);
+        const Recent& r = recent_of(node);
+        f = r.node == node ? r.form : run_form_slow<FIRST>(code);
         form = f && f->valid ? f : nullptr;
     }
     return f;
@@ -388,6 +393,10 @@ const CallRecord* lean_record(const Cell* fn) {
     return rec;
 }
 
+// A function's body entered as enter_again enters it, its form made at its
+// first run: a function is mostly called again.
+void enter_body(const Cell* code, Form*& form);
+
 // A function! called in its open frame, its arguments laid: as
 // call_function runs it where no trace is started, its body entered here
 // (one with native code runs that).
@@ -396,7 +405,7 @@ const CallRecord* lean_record(const Cell* fn) {
     Cell body = rec->body;
     interpreter::in_function_body(function::ctx_of(fn), [&]() __attribute__((always_inline)) {
         // Its form from the record: no lookup by block.
-        if (TYPE_OF(&body) == TYPE_BLOCK) enter_again(&body, rec->body_form, true);
+        if (TYPE_OF(&body) == TYPE_BLOCK) enter_body(&body, rec->body_form);
         else make_cell(stack::arguments, TYPE_UNSET);
     });
 }
@@ -643,6 +652,9 @@ struct TNode {
     // takes none, so that a pure evaluation never recurses through a
     // function's branches (see pure_branch).
     bool deep : 1;
+    // WORD: bound to a context on the stack (a function's, fixed when made):
+    // its slot is read from the context at once (see word_slot).
+    bool local : 1;
     u8 args;      // CALL, BRANCH: the callee's parameters
     u8 lits;      // CALL of a word: bit i set where parameter i takes its argument unevaluated
     u8 kids;      // the children compiled (a CALL's arguments up to an unknown end)
@@ -1127,6 +1139,7 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
                 n.op = Op::WORD;
                 n.word = *c;
                 n.pure = true;
+                n.local = c->data1 && static_cast<i32>(c->data3) >= 0 && context::on_stack_q(context::TO_CTX(c->data1));
                 return add(t, n);
             }
             n.held = *s;
@@ -1201,10 +1214,48 @@ TNode* compile_operand(Tree& t, const Cell* cells, u32 pos, u32 tail, u32 depth)
     }
 }
 
+// A word's slot where it is found without a call: in the global context
+// while its memo is current, in a function's context on the stack or in an
+// object's. Null for any other (the global context's memo gone stale: the
+// caller goes its slower way, which looks the word up in full and makes
+// the memo again).
+[[gnu::always_inline]] inline const Cell* near_slot(const Cell* w) {
+    const memory::BufferMemo& memo = memory::buffer_memo;
+    const node_t n = w->data1;
+    const u32 idx = w->data3;
+    if (n == memo.key && idx < memo.count) return memo.cells + idx;
+    if (!n || static_cast<i32>(idx) < 0) return nullptr;
+    const Cell* ctx = context::TO_CTX(n);
+    const u32 values = ctx->data2;
+    if (!values) return nullptr;
+    if (context::on_stack_q(ctx)) return at<Cell>(values) + idx;
+    // An object's: its values a series.
+    if (n == context::global) return nullptr;
+    const SeriesBuffer* b = GET_BUFFER(values);
+    if (idx >= b->used_bytes() / sizeof(Cell)) return nullptr;
+    return reinterpret_cast<const Cell*>(const_cast<SeriesBuffer*>(b)->head()) + idx;
+}
+
+// A WORD node's slot: a global word's through the memo, one of a
+// function's context read from the context at once (null while the
+// function does not run); any other as peek_slot finds it, or where NEAR
+// as near_slot does (null for a global word's where the memo is stale).
+template <bool NEAR = false>
+[[gnu::always_inline]] inline const Cell* word_slot(const TNode& k) {
+    const memory::BufferMemo& memo = memory::buffer_memo;
+    if (k.word.data1 == memo.key && k.word.data3 < memo.count) return memo.cells + k.word.data3;
+    if (k.local) {
+        const u32 values = context::TO_CTX(k.word.data1)->data2;
+        return values ? at<Cell>(values) + k.word.data3 : nullptr;
+    }
+    if constexpr (NEAR) return near_slot(&k.word);
+    else return context::peek_slot(&k.word);
+}
+
 // An operand of a number operator's variant, read in line: a word's
 // value, a literal or an object's field (FIELD); null for none.
 [[gnu::always_inline]] inline const Cell* number_operand(TNode& k, Cell* field) {
-    if (k.op == Op::WORD) return context::peek_slot(&k.word);
+    if (k.op == Op::WORD) return word_slot(k);
     if (k.op == Op::LITERAL) return &k.held;
     return k.op == Op::FIELD && field_value(k, field) ? field : nullptr;
 }
@@ -1352,28 +1403,6 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     return true;
 }
 
-// A word's slot where it is found without a call: in the global context
-// while its memo is current, in a function's context on the stack or in an
-// object's. Null for any other (the global context's memo gone stale: the
-// caller goes its slower way, which looks the word up in full and makes
-// the memo again).
-[[gnu::always_inline]] inline const Cell* near_slot(const Cell* w) {
-    const memory::BufferMemo& memo = memory::buffer_memo;
-    const node_t n = w->data1;
-    const u32 idx = w->data3;
-    if (n == memo.key && idx < memo.count) return memo.cells + idx;
-    if (!n || static_cast<i32>(idx) < 0) return nullptr;
-    const Cell* ctx = context::TO_CTX(n);
-    const u32 values = ctx->data2;
-    if (!values) return nullptr;
-    if (context::on_stack_q(ctx)) return at<Cell>(values) + idx;
-    // An object's: its values a series.
-    if (n == context::global) return nullptr;
-    const SeriesBuffer* b = GET_BUFFER(values);
-    if (idx >= b->used_bytes() / sizeof(Cell)) return nullptr;
-    return reinterpret_cast<const Cell*>(const_cast<SeriesBuffer*>(b)->head()) + idx;
-}
-
 // Whether the word after a node's value holds an operator now.
 [[gnu::noinline]] bool operator_next_far(const TNode& n) {
     const Cell* v = context::peek_slot(&n.next);
@@ -1410,7 +1439,7 @@ template <bool INLINE>
             *out = n.held;
             return true;
         case Op::WORD: {
-            const Cell* s = context::peek_slot(&n.word);
+            const Cell* s = word_slot(n);
             if (!s || !held_plain_q(TYPE_OF(s))) return false;
             *out = *s;
             return true;
@@ -1445,8 +1474,8 @@ template <Op VARIANT>
 [[gnu::noinline]] bool pure_number_guarded(TNode& n, Cell* out, u32& steps, u32 depth) {
     const TNode& left = *n.kid[0];
     const TNode& right = *n.kid[1];
-    const Cell* a = left.op == Op::LITERAL ? &left.held : context::peek_slot(&left.word);
-    const Cell* b = right.op == Op::LITERAL ? &right.held : context::peek_slot(&right.word);
+    const Cell* a = left.op == Op::LITERAL ? &left.held : word_slot(left);
+    const Cell* b = right.op == Op::LITERAL ? &right.held : word_slot(right);
     bool guard = a && b && holds(n);
     if constexpr (VARIANT == Op::INT_OPERATOR) guard = guard && TYPE_OF(a) == TYPE_INTEGER && TYPE_OF(b) == TYPE_INTEGER;
     if (guard) {
@@ -1474,8 +1503,8 @@ template <Op VARIANT>
 [[gnu::always_inline]] inline bool number_operator_quick(const TNode& n, Cell* out) {
     const TNode& left = *n.kid[0];
     const TNode& right = *n.kid[1];
-    const Cell* a = left.op == Op::LITERAL ? &left.held : near_slot(&left.word);
-    const Cell* b = right.op == Op::LITERAL ? &right.held : near_slot(&right.word);
+    const Cell* a = left.op == Op::LITERAL ? &left.held : word_slot<true>(left);
+    const Cell* b = right.op == Op::LITERAL ? &right.held : word_slot<true>(right);
     if (!a || !b || n.seen != context::callables_epoch || n.word.data1 != context::global) [[unlikely]]
         return false;
     const FastOp kind = static_cast<FastOp>(n.kind);
@@ -1541,7 +1570,7 @@ template <Op VARIANT>
 [[gnu::always_inline]] inline const Cell* chain_operand(TNode& k, Cell* tmp, u32& steps, u32 depth) {
     if (TYPE_OF(&k.next) == TYPE_UNSET) [[likely]] {
         if (k.op == Op::WORD) {
-            const Cell* s = near_slot(&k.word);
+            const Cell* s = word_slot<true>(k);
             return s ? s : context::peek_slot(&k.word);
         }
         if (k.op == Op::LITERAL) return &k.held;
@@ -2219,7 +2248,7 @@ u32 run_call(Form* f, Cell* code, TNode& n, const Cell* callee, const CallRecord
         const Cell* v = nullptr;
         Cell computed;
         if (k.op <= Op::WORD && TYPE_OF(&k.next) == TYPE_UNSET) {
-            v = k.op == Op::WORD ? context::peek_slot(&k.word) : &k.held;
+            v = k.op == Op::WORD ? word_slot(k) : &k.held;
             if (k.op == Op::GENERIC || (v && !held_plain_q(TYPE_OF(v)))) v = nullptr;
         } else if (operator_q(k) && k.pure && TYPE_OF(&k.next) == TYPE_UNSET &&
                    quiet_room_q() && pure_operator_value(k, &computed)) {
@@ -2536,7 +2565,7 @@ u32 run_call_node(Form* f, Cell* code, TNode& n, bool sub, u32 tail);
             e = n.end;
             break;
         case Op::WORD: {
-            const Cell* s = context::peek_slot(&n.word);
+            const Cell* s = word_slot(n);
             if (!s || !held_plain_q(TYPE_OF(s))) [[unlikely]]
                 return fallback(code, n, sub, tail);
             interpreter::push_value(s, sub);
@@ -3184,9 +3213,10 @@ void enter(const Cell* code_in, bool chain) {
 namespace {
 // enter_again, in line where a loop makes its runs: true where every
 // statement was quiet (see enter_form).
+template <bool FIRST = false>
 [[gnu::always_inline]] inline bool enter_kept(const Cell* code, Form*& form, bool chain) {
     Cell c = *code;
-    Form* f = again_form(&c, form);
+    Form* f = again_form<FIRST>(&c, form);
     if (f && f->valid && fast() && f->library == interpreter::in_library) [[likely]]
         return enter_form(f, &c, chain);
     enter_generic(f, &c, chain);
@@ -3195,6 +3225,10 @@ namespace {
 }  // namespace
 
 void enter_again(const Cell* code, Form*& form, bool chain) { enter_kept(code, form, chain); }
+
+namespace {
+void enter_body(const Cell* code, Form*& form) { enter_kept<true>(code, form, true); }
+}  // namespace
 
 void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter) {
     // After a run whose statements were all quiet, the next finds no
