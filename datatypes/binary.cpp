@@ -28,10 +28,7 @@ SeriesBuffer* buffer_of(const Cell* bin) { return GET_BUFFER(series_node(bin)); 
 
 // Bytes inside the arena may move with the next allocation; callers copy
 // them out first when they are about to allocate.
-bool in_arena(const void* p) {
-    const u8* q = static_cast<const u8*>(p);
-    return q >= arena_base && q < arena_base + platform::arena_bytes;
-}
+bool in_arena(const void* p) { return platform::in_arena(p); }
 
 // The head clamped to the buffer's length.
 u32 clamped_head(Cell* bin) {

@@ -14,17 +14,15 @@ using i32 = int32_t;
 using i64 = int64_t;
 
 // All language memory (node frames, series frames, big frames) lives in one
-// reserved address range and is referred to by 32-bit offsets from its base,
-// so that cells keep their 32-bit payload words. Offset 0 is never handed out
-// and stands for "no address".
+// reserved address range below 4 GiB and is referred to by 32-bit offsets,
+// so that cells keep their 32-bit payload words. An offset is the address
+// itself: reaching memory by offset costs no base to load and add. Offset 0
+// is never handed out and stands for "no address".
 using off32 = u32;
-extern u8* arena_base;
 
 template <class T = u8>
-inline T* at(off32 off) { return reinterpret_cast<T*>(arena_base + off); }
-inline off32 off_of(const void* p) {
-    return static_cast<off32>(static_cast<const u8*>(p) - arena_base);
-}
+inline T* at(off32 off) { return reinterpret_cast<T*>(static_cast<uintptr_t>(off)); }
+inline off32 off_of(const void* p) { return static_cast<off32>(reinterpret_cast<uintptr_t>(p)); }
 
 // A node is the offset of a 4-byte slot that holds the offset of a series buffer.
 using node_t = off32;

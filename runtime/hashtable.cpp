@@ -1486,7 +1486,7 @@ i32 put_symbol_as(node_t table, const u8* name, u32 length, bool loose, u32 h) {
     // allocated: it is copied first (into a buffer kept from call to call).
     static std::vector<u8> held;
     held.clear();
-    if (reinterpret_cast<uintptr_t>(name) - reinterpret_cast<uintptr_t>(arena_base) < platform::ARENA_MAX_BYTES) {
+    if (platform::in_arena(name)) {
         held.assign(name, name + length);
         name = held.data();
     }

@@ -1,20 +1,18 @@
-// The arena: one reserved range of up to 4 GiB, pages committed on demand and returned
+// The arena: one reserved range below 4 GiB, pages committed on demand and returned
 // to the system when released, so that freed frames cost no resident memory.
 #include "runtime/platform/virtual_memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <map>
 
 namespace zav {
-
-u8* arena_base = nullptr;
-
 namespace platform {
 
 namespace {
-// Offsets are handed out from `bump`; released ranges are kept by address
-// and coalesced, and reused first-fit before the bump pointer moves.
+// Offsets (addresses) are handed out from `bump`; released ranges are kept
+// by address and coalesced, and reused first-fit before the bump pointer moves.
 u64 bump = 0;
 std::map<u64, u64> free_ranges;  // offset -> bytes
 std::map<u64, u64> live_ranges;  // offset -> bytes
@@ -55,11 +53,10 @@ bool huge_q(u64 bytes) { return bytes >= HUGE_PAGE; }
 
 void give_back(u64 start, u64 bytes);
 
-// The first offset from `from` whose address is a multiple of `align`.
-u64 aligned(u64 from, u64 align) {
-    const u64 address = reinterpret_cast<u64>(arena_base) + from;
-    return from + ((align - address % align) % align);
-}
+// The first offset from `from` that is a multiple of `align`.
+u64 aligned(u64 from, u64 align) { return from + ((align - from % align) % align); }
+
+u8* address(u64 offset) { return reinterpret_cast<u8*>(static_cast<uintptr_t>(offset)); }
 
 u64 take_range(u64 bytes, bool huge) {
     const u64 align = huge ? HUGE_PAGE : PAGE;
@@ -73,7 +70,7 @@ u64 take_range(u64 bytes, bool huge) {
         return start;
     }
     u64 start = aligned(bump, align);
-    if (start + bytes > arena_bytes) return 0;
+    if (start + bytes > arena_from + arena_bytes) return 0;
     if (start > bump) give_back(bump, start - bump);
     bump = start + bytes;
     return start;
@@ -96,34 +93,61 @@ void give_back(u64 start, u64 bytes) {
 }
 }  // namespace
 
+u64 arena_from = 0;
 u64 arena_bytes = 0;
 
 namespace {
-void* map_range(u64 bytes) {
-    void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+// The arena's range is looked for from here up, in steps: the executable
+// lies lower, and the C++ heap begins at a random place after it (up to
+// 1 GiB on), growing until it meets the arena (then malloc maps elsewhere).
+constexpr u64 ARENA_LOW = u64(256) << 20;
+constexpr u64 ARENA_STEP = u64(256) << 20;
+
+// `bytes` reserved at exactly `from`, else nothing.
+bool map_at(u64 from, u64 bytes) {
+    void* want = address(from);
+    void* p = mmap(want, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (p != want) {  // a system that takes the address as a hint only
+        munmap(p, bytes);
+        return false;
+    }
+    return true;
+}
+
+// The largest range below ARENA_LIMIT that can be reserved, from all of it
+// above ARENA_LOW down, each size one less step than the last (where the
+// address space is limited, half the last: the arena then gets what a
+// halving finds, and keeps half of it), placed at the lowest start found.
+// Its start into *from, its size answered (0: none of ARENA_MIN_BYTES).
+u64 largest_free(u64* from, bool limited) {
+    for (u64 bytes = ARENA_LIMIT - ARENA_LOW; bytes >= ARENA_MIN_BYTES;
+         bytes = limited || bytes <= ARENA_STEP ? bytes / 2 : bytes - ARENA_STEP)
+        for (u64 start = ARENA_LOW; start + bytes <= ARENA_LIMIT; start += ARENA_STEP)
+            if (map_at(start, bytes)) {
+                *from = start;
+                return bytes;
+            }
+    return 0;
 }
 }  // namespace
 
 bool reserve_arena() {
-    if (arena_base) return true;
-    u64 bytes = ARENA_MAX_BYTES;
-    void* p = map_range(bytes);
-    if (!p) {
-        // A limited address space: find the largest range that fits, then
-        // keep half of it, leaving the rest to the C++ heap, the libraries
-        // and the stacks.
-        while (!p && bytes / 2 >= ARENA_MIN_BYTES) p = map_range(bytes /= 2);
-        if (!p) return false;
-        if (bytes / 2 >= ARENA_MIN_BYTES) {
-            munmap(p, bytes);
-            p = map_range(bytes /= 2);
-            if (!p) return false;
-        }
+    if (arena_bytes) return true;
+    rlimit limit{};
+    const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    u64 from = 0;
+    u64 bytes = largest_free(&from, limited);
+    if (!bytes) return false;
+    // Under a limit on the address space, half of what could be had is
+    // kept, leaving the rest to the C++ heap, the libraries and the stacks.
+    if (limited && bytes < ARENA_LIMIT - ARENA_LOW && bytes / 2 >= ARENA_MIN_BYTES) {
+        munmap(address(from + bytes / 2), bytes - bytes / 2);
+        bytes /= 2;
     }
-    arena_base = static_cast<u8*>(p);
+    arena_from = from;
     arena_bytes = bytes;
-    bump = PAGE;  // offset 0 means "no address"
+    bump = from;
     return true;
 }
 
@@ -134,33 +158,33 @@ u8* allocate_virtual(u32 size, bool executable, bool small_pages) {
     if (!executable) {
         if (u64 start = take_warm(bytes)) {
             live_ranges.emplace(start, bytes);
-            return arena_base + start;
+            return address(start);
         }
     }
     const bool huge = huge_q(bytes) && !small_pages;
     u64 start = take_range(bytes, huge);
     if (!start) throw Throw{THROW_ALLOC_VIRTUAL};
     int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-    if (mprotect(arena_base + start, bytes, prot) != 0) {
+    if (mprotect(address(start), bytes, prot) != 0) {
         give_back(start, bytes);
         throw Throw{THROW_ALLOC_VIRTUAL};
     }
     live_ranges.emplace(start, bytes);
-    if (huge) madvise(arena_base + start, bytes, MADV_HUGEPAGE);
-    return arena_base + start;
+    if (huge) madvise(address(start), bytes, MADV_HUGEPAGE);
+    return address(start);
 }
 
 namespace {
 // A live range grown in place by `extra` bytes at its end.
 void grown(std::map<u64, u64>::iterator range, u64 extra) {
     range->second += extra;
-    if (huge_q(range->second)) madvise(arena_base + range->first + range->second - extra, extra, MADV_HUGEPAGE);
+    if (huge_q(range->second)) madvise(address(range->first + range->second - extra), extra, MADV_HUGEPAGE);
 }
 }  // namespace
 
 bool extend_virtual(u8* base, u32 size) {
-    if (!arena_base || base < arena_base) return false;
-    auto it = live_ranges.find(static_cast<u64>(base - arena_base));
+    if (!in_arena(base)) return false;
+    auto it = live_ranges.find(reinterpret_cast<uintptr_t>(base));
     if (it == live_ranges.end()) return false;
     u64 start = it->first, bytes = it->second;
     u64 want = (u64(size) + PAGE - 1) & ~(PAGE - 1);
@@ -179,12 +203,12 @@ bool extend_virtual(u8* base, u32 size) {
         return true;
     }
     if (end == bump) {
-        if (bump + extra > arena_bytes) return false;
+        if (bump + extra > arena_from + arena_bytes) return false;
     } else {
         auto next = free_ranges.find(end);
         if (next == free_ranges.end() || next->second < extra) return false;
     }
-    if (mprotect(arena_base + end, extra, PROT_READ | PROT_WRITE) != 0) return false;
+    if (mprotect(address(end), extra, PROT_READ | PROT_WRITE) != 0) return false;
     if (end == bump) {
         bump += extra;
     } else {
@@ -209,8 +233,8 @@ void prefault_virtual(u8* base, u64 bytes) {
 void advise_huge(void* base, u64 bytes) { madvise(base, bytes, MADV_HUGEPAGE); }
 
 void free_virtual(u8* base) {
-    if (!arena_base || base < arena_base) throw Throw{THROW_FREE_VIRTUAL};
-    auto it = live_ranges.find(static_cast<u64>(base - arena_base));
+    if (!in_arena(base)) throw Throw{THROW_FREE_VIRTUAL};
+    auto it = live_ranges.find(reinterpret_cast<uintptr_t>(base));
     if (it == live_ranges.end()) throw Throw{THROW_FREE_VIRTUAL};
     u64 start = it->first, bytes = it->second;
     live_ranges.erase(it);

@@ -4,12 +4,21 @@
 
 namespace zav::platform {
 
-constexpr u64 ARENA_MAX_BYTES = u64(1) << 32;  // every 32-bit offset lies inside it
+// Every 32-bit offset is an address below this.
+constexpr u64 ARENA_LIMIT = u64(1) << 32;
 // Below this an arena is not worth having: start-up alone needs several MiB.
 constexpr u64 ARENA_MIN_BYTES = u64(32) << 20;
-// The size reserved: the whole range when the address space allows it, less
-// under a limit on it (ulimit -v), so that the process can still start.
+// The range reserved, [arena_from, arena_from + arena_bytes): most of the
+// address space below ARENA_LIMIT where it is free, less where something
+// else lies there (a sanitizer's shadow, a tool's own code) or under a limit
+// on the address space (ulimit -v), so that the process can still start.
+extern u64 arena_from;
 extern u64 arena_bytes;
+// Whether `p` lies inside the arena.
+inline bool in_arena(const void* p) {
+    const u64 a = reinterpret_cast<uintptr_t>(p);
+    return a - arena_from < arena_bytes;
+}
 
 constexpr u64 HUGE_PAGE_BYTES = u64(2) << 20;
 
