@@ -28,7 +28,7 @@ SeriesBuffer* buffer_of(const Cell* bin) { return GET_BUFFER(series_node(bin)); 
 
 // Bytes inside the arena may move with the next allocation; callers copy
 // them out first when they are about to allocate.
-bool in_arena(const void* p) { return platform::in_arena(p); }
+using platform::in_arena;
 
 // The head clamped to the buffer's length.
 u32 clamped_head(Cell* bin) {

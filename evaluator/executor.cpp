@@ -265,11 +265,12 @@ template <bool FIRST = false>
     return f;
 }
 
+template <bool FIRST = false>
 [[gnu::always_inline]] inline Form* run_form(const Cell* code) {
     const node_t node = series_node(code);
     const Recent& r = recent_of(node);
     if (r.node == node) return r.form;
-    return run_form_slow(code);
+    return run_form_slow<FIRST>(code);
 }
 
 // The form of a block run again and again from one place, kept there in
@@ -280,9 +281,7 @@ template <bool FIRST = false>
 [[gnu::always_inline]] inline Form* again_form(const Cell* code, Form*& form) {
     Form* f = form;
     if (!f || !f->valid) [[unlikely]] {
-        const node_t node = series_node(code);
-        const Recent& r = recent_of(node);
-        f = r.node == node ? r.form : run_form_slow<FIRST>(code);
+        f = run_form<FIRST>(code);
         form = f && f->valid ? f : nullptr;
     }
     return f;
