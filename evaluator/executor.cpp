@@ -662,7 +662,7 @@ struct TNode {
     // row (see pure_function_call).
     u8 fails;
     // Which of the kinds' own descriptions `what` holds.
-    enum class Has : u8 { NOTHING, BRANCHING, CIRCUIT, CHAIN, PATH_CALL, IN_PLACE } has;
+    enum class Has : u8 { NOTHING, BRANCHING, CIRCUIT, CHAIN, PATH_CALL, IN_PLACE, INNER } has;
     u32 pos;
     u32 end;      // UNKNOWN_END where only the run knows it
     u32 at;       // OPERATOR: the operator's cell
@@ -702,6 +702,9 @@ struct TNode {
         // CALL of a word: the callee's in-place entry (see
         // actions::in_place), dropped once an argument is found never pure.
         Quick in_place_;
+        // PAREN: its first statement's root in the form it keeps (see
+        // paren_root).
+        TNode* inner_;
     } what;
     Quick quick;
 
@@ -1389,6 +1392,28 @@ TNode* compile_expr(Tree& t, const Cell* cells, u32 pos, u32 tail, bool prefix, 
     return r == generic_root ? nullptr : r;
 }
 
+// A paren's form (into *pf) and the root of its first statement, kept in
+// the node while that form is: null where it has no valid form or no
+// statement, or that one has no tree.
+[[gnu::noinline]] TNode* paren_root_slow(TNode& n, Form*& pf) {
+    Form*& kept = kept_form(n);
+    pf = again_form(&n.held, kept);
+    n.has = TNode::Has::NOTHING;
+    const u32 head = series_head(&n.held);
+    if (!pf || !pf->valid || head >= pf->count) return nullptr;
+    TNode* r = root_at(pf, &n.held, head);
+    if (r && kept == pf) n.has = TNode::Has::INNER, n.what.inner_ = r;
+    return r;
+}
+[[gnu::always_inline]] inline TNode* paren_root(TNode& n, Form*& pf) {
+    Form* const kept = kept_form(n);
+    if (kept && kept->valid && n.has == TNode::Has::INNER) [[likely]] {
+        pf = kept;
+        return n.what.inner_;
+    }
+    return paren_root_slow(n, pf);
+}
+
 
 // Whether the node's callee word still holds what it was compiled for. A
 // global word's slot is written through note_store, which moves the
@@ -1426,6 +1451,7 @@ template <Op VARIANT>
 bool pure_number_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_field_operator(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth);
+bool pure_paren(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_call(TNode& n, Cell* out, u32& steps, u32 depth);
 // The kinds a node's value is read in line, where no word stands after
 // it: literals, words and number operators. Where INLINE, the others go
@@ -1453,6 +1479,9 @@ template <bool INLINE>
             return pure_field_operator(n, out, steps, depth);
         case Op::CALL:
             if constexpr (INLINE) return pure_call(n, out, steps, depth);
+            else return false;
+        case Op::PAREN:
+            if constexpr (INLINE) return pure_paren(n, out, steps, depth);
             else return false;
         default:
             if constexpr (INLINE) return pure_other(n, out, steps, depth);
@@ -1629,7 +1658,13 @@ template <Op VARIANT>
 }
 
 bool pure_circuit(TNode& n, Cell* out, u32& steps, u32 depth);
-bool pure_case(TNode& n, Cell* out, u32& steps, u32 depth);
+// The branch a walk found (its position in the walk's block) and the steps
+// taken to it, where it could not go on before its frames.
+struct Found {
+    u32 branch;
+    u32 steps;
+};
+bool pure_case(TNode& n, Cell* out, u32& steps, u32 depth, Found* found = nullptr);
 bool pure_branch(TNode& n, Cell* out, u32& steps, u32 depth);
 bool pure_function_call(TNode& n, const Cell* fn, const CallRecord* rec, Cell* out, u32& steps, u32 depth);
 bool pure_path_call(TNode& n, Cell* out, u32& steps, u32 depth);
@@ -1743,7 +1778,9 @@ u32 case_conditions(TNode& n, Form* bf, const Cell* block, u32& taken, u32 depth
 // walks it (see natives::ShortCircuit's `paired`): the first condition that
 // holds, then its branch evaluated pure (see pure_case_branch); none where
 // none holds.
-[[gnu::noinline]] bool pure_case(TNode& n, Cell* out, u32& steps, u32 depth) {
+// Where `found` is given and a condition held whose branch was not
+// evaluated pure, that branch's position and the steps taken to it go there.
+[[gnu::noinline]] bool pure_case(TNode& n, Cell* out, u32& steps, u32 depth, Found* found) {
     Cell block;
     Form* bf = walk_form(n, &block);
     if (!bf) return false;
@@ -1754,12 +1791,14 @@ u32 case_conditions(TNode& n, Form* bf, const Cell* block, u32& taken, u32 depth
         make_cell(out, TYPE_NONE);
     } else {
         bool never = false;
+        const u32 before = taken;
         if (!pure_case_branch(bf, &block, branch, out, taken, depth, &never)) {
             // A branch never pure: as a conditional's (see pure_branch), the
             // call is not evaluated pure inside other expressions again; its
             // statement still tries the walk before its frames (see
             // case_quiet).
             if (never) n.pure = false;
+            if (found) *found = Found{branch, before};
             return false;
         }
     }
@@ -1856,7 +1895,23 @@ bool pure_case_branch(Form* bf, const Cell* block, u32 pos, Cell* out, u32& take
 // (see natives::case_chosen). The position of that one's branch; 0, having
 // done nothing, where the native must walk (a condition not pure now, a
 // condition with nothing after it, none that holds).
+// The branch found for the statement now running before its frames opened
+// (see run_chosen): set only around that statement's run, so nothing else
+// ever reads it.
+struct CaseFound {
+    const TNode* node = nullptr;
+    Found found;
+};
+CaseFound case_found;
+
 u32 case_walk(TNode& n) {
+    if (case_found.node == &n) [[unlikely]] {
+        // Its conditions' steps (the call's and its block's are taken by now).
+        const Found f = case_found.found;
+        case_found.node = nullptr;
+        budget::steps(f.steps - CALL_STEP - EXPRESSION_STEP);
+        return f.branch;
+    }
     if (!quiet_room_q()) return 0;
     Cell block;
     Form* bf = walk_form(n, &block);
@@ -2098,8 +2153,28 @@ Guard pure_local_set(TNode& r, Cell* a, Cell* end, Cell* out, u32& taken, u32 de
     return true;
 }
 
+// A paren of one expression, its block's tree's.
+[[gnu::noinline]] bool pure_paren(TNode& n, Cell* out, u32& steps, u32 depth) {
+    if (!n.pure || depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
+    // Its form kept in the node, made at its second run as run_paren makes
+    // it: a paren met only here gets one too.
+    Form* pf;
+    TNode* r = paren_root(n, pf);
+    if (!r) return false;
+    if (r->end != pf->count || !r->pure) {
+        // Its code compiled to more than one pure expression: not tried
+        // again (the paren then runs in its frame for good).
+        n.pure = false;
+        return false;
+    }
+    if (!pure(*r, out, steps, depth + 1)) return false;
+    steps += BLOCK_STEP + EXPRESSION_STEP;
+    return true;
+}
+
+// The kinds pure_node does not read in line (pure tested that no operator
+// follows).
 [[gnu::noinline]] bool pure_other(TNode& n, Cell* out, u32& steps, u32 depth) {
-    if (operator_next(n)) return false;
     switch (n.op) {
         case Op::PATH:
             return path_value(&n.held, out);
@@ -2109,26 +2184,6 @@ Guard pure_local_set(TNode& r, Cell* a, Cell* end, Cell* out, u32& taken, u32 de
             return pure_call(n, out, steps, depth);
         case Op::BRANCH:
             return pure_branch(n, out, steps, depth);
-        case Op::PAREN: {
-            // One expression, its block's tree's.
-            if (!n.pure || depth >= MAX_PURE_DEPTH || !machine_stack::room_q(QUIET_LEVEL_BYTES)) return false;
-            // Its form kept in the node, made at its second run as
-            // run_paren makes it: a paren met only here gets one too.
-            Form* pf = again_form(&n.held, kept_form(n));
-            if (!pf || !pf->valid) return false;
-            const u32 head = series_head(&n.held);
-            TNode* r = root_at(pf, &n.held, head);
-            if (!r) return false;
-            if (r->end != pf->count || !r->pure) {
-                // Its code compiled to more than one pure expression: not
-                // tried again (the paren then runs in its frame for good).
-                n.pure = false;
-                return false;
-            }
-            if (!pure(*r, out, steps, depth + 1)) return false;
-            steps += BLOCK_STEP + EXPRESSION_STEP;
-            return true;
-        }
         default:
             return pure_node<false>(n, out, steps, depth);
     }
@@ -2472,13 +2527,12 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
 // the region's start; false, nothing done, for any other paren.
 [[gnu::always_inline]] inline bool paren_call(TNode& n, Cell* paren) {
     Cell* const start = stack::top;
-    Form* pf = again_form(paren, kept_form(n));
-    if (start != stack::arguments || !pf || !pf->valid || !fast() || pf->library != interpreter::in_library ||
+    Form* pf;
+    TNode* r = paren_root(n, pf);
+    if (start != stack::arguments || !r || !fast() || pf->library != interpreter::in_library ||
         stack::frame_top + 2 > stack::frame_end || exiting())
         return false;
     const u32 head = series_head(paren);
-    if (head >= pf->count) return false;
-    TNode* r = root_at(pf, paren, head);
     // A call that tries nothing before its frames (see tree_quiet_statements)
     // whose end is the paren's.
     if (!r || r->op != Op::CALL || r->end != pf->count || (r->has != TNode::Has::NOTHING && r->has != TNode::Has::PATH_CALL))
@@ -2949,10 +3003,15 @@ template <bool BRANCH>
 // A statement of a walk (CIRCUIT) that is not pure: one of `case` (a
 // branch found never pure) walked pure before its frames while one of its
 // branches may be; its value into *out, its steps taken with `steps`.
-// False, nothing done, for any other walk, or where not so now.
-[[gnu::noinline]] bool case_quiet(TNode& r, Cell* out, u32 steps) {
+// False, nothing done, for any other walk, or where not so now; where a
+// condition held whose branch must run in frames and `chosen` is given, the
+// branch and the steps to it are kept there (in `block` and `steps`) for the
+// statement's run in the block's frame.
+[[gnu::noinline]] bool case_quiet(TNode& r, Cell* out, u32 steps, Chosen* chosen) {
     if (!r.what.circuit_->paired || r.never_quiet || operator_next(r) || !holds(r)) return false;
-    if (!pure_case(r, out, steps, 0) || !budget::fits(steps)) {
+    Found found{0, 0};
+    if (!pure_case(r, out, steps, 0, chosen ? &found : nullptr) || !budget::fits(steps)) {
+        if (found.branch) *chosen = Chosen{r.pos, found.steps, Cell{TYPE_NONE, 0, 0, 0}, found.branch};
         // A walk that keeps failing (its branches run in frames: calls,
         // stores, appends) is left to its frames: see case_walk.
         if (++r.fails >= MAX_CASE_MISSES) r.never_quiet = true;
@@ -3015,7 +3074,8 @@ template <bool BRANCHES>
             if (!in_place_call(*r, &v, steps)) return pos;
             budget::steps(steps);
         } else if (!r->pure) {
-            if (r->has != TNode::Has::CIRCUIT || !case_quiet(*r, &v, steps)) return pos;
+            if (r->has != TNode::Has::CIRCUIT || !case_quiet(*r, &v, steps, BRANCHES ? chosen : nullptr))
+                return pos;
         } else {
             if (!pure(*r, &v, steps, 0) || !budget::fits(steps)) return pos;
             budget::steps(steps);
@@ -3086,7 +3146,15 @@ namespace {
 
 // A conditional's statement whose branch was chosen before its block's
 // frame opened (nothing ran since): taken, as run_call_node and run take it.
-[[gnu::always_inline]] inline u32 run_chosen(Cell* code, TNode& n, const Chosen& chosen, u32 tail) {
+// A `case` whose branch was found so: its call run with that branch (see
+// case_walk).
+[[gnu::always_inline]] inline u32 run_chosen(Form* f, Cell* code, TNode& n, const Chosen& chosen, u32 tail) {
+    if (n.op != Op::BRANCH) {
+        case_found = CaseFound{&n, Found{chosen.block, chosen.steps}};
+        const u32 e = run(f, code, n, false, tail);
+        case_found.node = nullptr;
+        return e;
+    }
     const u32 e = take_chosen(n, &chosen.cond, chosen.steps);
     if (exiting()) [[unlikely]] return e;
     *stack::arguments = stack::top[-1];
@@ -3117,7 +3185,7 @@ void enter_rest(Form* f, Cell* code, u32 pos, bool chain, const Chosen* chosen, 
         first = nullptr;
         if (f->valid && !interpreter::trace.enabled && (r || (r = root_at(f, code, pos)))) [[likely]] {
             if (CHOSEN && chosen && budget::fits(chosen->steps)) {
-                pos = run_chosen(code, *r, *chosen, tail);
+                pos = run_chosen(f, code, *r, *chosen, tail);
                 chosen = nullptr;
             } else {
                 pos = run(f, code, *r, false, tail);
