@@ -3297,29 +3297,59 @@ namespace {
 void enter_body(const Cell* code, Form*& form) { enter_kept<true>(code, form, true); }
 }  // namespace
 
+namespace {
+// One run of a block run again and again from one loop (its copy `c`), as
+// enter_again makes it after evaluate's machine stack check and step. After
+// a run whose statements were all quiet (its form kept in `quiet`), the
+// next finds no tracer and the machine stack as deep: it goes to the
+// block's statements at once while their form stays valid.
+[[gnu::always_inline]] inline void run_again(Cell* c, const Cell* code, Form*& form, Form*& quiet, bool chain = true) {
+    if (quiet && quiet->valid) {
+        budget::step();
+        if (!enter_form(quiet, c, chain)) quiet = nullptr;
+    } else if (machine_stack::check(), budget::step(), fast()) [[likely]] {
+        if (enter_kept(c, form, chain)) quiet = form;
+    } else {
+        // A traced run: evaluated whole, as the tracer hears it.
+        Cell traced = *code;
+        interpreter::evaluate(&traced, chain);
+    }
+}
+}  // namespace
+
+void enter_run(const Cell* code, Form*& form, Form*& quiet, bool chain) {
+    Cell c = *code;
+    run_again(&c, code, form, quiet, chain);
+}
+
 void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter) {
-    // After a run whose statements were all quiet, the next finds no
-    // tracer and the machine stack as deep: it goes to the body's
-    // statements at once while their form stays valid.
     Cell c = *code;
     Form* quiet = nullptr;
     for (;;) {
         left--;
         if (word) natives::set_loop_word(word, counter);
-        if (quiet && quiet->valid) {
-            budget::step();
-            if (!enter_form(quiet, &c, true)) quiet = nullptr;
-        } else if (machine_stack::check(), budget::step(), fast()) [[likely]] {
-            // evaluate's check and step, as each run of the loop takes them.
-            if (enter_kept(&c, form, true)) quiet = form;
-        } else {
-            // A traced run: evaluated whole, as the tracer hears it.
-            Cell traced = *code;
-            interpreter::evaluate(&traced, true);
-        }
+        run_again(&c, code, form, quiet);
         if (exiting()) [[unlikely]] return;
         if (word) actions::count_on(counter);
         if (left <= 0) return;
+        stack::reset();
+    }
+}
+
+bool enter_while(const Cell* cond, Form*& cond_form, const Cell* body, Form*& body_form, bool& in_body) {
+    Cell c = *cond;
+    Cell b = *body;
+    Form* cond_quiet = nullptr;
+    Form* body_quiet = nullptr;
+    for (;;) {
+        in_body = false;
+        run_again(&c, cond, cond_form, cond_quiet);
+        if (exiting()) [[unlikely]] return true;
+        if (!natives::condition_true()) return false;
+        stack::reset();
+        in_body = true;
+        run_again(&b, body, body_form, body_quiet);
+        if (exiting()) [[unlikely]] return true;
         stack::reset();
     }
 }

@@ -54,6 +54,10 @@ struct Form;
 // form looked up at the first run and kept in `form` while it stays the
 // block's.
 void enter_again(const Cell* code, Form*& form, bool chain);
+// One run of a loop's body, after evaluate's machine stack check and step
+// (both taken here): enter_again, or where its last run was all quiet
+// (`quiet`, kept here between runs) its statements at once.
+void enter_run(const Cell* code, Form*& form, Form*& quiet, bool chain);
 // The runs of a counted loop's body (`left` to go, taken from as each
 // starts), each as enter_again makes it (chained) after evaluate's machine
 // stack check and step, and where `word` is given with the loop's word set
@@ -61,6 +65,12 @@ void enter_again(const Cell* code, Form*& form, bool chain);
 // by an exit (left pending: what follows it, counting on after a continue,
 // is the caller's).
 void enter_runs(const Cell* code, Form*& form, i32& left, const Cell* word, Cell* counter);
+// The runs of a while loop, each as enter_runs makes one: its condition's
+// block, then, while the value that run chains into the caller's result
+// slot is true, its body's. False once the condition is not; true at a run
+// ended by an exit (left pending). `in_body` tells whose run was last begun
+// (also where a throw leaves).
+bool enter_while(const Cell* cond, Form*& cond_form, const Cell* body, Form*& body_form, bool& in_body);
 
 // The compiled form of a block's cells, as kept now (null: none), and its
 // disassembly, one line per instruction (for tests and checks).

@@ -383,8 +383,10 @@ private:
     // frameless_append) only because it was never called before (until the
     // run stops: the next run may make it so, see runs).
     bool unseen_ = false;
-    // The body's compiled form, under the executor.
+    // The body's compiled form, under the executor, and that form where
+    // the last run was all quiet (see executor::enter_run).
     executor::Form* form_ = nullptr;
+    executor::Form* quiet_ = nullptr;
 };
 namespace {
 
@@ -881,18 +883,7 @@ namespace {
     return BodyEnd::NORMAL;
 }
 
-namespace {
-
-// A run's value as while's and until's condition: logic::true_arg_q, its
-// plain answers in line.
-inline bool condition_true() {
-    const Cell* v = stack::arguments;
-    const u32 t = TYPE_OF(v);
-    if (t == TYPE_LOGIC) return v->data1 != 0;
-    return t != TYPE_NONE && (t != TYPE_UNSET || logic::true_arg_q());
-}
-
-}  // namespace
+using natives::condition_true;
 
 // run_caught(chain, quiet); where the run is quiet and the plan fresh, that
 // run and those after it are run_plan_walk's until one is not, its rest
@@ -962,12 +953,7 @@ template <class Run>
 
 // A run under the executor, as run_caught makes it there.
 [[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled(bool chain) {
-    return caught([&]() ZAV_INLINE_LAMBDA {
-        machine_stack::check();
-        budget::step();
-        if (!trace.enabled) [[likely]] executor::enter_again(&code_, form_, chain);
-        else evaluate(&code_, chain);
-    });
+    return caught([&]() ZAV_INLINE_LAMBDA { executor::enter_run(&code_, form_, quiet_, chain); });
 }
 
 [[gnu::always_inline]] inline BodyEnd LoopBody::run_compiled_runs(i32& left, const Cell* word, Cell* counter) {
@@ -1020,10 +1006,20 @@ void LoopBody::run_counted(const Cell* word, Cell* counter, i32 n) {
 void LoopBody::run_while(LoopBody& cond) {
     if (compiled_q() && cond.compiled_q()) {
         for (;;) {
-            const BodyEnd c = cond.run_compiled(true);
-            if (c == BodyEnd::EXITED) return;
-            if (c != BodyEnd::NORMAL) fire("throw", "while-cond");
-            if (!condition_true() || run_compiled(true) >= BodyEnd::BROKE) return;
+            // Runs go on in the executor up to a false condition or an exit;
+            // a break or continue is the body's (a continue goes on) or,
+            // made in the condition, an error.
+            bool in_body = false;
+            BodyEnd end = BodyEnd::NORMAL;
+            const BodyEnd caught_end = caught([&]() ZAV_INLINE_LAMBDA {
+                if (!executor::enter_while(&cond.code_, cond.form_, &code_, form_, in_body)) end = BodyEnd::EXITED;
+            });
+            if (end == BodyEnd::EXITED) return;  // the condition did not hold
+            if (!in_body) {
+                if (caught_end == BodyEnd::EXITED) return;
+                fire("throw", "while-cond");
+            }
+            if (caught_end >= BodyEnd::BROKE) return;
         }
     }
     // Both runs inline here, as in run_times.

@@ -8,6 +8,8 @@
 // - forall: the starting series at arguments - 2, the loop word at arguments - 1.
 #pragma once
 #include "datatypes/context.h"
+#include "datatypes/logic.h"
+#include "runtime/stack.h"
 #include "runtime/cell.h"
 
 namespace zav::natives {
@@ -25,6 +27,15 @@ void set_loop_word_generic(const Cell* word, const Cell* value);
     }
     set_loop_word_generic(word, value);
     return false;
+}
+
+// Whether the value a while's or until's condition left in the frame's
+// result slot holds: logic::true_arg_q, its plain answers in line.
+[[gnu::always_inline]] inline bool condition_true() {
+    const Cell* v = stack::arguments;
+    const u32 t = TYPE_OF(v);
+    if (t == TYPE_LOGIC) return v->data1 != 0;
+    return t != TYPE_NONE && (t != TYPE_UNSET || logic::true_arg_q());
 }
 
 // Single-word step: sets the word to the element at the position and moves
