@@ -3301,10 +3301,11 @@ namespace {
 // One run of a block run again and again from one loop (its copy `c`), as
 // enter_again makes it after evaluate's machine stack check and step. After
 // a run whose statements were all quiet (its form kept in `quiet`), the
-// next finds no tracer and the machine stack as deep: it goes to the
-// block's statements at once while their form stays valid.
+// next finds the machine stack as deep: where no tracer started since (the
+// loop's own steps may run code: a loop word's change handler), it goes to
+// the block's statements at once while their form stays valid.
 [[gnu::always_inline]] inline void run_again(Cell* c, const Cell* code, Form*& form, Form*& quiet, bool chain = true) {
-    if (quiet && quiet->valid) {
+    if (quiet && quiet->valid && fast()) [[likely]] {
         budget::step();
         if (!enter_form(quiet, c, chain)) quiet = nullptr;
     } else if (machine_stack::check(), budget::step(), fast()) [[likely]] {
