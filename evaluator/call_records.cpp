@@ -2,6 +2,7 @@
 #include "evaluator/call_record.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -29,9 +30,17 @@ DecodedBody& decoded_anew(const CallRecord* r) {
 }
 
 void init_records() {
-    // Small pages, made as records are: a run uses some hundred records, a
-    // page or two each, where a huge page would make 2 MB resident (a fifth
-    // of an empty script's memory) for them.
+    // Small pages, where a huge page would make 2 MB resident (a fifth of an
+    // empty script's memory) for them. Those the older tier keys into, the
+    // built-ins' and an eighth of the functions' (some 70 pages), are made
+    // present in one call: start-up alone makes records on two thirds of
+    // them, a fault a page (10 to 30 us in a virtual machine) where asking
+    // for all costs about 1 us a page. The executor keys all function
+    // records, more than a run uses: its pages come as records are made.
+    if (function_records_mask < FUNCTION_RECORDS / 8) {
+        const u64 used = offsetof(CallRecords, function) + sizeof(CallRecord) * (u64(function_records_mask) + 1);
+        platform::prefault_virtual(reinterpret_cast<u8*>(&call_records), used);
+    }
 }
 
 namespace {
