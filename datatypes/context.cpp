@@ -466,11 +466,20 @@ namespace {
 // the current stamp only, so each bind starts afresh without clearing. A
 // context holding two case variants of one word is left to its own table,
 // whose choice between them depends on its probing history.
+//
+// The entries of the symbols a run mostly has lie among the zero-filled
+// variables made present at start: a vector grown with the symbols took a
+// page fault for each page it moved to, some fifteen at start.
+constexpr u32 FIXED_ENTRIES = 4096;
+u64 fixed_entries[FIXED_ENTRIES];
+
 struct Binder {
     // Per resolved symbol: the stamp of the bind that set it (high half)
-    // and the word's position (low half).
-    std::vector<u64> entry;
-    u32 entries = 0;  // entry.size()
+    // and the word's position (low half). The fixed entries, or past them
+    // `grown`.
+    u64* entry = fixed_entries;
+    u32 entries = FIXED_ENTRIES;
+    std::vector<u64> grown;
     u32 current = 0;
     // The symbol block as symbol::resolve reads it, taken once per bind:
     // binding makes no symbol and moves no buffer.
@@ -486,10 +495,18 @@ struct Binder {
         return alias > 0 ? alias : id;
     }
 
+    // Room for `n` entries, those set kept.
+    void grow(u32 n) {
+        if (entry == fixed_entries) grown.assign(fixed_entries, fixed_entries + FIXED_ENTRIES);
+        grown.resize(n, 0);
+        entry = grown.data();
+        entries = n;
+    }
+
     // False (and nothing to find) for case variants or a word of no interned symbol.
     bool load(const Cell* ctx) {
         if (++current == 0) {
-            std::fill(entry.begin(), entry.end(), u64(0));
+            std::fill(entry, entry + entries, u64(0));
             current = 1;
         }
         symbol_count = symbol::count();
@@ -500,10 +517,7 @@ struct Binder {
             u32 sym = static_cast<u32>(resolve(static_cast<i32>(word_symbol(w + i))));
             if (sym < 1 || sym > symbol_count) return false;
             if (sym != word_symbol(w + i) || (symbols[sym - 1].header & hashtable::SYMBOL_SPELT_OTHERWISE)) exact = false;
-            if (sym >= entries) {
-                entry.resize(sym + 64, 0);
-                entries = static_cast<u32>(entry.size());
-            }
+            if (sym >= entries) grow(sym + 64);
             if (static_cast<u32>(entry[sym] >> 32) == current) return false;
             entry[sym] = u64(current) << 32 | i;
         }
@@ -523,7 +537,7 @@ struct Lookup {
     bool exact;
     i32 self;
     explicit Lookup(const Binder& b)
-        : entry(b.entry.data()), entries(b.entries), current(b.current), symbols(b.symbols),
+        : entry(b.entry), entries(b.entries), current(b.current), symbols(b.symbols),
           symbol_count(b.symbol_count), exact(b.exact), self(words::self) {}
     i32 find(u32 sym) const { return find_as(sym, exact); }
     // find where the bind's `exact` is known to the caller (a walk fixed for it).
