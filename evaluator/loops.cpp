@@ -406,9 +406,25 @@ constexpr u32 PLAN_LEVELS = 8;
 [[gnu::section(".lbss.zav_cold")]] constinit LoopPlan level_plans[PLAN_LEVELS]{};
 u32 plan_level = 0;
 
+// The plans whose pages are present, table plans first: a plan spans three
+// or four pages, made present in one call at its first use rather than by a
+// fault each (10 to 30 us where the system runs in a virtual machine).
+u64 plans_present = 0;
+static_assert(PLAN_TABLE + PLAN_LEVELS <= 64);
+[[gnu::noinline]] void make_present(LoopPlan* p, u64 bit) {
+    plans_present |= bit;
+    platform::prefault_image(p, p + 1);
+}
+[[gnu::always_inline]] inline LoopPlan* present(LoopPlan* p, u32 index) {
+    const u64 bit = u64(1) << index;
+    if (!(plans_present & bit)) [[unlikely]] make_present(p, bit);
+    return p;
+}
+
 inline LoopPlan* table_plan(node_t node, u32 head) {
     static_assert((PLAN_TABLE & (PLAN_TABLE - 1)) == 0);
-    return &table_plans[((node ^ head * 0x9E3779B9u) * 0x9E3779B9u) >> 27 & (PLAN_TABLE - 1)];
+    const u32 i = ((node ^ head * 0x9E3779B9u) * 0x9E3779B9u) >> 27 & (PLAN_TABLE - 1);
+    return present(&table_plans[i], i);
 }
 
 }  // namespace
@@ -426,7 +442,7 @@ LoopBody::LoopBody(const Cell* body)
         const node_t node = series_node(body);
         const u32 head = series_head(body);
         LoopPlan* p = table_plan(node, head);
-        if (p->busy) p = plan_level < PLAN_LEVELS ? &level_plans[plan_level] : nullptr;
+        if (p->busy) p = plan_level < PLAN_LEVELS ? present(&level_plans[plan_level], PLAN_TABLE + plan_level) : nullptr;
         if (p) {
             // The same body again (a loop in a function called again): what
             // was read of it holds while plan_current says so.
