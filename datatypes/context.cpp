@@ -371,6 +371,12 @@ Cell* add_global_word(i32 symbol, bool case_insensitive, bool keep_spelling) {
     return w;
 }
 
+Cell* add_missing_global_word(i32 symbol) {
+    i32 pos = hashtable::add_missing(table_of(TO_CTX(global)), static_cast<u32>(symbol), global);
+    append_value(global);
+    return get_word_at(TO_CTX(global), static_cast<u32>(pos));
+}
+
 Cell* add_global(i32 symbol) { return add_global_word(symbol, false, false); }
 
 namespace {

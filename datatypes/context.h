@@ -127,6 +127,9 @@ Cell* set(Cell* word, const Cell* value);
 Cell* get_in(const Cell* word, Cell* ctx);
 Cell* get(const Cell* word);
 Cell* add_global_word(i32 symbol, bool case_insensitive, bool keep_spelling);
+// add_global_word for a symbol just interned, of one spelling only: its
+// word is missing, appended without a lookup.
+Cell* add_missing_global_word(i32 symbol);
 Cell* add_global(i32 symbol);
 node_t clone(Cell* value, u32 kind);
 // As clone, with the values copied as they are (no deep copy) and the word

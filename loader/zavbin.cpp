@@ -250,7 +250,14 @@ private:
     // The first unbound word of a symbol: its symbol and global word, as
     // finish_word makes them.
     [[gnu::noinline]] void first_global(u32 i, const u8* at_) {
+        const u32 before = symbol::count();
         i32 sym = interned(i, at_);
+        // A symbol this made has no word yet: unless a case variant came
+        // before it, its word is appended without looking for it.
+        if (static_cast<u32>(sym) > before && symbol::get_alias(sym) <= 0) {
+            globals_[i] = global_entry(sym, word_index(context::add_missing_global_word(sym)));
+            return;
+        }
         Cell w;
         word::make_at(sym, &w);
         globals_[i] = global_entry(sym, word_index(&w));

@@ -1705,6 +1705,38 @@ i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_p
     return -1;
 }
 
+i32 add_missing(node_t table, u32 sym, node_t ctx) {
+    i32 pos = -1;
+    if (!T(table)->flags) {
+        get_ctx(table, sym, false, ctx, &pos);
+        return pos;
+    }
+    // The bucket get_ctx's lookup would end at: the first empty one.
+    const u32 h = hash_int(sym);
+    u32 nb = NONE32;
+    if (T(table)->occupied < T(table)->upper) {
+        const u32* flags = words_of(T(table)->flags);
+        u32 mask = T(table)->buckets - 1, b = h & mask, start = b, i = 0, stride = probe_stride(h);
+        while (flag_at(flags, b) != FLAG_EMPTY) {
+            b = next_bucket(b, &i, stride, mask);
+            if (b == start) break;
+        }
+        if (flag_at(flags, b) == FLAG_EMPTY) nb = b;
+    }
+    if (nb == NONE32) {
+        grow_if(table);
+        bool found;
+        nb = probe_insert(table, h, [](u32) { return false; }, &found);
+    }
+    SeriesBuffer* blk = GET_BUFFER(T(table)->block);
+    if (blk->tail + sizeof(Cell) > off_of(blk->data_end())) blk = expand_series(blk, 0);
+    pos = static_cast<i32>(blk->used_bytes() / sizeof(Cell));
+    make_cell(reinterpret_cast<Cell*>(blk->tail_ptr()), TYPE_WORD, ctx, sym, static_cast<u32>(pos));
+    blk->tail += sizeof(Cell);
+    fill_bucket(table, nb, static_cast<u32>(pos));
+    return pos;
+}
+
 Cell* put_int_key(node_t table, u32 key) {
     validate(table);
     i32 b = find_int_entry(table, key);

@@ -121,6 +121,10 @@ node_t init_words(u32 size, const Cell* blk);
 // The index of the context word of the symbol, or -1. Given `ctx`, a word
 // missing is appended (bound to ctx, its index in *out_position).
 i32 get_ctx(node_t table, u32 symbol, bool case_insensitive, node_t ctx, i32* out_position);
+// get_ctx's append of a word known to be missing, of a symbol of one
+// spelling only (one just interned): the probe compares no word. Answers
+// the new word's index.
+i32 add_missing(node_t table, u32 symbol, node_t ctx);
 Cell* put_int_key(node_t table, u32 key);
 Cell* get_int_key(node_t table, u32 key);
 Cell* delete_int_key(node_t table, u32 key);
