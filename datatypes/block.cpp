@@ -751,9 +751,11 @@ int text_key_compare(const void* pa, const void* pb, uintptr_t ctx, uintptr_t) {
 }
 
 // Sorts n strings by key (the same comparisons' outcomes as sort_compare,
-// so the same order, equal values included) into `out`; false, with
-// nothing written, when some value is no string.
-bool sort_texts(const Cell* values, u32 n, const SortSpec& spec, bool stable, Cell* out) {
+// so the same order, equal values included) where they lie: the keys are
+// sorted, then the cells follow them round each cycle of the order, so
+// that no copy of the values is made. False, with nothing moved, when some
+// value is no string.
+bool sort_texts(Cell* values, u32 n, const SortSpec& spec, bool stable) {
     for (u32 i = 0; i < n; i++)
         if (TYPE_OF(values + i) != TYPE_STRING) return false;
     std::vector<TextKey> keys(n);
@@ -765,7 +767,21 @@ bool sort_texts(const Cell* values, u32 n, const SortSpec& spec, bool stable, Ce
     auto c = reinterpret_cast<uintptr_t>(&ctx);
     if (stable) sort::mergesort(keys.data(), n, sizeof(TextKey), c, 0, text_key_compare);
     else sort::qsort(keys.data(), n, sizeof(TextKey), c, 0, text_key_compare);
-    for (u32 i = 0; i < n; i++) out[i] = values[keys[i].index];
+    // Place i takes the value at keys[i].index; a place filled is marked by
+    // its key's index pointing at itself.
+    for (u32 i = 0; i < n; i++) {
+        if (keys[i].index == i) continue;
+        Cell first = values[i];
+        u32 j = i;
+        while (keys[j].index != i) {
+            u32 from = keys[j].index;
+            values[j] = values[from];
+            keys[j].index = j;
+            j = from;
+        }
+        values[j] = first;
+        keys[j].index = j;
+    }
     return true;
 }
 
@@ -822,12 +838,12 @@ Cell* sort(Cell* blk, bool case_, Cell* skip, Cell* comparator, Cell* part, bool
         keep = copy_series_part(series_node(blk), start, n);
         make_cell(stack::push_star(), TYPE_BLOCK, 0, keep, 0);
     }
-    std::vector<Cell> tmp(cells_of(buffer_of(blk)) + start, cells_of(buffer_of(blk)) + start + n);
     u32 count = n / spec.size;
     u32 bytes = spec.size * sizeof(Cell);
-    // Strings sorted by key go straight back into the block (nothing in that
-    // sort allocates, so the buffer stays put).
-    if (spec.fn || spec.size != 1 || !sort_texts(tmp.data(), count, spec, stable, cells_of(buffer_of(blk)) + start)) {
+    // Strings sorted by key are sorted in the block itself (nothing in that
+    // sort allocates, so the buffer stays put); other sorts work on a copy.
+    if (spec.fn || spec.size != 1 || !sort_texts(cells_of(buffer_of(blk)) + start, count, spec, stable)) {
+        std::vector<Cell> tmp(cells_of(buffer_of(blk)) + start, cells_of(buffer_of(blk)) + start + n);
         if (stable) sort::mergesort(tmp.data(), count, bytes, reinterpret_cast<uintptr_t>(&spec), 0, sort_compare);
         else sort::qsort(tmp.data(), count, bytes, reinterpret_cast<uintptr_t>(&spec), 0, sort_compare);
         // The comparator left an exit pending: the stacks are its target's now.
