@@ -21,9 +21,11 @@ constexpr u64 PAGE = 4096;
 
 // Recently released ranges stay committed up to this many bytes, so that a
 // program that keeps making and dropping frames does not pay a page fault on
-// every page of every new frame. Beyond it, pages go back to the system:
-// what is kept is resident memory, a few frames' worth at most.
-constexpr u64 WARM_LIMIT = u64(8) << 20;
+// every page of every new frame. Beyond it, pages go back to the system.
+// One series frame's worth: a collection that frees several frames is
+// followed by a new one at most, and what more is kept is resident memory
+// nothing uses (8 MB of it in a program that sorts large blocks, at its peak).
+constexpr u64 WARM_LIMIT = u64(2) << 20;
 std::multimap<u64, u64> warm;  // bytes -> offset, committed and writable
 u64 warm_total = 0;
 

@@ -1,7 +1,10 @@
 // Memory manager: allocation sizes, frames, big frames, expansion and failures.
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "datatypes/error.h"
 #include "runtime/collector.h"
@@ -292,6 +295,30 @@ TEST_F(MemoryTest, RangesOfSeveralHugePagesStartOnAHugePageBoundary) {
     EXPECT_EQ(reinterpret_cast<u64>(again) % huge, 0u);
     again[3 * huge - 1] = 2;
     for (u8* p : {small, again, after}) platform::free_virtual(p);
+}
+
+// Released ranges go back to the system but for one series frame's worth,
+// kept for the next frame: four frames written and released leave no more
+// than that resident.
+TEST_F(MemoryTest, ReleasedRangesLeaveLittleResident) {
+    auto resident = [] {
+        long pages = 0, size = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+            std::fclose(f);
+        }
+        return u64(pages) * 4096;
+    };
+    constexpr u64 frame = u64(2) << 20;
+    u8* ranges[4];
+    for (u8*& r : ranges) {
+        r = platform::allocate_virtual(frame);
+        std::memset(r, 1, frame);
+    }
+    const u64 written = resident();
+    if (!written) GTEST_SKIP() << "no /proc/self/statm";
+    for (u8* r : ranges) platform::free_virtual(r);
+    EXPECT_LE(resident() + 3 * frame - (frame / 2), written);
 }
 
 TEST_F(MemoryTest, OversizedRequestsRaiseNoMemory) {
