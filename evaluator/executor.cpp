@@ -1890,11 +1890,6 @@ bool pure_case_branch(Form* bf, const Cell* block, u32 pos, Cell* out, u32& take
     return pure(*r, out, taken, depth + 2);
 }
 
-// `case` (CALL of a paired walk) in its open frame, its block laid: its
-// conditions evaluated pure up to the first that holds, their steps taken
-// (see natives::case_chosen). The position of that one's branch; 0, having
-// done nothing, where the native must walk (a condition not pure now, a
-// condition with nothing after it, none that holds).
 // The branch found for the statement now running before its frames opened
 // (see run_chosen): set only around that statement's run, so nothing else
 // ever reads it.
@@ -1904,6 +1899,11 @@ struct CaseFound {
 };
 CaseFound case_found;
 
+// `case` (CALL of a paired walk) in its open frame, its block laid: its
+// conditions evaluated pure up to the first that holds, their steps taken
+// (see natives::case_chosen). The position of that one's branch; 0, having
+// done nothing, where the native must walk (a condition not pure now, a
+// condition with nothing after it, none that holds).
 u32 case_walk(TNode& n) {
     if (case_found.node == &n) [[unlikely]] {
         // Its conditions' steps (the call's and its block's are taken by now).
@@ -2535,7 +2535,7 @@ u32 run_operator(Form* f, Cell* code, TNode& n, u32 tail) {
     const u32 head = series_head(paren);
     // A call that tries nothing before its frames (see tree_quiet_statements)
     // whose end is the paren's.
-    if (!r || r->op != Op::CALL || r->end != pf->count || (r->has != TNode::Has::NOTHING && r->has != TNode::Has::PATH_CALL))
+    if (r->op != Op::CALL || r->end != pf->count || (r->has != TNode::Has::NOTHING && r->has != TNode::Has::PATH_CALL))
         return false;
     stack::CountedFrames counted(2);
     // The paren's evaluate, then its statement's, as evaluate and the block's run take them.

@@ -1026,16 +1026,16 @@ void LoopBody::run_while(LoopBody& cond) {
             // a break or continue is the body's (a continue goes on) or,
             // made in the condition, an error.
             bool in_body = false;
-            BodyEnd end = BodyEnd::NORMAL;
-            const BodyEnd caught_end = caught([&]() ZAV_INLINE_LAMBDA {
-                if (!executor::enter_while(&cond.code_, cond.form_, &code_, form_, in_body)) end = BodyEnd::EXITED;
+            bool held = true;
+            const BodyEnd end = caught([&]() ZAV_INLINE_LAMBDA {
+                held = executor::enter_while(&cond.code_, cond.form_, &code_, form_, in_body);
             });
-            if (end == BodyEnd::EXITED) return;  // the condition did not hold
+            if (!held) return;
             if (!in_body) {
-                if (caught_end == BodyEnd::EXITED) return;
+                if (end == BodyEnd::EXITED) return;
                 fire("throw", "while-cond");
             }
-            if (caught_end >= BodyEnd::BROKE) return;
+            if (end >= BodyEnd::BROKE) return;
         }
     }
     // Both runs inline here, as in run_times.

@@ -1649,6 +1649,20 @@ i32 scan_words(SeriesBuffer* b, u32 sym, i32 resolved, bool variants) {
 
 }  // namespace
 
+namespace {
+// A word of `sym` bound to `ctx` appended to the table's words, its index
+// filled into bucket `nb`: the index.
+u32 append_word(node_t table, u32 nb, u32 sym, node_t ctx) {
+    SeriesBuffer* blk = GET_BUFFER(T(table)->block);
+    if (blk->tail + sizeof(Cell) > off_of(blk->data_end())) blk = expand_series(blk, 0);
+    const u32 pos = blk->used_bytes() / sizeof(Cell);
+    make_cell(reinterpret_cast<Cell*>(blk->tail_ptr()), TYPE_WORD, ctx, sym, pos);
+    blk->tail += sizeof(Cell);
+    fill_bucket(table, nb, pos);
+    return pos;
+}
+}  // namespace
+
 i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_position) {
     const Spelling spelling = spelling_of(static_cast<i32>(sym));
     const i32 resolved = spelling.resolved;
@@ -1695,12 +1709,7 @@ i32 get_ctx(node_t table, u32 sym, bool case_insensitive, node_t ctx, i32* out_p
         bool found;
         nb = probe_insert(table, h, match, &found);
     }
-    SeriesBuffer* blk = GET_BUFFER(T(table)->block);
-    if (blk->tail + sizeof(Cell) > off_of(blk->data_end())) blk = expand_series(blk, 0);
-    u32 pos = blk->used_bytes() / sizeof(Cell);
-    make_cell(reinterpret_cast<Cell*>(blk->tail_ptr()), TYPE_WORD, ctx, sym, pos);
-    blk->tail += sizeof(Cell);
-    fill_bucket(table, nb, pos);
+    const u32 pos = append_word(table, nb, sym, ctx);
     if (out_position) *out_position = static_cast<i32>(pos);
     return -1;
 }
@@ -1711,30 +1720,12 @@ i32 add_missing(node_t table, u32 sym, node_t ctx) {
         get_ctx(table, sym, false, ctx, &pos);
         return pos;
     }
-    // The bucket get_ctx's lookup would end at: the first empty one.
-    const u32 h = hash_int(sym);
-    u32 nb = NONE32;
-    if (T(table)->occupied < T(table)->upper) {
-        const u32* flags = words_of(T(table)->flags);
-        u32 mask = T(table)->buckets - 1, b = h & mask, start = b, i = 0, stride = probe_stride(h);
-        while (flag_at(flags, b) != FLAG_EMPTY) {
-            b = next_bucket(b, &i, stride, mask);
-            if (b == start) break;
-        }
-        if (flag_at(flags, b) == FLAG_EMPTY) nb = b;
-    }
-    if (nb == NONE32) {
-        grow_if(table);
-        bool found;
-        nb = probe_insert(table, h, [](u32) { return false; }, &found);
-    }
-    SeriesBuffer* blk = GET_BUFFER(T(table)->block);
-    if (blk->tail + sizeof(Cell) > off_of(blk->data_end())) blk = expand_series(blk, 0);
-    pos = static_cast<i32>(blk->used_bytes() / sizeof(Cell));
-    make_cell(reinterpret_cast<Cell*>(blk->tail_ptr()), TYPE_WORD, ctx, sym, static_cast<u32>(pos));
-    blk->tail += sizeof(Cell);
-    fill_bucket(table, nb, static_cast<u32>(pos));
-    return pos;
+    // The bucket get_ctx's lookup would end at (the first empty one), no
+    // word compared on the way.
+    grow_if(table);
+    bool found;
+    const u32 nb = probe_insert(table, hash_int(sym), [](u32) { return false; }, &found);
+    return static_cast<i32>(append_word(table, nb, sym, ctx));
 }
 
 Cell* put_int_key(node_t table, u32 key) {
