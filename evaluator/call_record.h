@@ -194,26 +194,34 @@ struct DecodedBody {
 // same and no collection has run since (a collection may free the node and
 // a later value get it). Routines share the functions' table.
 struct CallRecord {
+    // What every call reads comes first, in the record's first two cache
+    // lines: an object's copies each have a record of their own, and a call
+    // of one that is not in the cache then misses once or twice, not once
+    // for each field.
     node_t more;     // the value's companion block (0: empty)
     u32 cycles;      // collector::cycles when made
     u32 shape;       // call_shape of the argument cache
-    node_t cache_node;
-    u32 cache_head;
     bool compiled;   // function: a compiled body
-    node_t spec;     // function: its spec (else 0), which its copies share
-    Cell body;       // function: its body
-    u64 type_bits[LEAN_MAX_ARGS];  // the plain parameters' types: bit t for type id t
     // function and routine: the cells after the plain arguments that every call
     // starts with, one per refinement (a logic, bit set in slot_logic) and
     // per refinement argument (none).
     u32 slots;
-    u64 slot_logic;
     // function: its locals (the /local refinement's logic cell counted),
     // which every call starts false, then nones: a call laid out before its
     // frame opens lays them as slots after the slots (`laid_slots` in all,
     // the bit of the first in slot_logic).
     u32 locals;
     u32 laid_slots;
+    // function: the executor's compiled form of `body` as last found, made
+    // again with the record (a collection, which frees forms, makes every
+    // record anew).
+    mutable executor::Form* body_form;
+    Cell body;       // function: its body
+    u64 slot_logic;
+    u64 type_bits[LEAN_MAX_ARGS];  // the plain parameters' types: bit t for type id t
+    node_t cache_node;
+    u32 cache_head;
+    node_t spec;     // function: its spec (else 0), which its copies share
     // Those cells as a call naming no refinement lays them, where they fit here.
     Cell laid[LAID_TEMPLATE];
     // function: no compiled body and no lit-word parameters (see
@@ -240,10 +248,6 @@ struct CallRecord {
     // function: the context its decoded body takes as its own (see
     // DecodedBody's `own_ctx`).
     node_t own_ctx;
-    // function: the executor's compiled form of `body` as last found, made
-    // again with the record (a collection, which frees forms, makes every
-    // record anew).
-    mutable executor::Form* body_form;
 };
 constexpr u32 BUILTIN_RECORDS = 128;
 constexpr u32 FUNCTION_RECORDS = 4096;  // a power of two: keyed by node bits
