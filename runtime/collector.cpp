@@ -52,7 +52,7 @@ u64 permanent_bytes = 0;
 // The least allocation between two collections a full frame waits for. A
 // cycle marks what is live besides the permanent library, little in a small
 // program, so a small wait costs little marking; the garbage it lets pile up
-// is bounded by this or half the live size.
+// is bounded by this or half of what a cycle scans.
 constexpr u64 MIN_GROWTH = 1u << 20;
 
 // Only compacting into the previous frame when this gains enough room (50 KB)
@@ -403,6 +403,18 @@ u64 series_bytes() {
     return n;
 }
 
+// Bytes of the big frames that a cycle neither reads nor moves: the whole of
+// a buffer without cells (a long string, a binary, a table's buckets: one
+// mark each), and the room past the tail of a block of cells.
+u64 unscanned_big_bytes() {
+    u64 n = 0;
+    for (off32 o = memory::record.b_head; o; o = at<BigFrame>(o)->next) {
+        SeriesBuffer* b = at<BigFrame>(o)->buffer();
+        n += b->unit() == sizeof(Cell) ? b->size - b->used_bytes() : at<BigFrame>(o)->size;
+    }
+    return n;
+}
+
 }  // namespace
 
 void init() {
@@ -419,8 +431,8 @@ void run_if() {
     if (active) do_cycle();
 }
 
-void run_if_due() {
-    if (active && allocated >= grow_budget) do_cycle();
+void run_if_due(u64 coming) {
+    if (active && allocated + coming >= grow_budget) do_cycle();
 }
 
 void defer_until(u64 bytes) {
@@ -468,11 +480,14 @@ void do_cycle() {
     last.live_bytes = static_cast<u32>(live);
     last.freed_bytes = static_cast<u32>(freed);
     allocated = 0;
-    // Wait for half as much as stays live besides start-up's permanent
-    // library (which a cycle does not mark again): the marking work per byte
-    // allocated stays bounded whether the heap grows or holds steady, and a
-    // steady heap stays within about one and a half times its live size.
-    grow_budget = std::max(MIN_GROWTH, (live - std::min(live, permanent_bytes)) / 2);
+    // Wait for half as much as the next cycle works through: what stays live
+    // besides start-up's permanent library (which a cycle does not mark
+    // again) and the big frames' bytes it never reads (a 10 MB text is one
+    // mark). The collector's work per byte allocated stays bounded whether
+    // the heap grows or holds steady, and the garbage a wait lets pile up
+    // stays near half of what a cycle must scan, not half of all memory.
+    u64 work = live - std::min(live, permanent_bytes + unscanned_big_bytes());
+    grow_budget = std::max(MIN_GROWTH, work / 2);
     cycles++;
     // A table found may have been freed and its node given to another.
     hashtable::map_hit.table = 0;

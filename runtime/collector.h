@@ -43,12 +43,15 @@ struct HoldMoves {
 void init();
 // Runs a collection when collections are allowed.
 void run_if();
-// The same for an allocation that found no room in any series frame. Until
+// The same for an allocation that found no room in any series frame, or
+// for a big buffer of `coming` bytes (counted before it is made). Until
 // enough has been allocated since the last collection the heap grows instead
-// (the caller makes a new frame): as many bytes as stayed live after the
-// last collection, and never less than a few MB. The marking work thus stays
-// proportional to what is allocated, on a growing heap as on a steady one.
-void run_if_due();
+// (the caller makes a new frame): half the bytes the last collection found
+// live and must read again (not start-up's permanent library, nor a big
+// buffer without cells, nor the room past a big block's tail), and never
+// less than 1 MB. The marking work thus stays proportional to what is
+// allocated, on a growing heap as on a steady one.
+void run_if_due(u64 coming = 0);
 // Makes run_if_due wait until this many series bytes more have been allocated
 // (0: back to collecting whenever a frame is full). Start-up uses it: its
 // garbage is small and known, and a collection of it costs more than it frees.

@@ -396,7 +396,7 @@ namespace {
 
 [[gnu::noinline]] SeriesBuffer* big_buffer(u32 need) {
     u32 cycles = collector::cycles;
-    collector::run_if_due();
+    collector::run_if_due(need);
     return link_big(os_alloc_collecting(need + sizeof(BigFrame), cycles), need);
 }
 

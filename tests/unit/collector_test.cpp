@@ -768,3 +768,48 @@ TEST_F(CollectorTest, SteadyHeapIsMarkedProportionallyAndStaysBounded) {
     EXPECT_LT(collector::last.live_bytes, live_before + 64 * 1024);
     EXPECT_EQ(bytes_of(cells(outer)[kept - 1].data2), std::string(60, 'k'));
 }
+
+// A big buffer without cells (a long text) costs a cycle one mark, whatever
+// its size: it does not make the collector wait for more garbage. With 40 MB
+// of text live, churning small strings keeps the heap within a few frames
+// of the text, not half its size again; a block of cells as big (each cell
+// read at every cycle) still earns the longer wait.
+TEST_F(CollectorTest, BigTextDoesNotLengthenTheWaitForGarbage) {
+    for (bool cells_too : {false, true}) {
+        const u32 big = 40u << 20;
+        node_t text = cells_too ? alloc_cells(big / sizeof(Cell)) : alloc_bytes(big);
+        SeriesBuffer* b = GET_BUFFER(text);
+        b->tail = b->offset + big;
+        if (cells_too) std::memset(b->head(), 0, big);  // none! cells
+        Cell* held = push_cell(cells_too ? block_cell(text) : Cell{TYPE_BINARY, 0, text, 0});
+        collector::do_cycle();
+        const u64 base = memory::record.total;
+        Cell* slot = push_cell(Cell{TYPE_NONE, 0, 0, 0});
+        u64 peak = 0;
+        for (u32 i = 0; i < 300000; i++) {
+            *slot = string_cell(new_string(std::string(100, 'x')));
+            peak = std::max(peak, memory::record.total);
+        }
+        if (cells_too) EXPECT_GT(peak, base + 12u * 1024 * 1024);
+        else EXPECT_LT(peak, base + 8u * 1024 * 1024);
+        *held = Cell{TYPE_NONE, 0, 0, 0};
+        stack::top = held;
+        collector::do_cycle();
+    }
+}
+
+// A big buffer counts before it is made: one that would take the bytes
+// allocated past the wait collects first, so the garbage already there is
+// gone before the new buffer adds its size to the heap.
+TEST_F(CollectorTest, ABigBufferPastTheWaitCollectsFirst) {
+    Cell* slot = push_cell(Cell{TYPE_NONE, 0, 0, 0});
+    // Garbage until a collection has run, then just under 1 MB more: less than the wait.
+    u32 seen = collector::cycles;
+    while (collector::cycles == seen) *slot = string_cell(new_string(std::string(100, 'g')));
+    while (collector::allocated < (1u << 20) - 64 * 1024) *slot = string_cell(new_string(std::string(100, 'g')));
+    seen = collector::cycles;
+    node_t big = alloc_bytes(4u << 20);
+    EXPECT_EQ(collector::cycles, seen + 1);
+    EXPECT_LT(collector::allocated, (4u << 20) + 4096);
+    *slot = Cell{TYPE_BINARY, 0, big, 0};
+}
