@@ -376,13 +376,22 @@ void compact_series_frames() {
     }
 }
 
-void sweep_big_frames() {
+// Frees the big frames found dead. Answers the bytes of those left that a
+// cycle neither reads nor moves: the whole of a buffer without cells (a long
+// string, a binary, a table's buckets: one mark each), and the room past the
+// tail of a block of cells. Start-up's permanent frames are not among them:
+// permanent_bytes counts them already.
+u64 sweep_big_frames() {
+    u64 unscanned = 0;
     for (off32 o = memory::record.b_head; o;) {
         auto* f = at<BigFrame>(o);
         off32 next = f->next;
         SeriesBuffer* b = f->buffer();
-        if (b->flags & (SERIES_MARK | SERIES_PERMANENT)) {
+        if (b->flags & SERIES_PERMANENT) {
             b->flags &= ~SERIES_MARK;
+        } else if (b->flags & SERIES_MARK) {
+            b->flags &= ~SERIES_MARK;
+            unscanned += b->unit() == sizeof(Cell) ? b->size - b->used_bytes() : f->size;
         } else {
             if (owns_node(b)) doom(b->node);
             free_big(b);
@@ -390,6 +399,7 @@ void sweep_big_frames() {
         }
         o = next;
     }
+    return unscanned;
 }
 
 // Series bytes in use: the filled part of every series frame and every big frame.
@@ -400,18 +410,6 @@ u64 series_bytes() {
         n += f->heap - (o + sizeof(SeriesFrame));
     }
     for (off32 o = memory::record.b_head; o; o = at<BigFrame>(o)->next) n += at<BigFrame>(o)->size;
-    return n;
-}
-
-// Bytes of the big frames that a cycle neither reads nor moves: the whole of
-// a buffer without cells (a long string, a binary, a table's buckets: one
-// mark each), and the room past the tail of a block of cells.
-u64 unscanned_big_bytes() {
-    u64 n = 0;
-    for (off32 o = memory::record.b_head; o; o = at<BigFrame>(o)->next) {
-        SeriesBuffer* b = at<BigFrame>(o)->buffer();
-        n += b->unit() == sizeof(Cell) ? b->size - b->used_bytes() : at<BigFrame>(o)->size;
-    }
     return n;
 }
 
@@ -470,7 +468,7 @@ void do_cycle() {
     for (u32 i = 0; i < sweeper_count; i++) sweepers[i]();
     holes = 0;
     compact_series_frames();
-    sweep_big_frames();
+    const u64 unscanned = sweep_big_frames();
     free_dead_nodes();
     free_node_frames();
     for (node_t n : fixed_marked) GET_BUFFER(n)->flags &= ~SERIES_MARK;
@@ -486,7 +484,7 @@ void do_cycle() {
     // mark). The collector's work per byte allocated stays bounded whether
     // the heap grows or holds steady, and the garbage a wait lets pile up
     // stays near half of what a cycle must scan, not half of all memory.
-    u64 work = live - std::min(live, permanent_bytes + unscanned_big_bytes());
+    u64 work = live - std::min(live, permanent_bytes + unscanned);
     grow_budget = std::max(MIN_GROWTH, work / 2);
     cycles++;
     // A table found may have been freed and its node given to another.
